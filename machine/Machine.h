@@ -1,0 +1,261 @@
+// The virtual PC: one clock, the CPU's interrupt flag, memory with its interrupt vector table, the port
+// bus with its devices, and the BIOS, DOS and runtime services. Time moves only when the program touches
+// the machine (a port access, a service call, a delay, a wait for a key); interrupts are taken at the next
+// machine call after their moment, while the interrupt flag is set.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/Audio.h"
+#include "machine/Keyboard.h"
+#include "machine/Memory.h"
+#include "machine/Pic.h"
+#include "machine/Pit.h"
+#include "machine/PortBus.h"
+#include "machine/Rtc.h"
+#include "machine/Time.h"
+#include "machine/Vga.h"
+
+namespace zub {
+
+struct FarPtr {
+  std::uint16_t offset = 0;
+  std::uint16_t segment = 0;
+  bool operator==(const FarPtr&) const = default;
+};
+
+// The register record of a software interrupt call.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
+  static constexpr std::uint16_t kCarry = 0x0001;
+  std::uint8_t AH() const { return static_cast<std::uint8_t>(ax >> 8); }
+  std::uint8_t AL() const { return static_cast<std::uint8_t>(ax); }
+  std::uint8_t BH() const { return static_cast<std::uint8_t>(bx >> 8); }
+  std::uint8_t BL() const { return static_cast<std::uint8_t>(bx); }
+  std::uint8_t CH() const { return static_cast<std::uint8_t>(cx >> 8); }
+  std::uint8_t CL() const { return static_cast<std::uint8_t>(cx); }
+  std::uint8_t DH() const { return static_cast<std::uint8_t>(dx >> 8); }
+  std::uint8_t DL() const { return static_cast<std::uint8_t>(dx); }
+  static std::uint16_t Pair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>(high << 8 | low); }
+};
+
+struct MachineConfig {
+  std::optional<std::uint16_t> sbPort = 0x220;
+  std::optional<std::uint16_t> gusPort = 0x240;
+  std::optional<std::uint16_t> dacPort = 0x378;
+  std::uint32_t gusDramKb = 1024;
+  std::uint32_t freeMemoryKb = 580;  // free conventional memory when the program starts
+  bool fpu = true;
+  DateTime rtcStart{};
+  std::vector<std::uint8_t> programFile;  // served as ZUB.EXE in the current directory
+};
+
+// What the VGA hands to a front end at the start of every vertical retrace.
+struct Frame {
+  std::uint64_t index = 0;  // retraces since power-on
+  Time time = 0;
+  std::uint8_t mode = 3;
+  const std::uint8_t* pixels = nullptr;  // mode 0x13: 64000 bytes
+  const std::uint8_t* dac = nullptr;     // 256 x 3 six-bit components
+  const std::uint8_t* text = nullptr;    // mode 3: 80 x 25 cells of character and attribute
+};
+
+// The front end's side of the border.
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  virtual void OnFrame(const Frame&) {}
+  // Called after every frame; a live front end waits here to keep virtual time in step with real time,
+  // and delivers the keys and breaks that came meanwhile.
+  virtual void Pace(Time) {}
+  // A line for the host's standard error (the runtime error report).
+  virtual void Diagnostic(std::string_view) {}
+  // Whether keys can still arrive that are not scheduled yet (a live keyboard).
+  virtual bool KeysMayArrive() const { return false; }
+  // While the program waits for a key and none is scheduled, a live front end blocks here briefly.
+  virtual void Idle(Time) {}
+};
+
+// How a run ended.
+struct RunResult {
+  int exitCode = 0;
+  bool stopped = false;  // stopped by the front end (time limit, a key that never comes), not by the program
+  std::string reason;
+};
+
+constexpr int kExitCodeStopped = 124;
+constexpr int kExitCodeBreak = 130;
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // --- time ---
+  Time Now() const { return now_; }
+  // Spends `cost` of virtual time: due events run and pending interrupts are taken.
+  void Spend(Time cost) {
+    now_ += cost;
+    ++calls_;
+    if (now_ >= nextEvent_) RunEvents();
+    if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
+  }
+  // Lets time run up to `t`, taking every event and interrupt at its own moment on the way.
+  void AdvanceTo(Time t);
+  void Delay(std::uint32_t ms) {
+    Spend(kServiceCallNs);
+    AdvanceTo(now_ + static_cast<Time>(ms) * kNsPerMs);
+  }
+
+  // --- CPU and ports ---
+  bool InterruptFlag() const { return interruptFlag_; }
+  void SetInterruptFlag(bool on);
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+  void OutWord(std::uint16_t port, std::uint16_t value);
+  // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.
+  void Interrupt(std::uint8_t number, Registers& r);
+  // Native code at a far address, reachable through the vector table. Returns the address given.
+  FarPtr PlaceHandler(FarPtr at, std::function<void()> code);
+  // A far address in the program's code segment for a program interrupt handler (the same one for the
+  // same function).
+  FarPtr ProgramHandler(void (*handler)());
+  FarPtr Vector(std::uint8_t number) const;
+  void SetVector(std::uint8_t number, FarPtr to);
+  bool InHandler() const { return handlerDepth_ > 0; }
+
+  // --- parts ---
+  Memory& Mem() { return memory_; }
+  PortBus& Bus() { return bus_; }
+  Pic& PicChip() { return pic_; }
+  Pit& PitChip() { return pit_; }
+  Vga& VgaChip() { return vga_; }
+  Keyboard& Keys() { return keyboard_; }
+  const Rtc& Clock() const { return rtc_; }
+  AudioMixer& Audio() { return audio_; }
+  const MachineConfig& Config() const { return config_; }
+  ParagraphAllocator& Heap() { return heap_; }
+  // Attaches a device the machine does not own (the sound cards are attached by their own units).
+  void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) { bus_.Attach(first, count, device); }
+  void Own(std::unique_ptr<PortDevice> device) { owned_.push_back(std::move(device)); }
+
+  // --- BIOS and DOS state ---
+  static constexpr std::uint16_t kBiosDataSegment = 0x0040;
+  static constexpr std::uint16_t kTickCountOffset = 0x006C;
+  static constexpr std::uint16_t kMidnightOffset = 0x0070;
+  static constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+  static constexpr FarPtr kBiosTimerHandler{0xFEA5, 0xF000};
+  static constexpr FarPtr kBiosIret{0xFF53, 0xF000};
+  std::uint32_t BiosTicks() const { return memory_.Read32(kBiosDataSegment, kTickCountOffset); }
+  // DOS's idea of now, seconds since 1970 (its date plus the BIOS tick count).
+  double DosEpochSeconds() const;
+  bool TimerVectorIsBios() const { return Vector(Pic::kTimerVector) == kBiosTimerHandler; }
+
+  // --- runtime: console ---
+  void ClearScreen();
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text = {});
+  std::uint8_t ReadKey();  // waits, letting time run
+  bool KeyPressed();
+  // The text screen as 25 lines with trailing spaces trimmed.
+  std::string TextScreen();
+
+  // --- runtime: files on the virtual drive ---
+  struct File {
+    bool open = false;
+    std::string name;
+    std::uint32_t position = 0;
+  };
+  bool TryOpen(File& f, std::string_view name);  // false when there is no such file
+  void Open(File& f, std::string_view name);     // runtime error 2 when there is no such file
+  std::uint32_t Size(File& f);
+  void Seek(File& f, std::uint32_t position);
+  void Read(File& f, void* destination, std::uint16_t count);  // runtime error 100 past the end
+  void Close(File& f);
+
+  // --- runtime: heap, numbers, ending ---
+  std::uint16_t Allocate(std::uint32_t bytes);  // runtime error 203 when it cannot be satisfied
+  void Free(std::uint16_t segment, std::uint32_t bytes);
+  std::uint32_t LargestFree() const { return heap_.LargestFreeBytes(); }
+  std::uint16_t Random(std::uint16_t n);
+  void AddExitProc(void (*procedure)());
+  [[noreturn]] void Halt(int exitCode);
+  [[noreturn]] void RunError(int code, std::string_view detail = {});
+  static std::string_view RunErrorText(int code);
+
+  // --- running a program ---
+  void SetHost(HostLink* host) { host_ = host; }
+  // Runs the program's entry point to its end. The numeric coprocessor check comes first.
+  RunResult Run(void (*entry)());
+  void SetStopTime(Time t);
+  // A break from the keyboard: the program ends through its exit chain at the next safe moment.
+  void RequestBreak() { breakRequested_ = true; nextEvent_ = now_; }
+  std::uint64_t Frames() const { return frames_; }
+
+ private:
+  enum Event { kPitEvent, kRetraceEvent, kKeyEvent, kStopEvent, kEventCount };
+  void Schedule(Event e, Time at);
+  void RunEvents();
+  void TakeInterrupts();
+  void CallVector(std::uint8_t number);
+  void OnRetrace(Time at);
+  void CheckStops();
+  void BiosTimerTick();
+  void Int10(Registers& r);
+  void Int1A(Registers& r);
+  void Int21(Registers& r);
+  void PutChar(char c);
+  void Scroll();
+  [[noreturn]] void Stop(std::string reason);
+
+  MachineConfig config_;
+  Time now_ = 0;
+  std::uint64_t calls_ = 0;
+  Time nextEvent_ = kNever;
+  std::array<Time, kEventCount> due_{};
+  bool interruptFlag_ = true;
+  int handlerDepth_ = 0;
+  Memory memory_;
+  ParagraphAllocator heap_;
+  PortBus bus_;
+  Pic pic_;
+  Pit pit_;
+  Vga vga_;
+  Keyboard keyboard_;
+  Rtc rtc_;
+  AudioMixer audio_;
+  std::vector<std::unique_ptr<PortDevice>> owned_;
+  struct Native {
+    FarPtr at;
+    std::function<void()> code;
+    void (*program)() = nullptr;
+  };
+  std::vector<Native> natives_;
+  std::uint16_t nextProgramHandler_ = 0x0100;
+  // DOS date (the time of day is the BIOS tick count).
+  std::int64_t dosDays_ = 0;
+  HostLink* host_ = nullptr;
+  std::uint64_t frames_ = 0;
+  bool breakRequested_ = false;
+  Time stopTime_ = kNever;
+  // Polling detection for the status port.
+  std::uint64_t pollCall_ = 0;
+  std::uint8_t pollValue_ = 0;
+  // Console.
+  int cursorRow_ = 0, cursorColumn_ = 0;
+  std::uint8_t textAttribute_ = 0x07;
+  // Runtime.
+  std::uint32_t randSeed_ = 0;
+  std::vector<void (*)()> exitProcs_;
+  bool running_ = false;
+};
+
+}  // namespace zub

@@ -1,0 +1,137 @@
+#include "machine/Pit.h"
+
+namespace zub {
+
+Pit::Pit() = default;
+
+void Pit::Settle(std::int64_t tick) {
+  if (pending_ && tick >= pendingAt_) {
+    start_ = pendingAt_;
+    period_ = pendingPeriod_;
+    pending_ = false;
+  }
+}
+
+std::uint16_t Pit::CountAt(Time now) {
+  const std::int64_t tick = TicksAt(now, kPitHz);
+  Settle(tick);
+  if (!counting_ || tick < start_) return static_cast<std::uint16_t>(period_);
+  const std::uint32_t phase = static_cast<std::uint32_t>((tick - start_) % period_);
+  if (mode_ == 3) {
+    // Square wave: each half-cycle counts down from the period by 2, so latched values are even.
+    const std::uint32_t half = period_ / 2 ? period_ / 2 : 1;
+    return static_cast<std::uint16_t>(period_ - 2 * (phase % half));
+  }
+  return static_cast<std::uint16_t>(period_ - phase);
+}
+
+Time Pit::NextTerminalCount(Time now) {
+  if (!counting_) return kNever;
+  const std::int64_t tick = TicksAt(now, kPitHz);
+  Settle(tick);
+  std::int64_t next;
+  if (tick < start_) {
+    next = start_ + period_;
+  } else {
+    next = start_ + ((tick - start_) / period_ + 1) * period_;
+  }
+  // A new count takes over at the next reload, which is this terminal count; later ones follow its period.
+  if (pending_ && next > pendingAt_) next = pendingAt_ + pendingPeriod_;
+  Time t = TimeOfTick(next, kPitHz);
+  if (t <= now) t = now + 1;
+  return t;
+}
+
+void Pit::CountWritten(std::int64_t tick) {
+  const std::uint32_t period = written_ ? written_ : 65536u;
+  if (!counting_) {
+    // After a control word the counter starts with the first clock after its count is complete.
+    counting_ = true;
+    start_ = tick + 1;
+    period_ = period;
+    pending_ = false;
+    return;
+  }
+  // Counting already: the new count is loaded at the end of the current period.
+  Settle(tick);
+  const std::int64_t base = tick < start_ ? start_ : start_ + ((tick - start_) / period_ + 1) * period_;
+  pending_ = true;
+  pendingAt_ = tick < start_ ? start_ : base;
+  pendingPeriod_ = period;
+}
+
+void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {
+  const std::int64_t tick = TicksAt(now, kPitHz);
+  if (port == kControl) {
+    if ((value >> 6) != 0) return;  // counters 1 and 2 and the read-back command are not wired here
+    const int access = (value >> 4) & 3;
+    if (access == 0) {
+      if (!latched_) {
+        latch_ = CountAt(now);
+        latched_ = true;
+        readHigh_ = false;
+      }
+      return;
+    }
+    Settle(tick);
+    access_ = access;
+    int mode = (value >> 1) & 7;
+    if (mode >= 6) mode -= 4;
+    mode_ = mode;
+    counting_ = false;
+    pending_ = false;
+    latched_ = false;
+    writeHigh_ = false;
+    readHigh_ = false;
+    return;
+  }
+  if (port != kData0) return;
+  switch (access_) {
+    case 1:
+      written_ = value;
+      CountWritten(tick);
+      break;
+    case 2:
+      written_ = static_cast<std::uint16_t>(value << 8);
+      CountWritten(tick);
+      break;
+    default:
+      if (!writeHigh_) {
+        written_ = (written_ & 0xFF00) | value;
+        writeHigh_ = true;
+      } else {
+        written_ = static_cast<std::uint16_t>((written_ & 0x00FF) | (value << 8));
+        writeHigh_ = false;
+        CountWritten(tick);
+      }
+      break;
+  }
+}
+
+std::uint8_t Pit::Read(std::uint16_t port, Time now) {
+  if (port != kData0) return 0xFF;
+  std::uint16_t value;
+  if (latched_) {
+    value = latch_;
+  } else {
+    value = CountAt(now);
+  }
+  std::uint8_t byte;
+  if (access_ == 1) {
+    byte = static_cast<std::uint8_t>(value);
+    latched_ = false;
+  } else if (access_ == 2) {
+    byte = static_cast<std::uint8_t>(value >> 8);
+    latched_ = false;
+  } else if (!readHigh_) {
+    byte = static_cast<std::uint8_t>(value);
+    readHigh_ = true;
+  } else {
+    byte = static_cast<std::uint8_t>(value >> 8);
+    readHigh_ = false;
+    latched_ = false;
+  }
+  return byte;
+}
+
+}  // namespace zub

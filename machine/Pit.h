@@ -1,0 +1,51 @@
+// 8254 programmable interval timer, counter 0 (the one wired to IRQ 0).
+//   port 0x40  counter 0 data: count written low/high byte as the access mode says; reads the count or latch
+//   port 0x43  control word: bits 7-6 counter (00 = counter 0), 5-4 access (00 latch, 01 low, 10 high,
+//              11 low then high), 3-1 mode (110/111 alias 2/3), 0 BCD (ignored)
+// Counting is computed from the clock, never stepped: the counter began its current cycle at PIT tick
+// `start_` with period `period_`; terminal counts (IRQ 0) fall at start_ + k * period_.
+#pragma once
+#include <cstdint>
+
+#include "machine/PortBus.h"
+
+namespace zub {
+
+class Pit final : public PortDevice {
+ public:
+  static constexpr std::uint16_t kData0 = 0x40;
+  static constexpr std::uint16_t kControl = 0x43;
+
+  Pit();  // as the BIOS leaves it: mode 3, count 0 (65536), counting from tick 0
+
+  std::uint8_t Read(std::uint16_t port, Time now) override;
+  void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+
+  // Time of the next terminal count strictly after `now`, or kNever when the counter is not counting.
+  Time NextTerminalCount(Time now);
+
+  int Mode() const { return mode_; }
+  // The programmed count (0 stands for 65536), including one that waits for the next reload.
+  std::uint16_t Divisor() const { return static_cast<std::uint16_t>(pending_ ? pendingPeriod_ : period_); }
+  std::uint16_t CountAt(Time now);
+
+ private:
+  void Settle(std::int64_t tick);  // applies a new count whose reload has come
+  void CountWritten(std::int64_t tick);
+
+  int mode_ = 3;
+  int access_ = 3;
+  bool counting_ = true;
+  std::int64_t start_ = 0;
+  std::uint32_t period_ = 65536;
+  bool pending_ = false;
+  std::int64_t pendingAt_ = 0;
+  std::uint32_t pendingPeriod_ = 0;
+  std::uint16_t written_ = 0;
+  bool writeHigh_ = false;  // low/high flip-flop for writes
+  bool readHigh_ = false;   // and for reads
+  bool latched_ = false;
+  std::uint16_t latch_ = 0;
+};
+
+}  // namespace zub

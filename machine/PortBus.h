@@ -1,0 +1,73 @@
+// The ISA port space: one device per port, a port without a device reads 0xFF and ignores writes.
+// The bus can keep a trace of every access for tests and diagnostics.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/Time.h"
+
+namespace zub {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint8_t Read(std::uint16_t port, Time now) = 0;
+  virtual void Write(std::uint16_t port, std::uint8_t value, Time now) = 0;
+  // A 16-bit OUT: by default the low byte to port, the high byte to port + 1, as the ISA bus splits it.
+  virtual void WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
+    Write(port, static_cast<std::uint8_t>(value), now);
+    Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
+  }
+};
+
+struct PortAccess {
+  enum class Kind : std::uint8_t { In, Out, OutWord };
+  Time time;
+  std::uint16_t port;
+  std::uint16_t value;
+  Kind kind;
+  bool operator==(const PortAccess&) const = default;
+};
+
+class PortBus {
+ public:
+  PortBus() : devices_(std::make_unique<std::array<PortDevice*, 65536>>()) { devices_->fill(nullptr); }
+  void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) {
+    for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) (*devices_)[p] = device;
+  }
+  void Detach(std::uint16_t first, std::uint16_t count) { Attach(first, count, nullptr); }
+  PortDevice* At(std::uint16_t port) const { return (*devices_)[port]; }
+
+  std::uint8_t Read(std::uint16_t port, Time now) {
+    PortDevice* d = (*devices_)[port];
+    const std::uint8_t v = d ? d->Read(port, now) : 0xFF;
+    if (tracing_) trace_.push_back({now, port, v, PortAccess::Kind::In});
+    return v;
+  }
+  void Write(std::uint16_t port, std::uint8_t value, Time now) {
+    if (tracing_) trace_.push_back({now, port, value, PortAccess::Kind::Out});
+    if (PortDevice* d = (*devices_)[port]) d->Write(port, value, now);
+  }
+  void WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
+    if (tracing_) trace_.push_back({now, port, value, PortAccess::Kind::OutWord});
+    if (PortDevice* d = (*devices_)[port]) {
+      d->WriteWord(port, value, now);
+    } else if (PortDevice* high = (*devices_)[static_cast<std::uint16_t>(port + 1)]) {
+      high->Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
+    }
+  }
+
+  void SetTracing(bool on) { tracing_ = on; }
+  bool Tracing() const { return tracing_; }
+  const std::vector<PortAccess>& Trace() const { return trace_; }
+  void ClearTrace() { trace_.clear(); }
+
+ private:
+  std::unique_ptr<std::array<PortDevice*, 65536>> devices_;
+  bool tracing_ = false;
+  std::vector<PortAccess> trace_;
+};
+
+}  // namespace zub

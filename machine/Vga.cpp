@@ -1,0 +1,119 @@
+#include "machine/Vga.h"
+
+namespace zub {
+
+// The 16 colours of text mode (6-bit components), also the first entries of the default DAC.
+static constexpr std::uint8_t kTextColours[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0x2A}, {0x00, 0x2A, 0x00}, {0x00, 0x2A, 0x2A},
+    {0x2A, 0x00, 0x00}, {0x2A, 0x00, 0x2A}, {0x2A, 0x15, 0x00}, {0x2A, 0x2A, 0x2A},
+    {0x15, 0x15, 0x15}, {0x15, 0x15, 0x3F}, {0x15, 0x3F, 0x15}, {0x15, 0x3F, 0x3F},
+    {0x3F, 0x15, 0x15}, {0x3F, 0x15, 0x3F}, {0x3F, 0x3F, 0x15}, {0x3F, 0x3F, 0x3F}};
+
+Vga::Vga() { LoadDefaultPalette(); }
+
+void Vga::LoadDefaultPalette() {
+  dac_.fill(0);
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) dac_[i * 3 + c] = kTextColours[i][c];
+  // A grey ramp follows the 16 colours, as in the BIOS default palette of mode 0x13.
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) dac_[(16 + i) * 3 + c] = static_cast<std::uint8_t>(i * 63 / 15);
+}
+
+void Vga::SetMode(std::uint8_t mode, Time now) {
+  mode_ = mode;
+  modeStart_ = now;
+  LoadDefaultPalette();
+  writeComponent_ = readComponent_ = 0;
+}
+
+std::int64_t Vga::DotAt(Time now) const { return TicksAt(now - modeStart_, Timing().dotHz); }
+Time Vga::TimeOfDot(std::int64_t dot) const { return modeStart_ + TimeOfTick(dot, Timing().dotHz); }
+
+std::uint8_t Vga::StatusAt(Time now) const {
+  const VgaTiming& t = Timing();
+  const std::int64_t dot = DotAt(now) % (t.dotsPerLine * kLinesPerFrame);
+  const std::int64_t line = dot / t.dotsPerLine, column = dot % t.dotsPerLine;
+  std::uint8_t status = 0;
+  if (line >= kRetraceFirstLine && line < kRetraceEndLine) status |= kStatusRetrace;
+  if (line >= kVisibleLines || column >= t.visibleDots) status |= kStatusDisplayOff;
+  return status;
+}
+
+Time Vga::NextStatusChange(Time now) const {
+  const VgaTiming& t = Timing();
+  const std::int64_t frameDots = t.dotsPerLine * kLinesPerFrame;
+  const std::int64_t dot = DotAt(now);
+  const std::int64_t frame = dot / frameDots * frameDots;
+  const std::int64_t inFrame = dot - frame;
+  const std::int64_t line = inFrame / t.dotsPerLine, column = inFrame % t.dotsPerLine;
+  std::int64_t next;
+  if (line < kVisibleLines - 1) {
+    next = column < t.visibleDots ? line * t.dotsPerLine + t.visibleDots : (line + 1) * t.dotsPerLine;
+  } else if (line == kVisibleLines - 1 && column < t.visibleDots) {
+    next = line * t.dotsPerLine + t.visibleDots;
+  } else if (line < kRetraceFirstLine) {
+    next = kRetraceFirstLine * t.dotsPerLine;
+  } else if (line < kRetraceEndLine) {
+    next = kRetraceEndLine * t.dotsPerLine;
+  } else {
+    next = frameDots;
+  }
+  return TimeOfDot(frame + next);
+}
+
+Time Vga::NextRetraceStart(Time now) const {
+  const VgaTiming& t = Timing();
+  const std::int64_t frameDots = t.dotsPerLine * kLinesPerFrame;
+  const std::int64_t dot = DotAt(now);
+  std::int64_t frame = dot / frameDots * frameDots;
+  std::int64_t start = frame + kRetraceFirstLine * t.dotsPerLine;
+  Time at = TimeOfDot(start);
+  if (at <= now) at = TimeOfDot(start + frameDots);
+  return at;
+}
+
+std::uint8_t Vga::Read(std::uint16_t port, Time now) {
+  switch (port) {
+    case kInputStatus1:
+      return StatusAt(now);
+    case kDacWriteIndex:
+      return writeIndex_;
+    case kDacData: {
+      const std::uint8_t v = dac_[readIndex_ * 3 + readComponent_];
+      if (++readComponent_ == 3) {
+        readComponent_ = 0;
+        ++readIndex_;
+      }
+      return v;
+    }
+    default:
+      return 0xFF;
+  }
+}
+
+void Vga::Write(std::uint16_t port, std::uint8_t value, Time) {
+  switch (port) {
+    case kDacReadIndex:
+      readIndex_ = value;
+      readComponent_ = 0;
+      break;
+    case kDacWriteIndex:
+      writeIndex_ = value;
+      writeComponent_ = 0;
+      break;
+    case kDacData:
+      pending_[writeComponent_] = value & 0x3F;
+      if (++writeComponent_ == 3) {
+        // The DAC stores an entry once its blue component arrives.
+        for (int c = 0; c < 3; ++c) dac_[writeIndex_ * 3 + c] = pending_[c];
+        writeComponent_ = 0;
+        ++writeIndex_;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace zub
