@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "machine/SoundCards.h"
+
 namespace zub {
 
 namespace {
@@ -48,6 +50,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rtc_(config
   bus_.Attach(Pit::kData0, 4, &pit_);
   bus_.Attach(Vga::kDacReadIndex, 3, &vga_);
   bus_.Attach(Vga::kInputStatus1, 1, &vga_);
+  InstallSoundCards(*this);
 
   // The BIOS counted the time of day from the battery clock at boot; DOS took its date from it.
   const DateTime& s = rtc_.Start();

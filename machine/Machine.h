@@ -199,6 +199,8 @@ class Machine {
   // A break from the keyboard: the program ends through its exit chain at the next safe moment.
   void RequestBreak() { breakRequested_ = true; nextEvent_ = now_; }
   std::uint64_t Frames() const { return frames_; }
+  // Keys typed at given times through Keys().TypeAt() take effect once scheduled.
+  void ScheduleKeys() { Schedule(kKeyEvent, keyboard_.NextArrival()); }
 
  private:
   enum Event { kPitEvent, kRetraceEvent, kKeyEvent, kStopEvent, kEventCount };

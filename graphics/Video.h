@@ -1,0 +1,19 @@
+// Video mode, retrace, whole-buffer operations and DAC access. Every buffer is a ScreenBuffer: 320 x 200
+// bytes, row-major, designated by the segment at whose offset 0 it lies (the display is segment 0xA000).
+#pragma once
+#include <cstdint>
+
+using Segment = std::uint16_t;
+
+constexpr Segment kScreenSegment = 0xA000;
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 200;
+constexpr std::uint32_t kScreenBytes = 64000;
+
+void SetGraphicsMode();
+void SetVideoMode(std::uint16_t mode);
+void WaitRetrace();
+void ClearBuffer(std::uint8_t colour, Segment target);
+void CopyBuffer(Segment source, Segment destination);
+void SetDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+void GetDacEntry(std::uint8_t index, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);

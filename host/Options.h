@@ -1,0 +1,44 @@
+// The command line shared by the front ends: machine options, headless options, scripted keys.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/Machine.h"
+
+namespace zub {
+
+struct ScriptedKey {
+  std::optional<Time> at;  // none: in the keyboard buffer from the start
+  std::uint8_t key = 0;
+};
+
+struct Options {
+  MachineConfig machine;
+  std::string programPath;  // --program; empty: the running executable
+  std::vector<ScriptedKey> keys;
+  bool headless = false;
+  std::optional<double> untilSeconds;
+  std::string framesDir;
+  int frameStep = 1;
+  std::string textFile, wavFile, summaryFile;
+  int scale = 0;  // live: 0 picks a size from the screen
+  bool fullscreen = false;
+  bool help = false;
+  std::vector<std::string> positional;
+};
+
+// Parses argv; on a bad option returns false with a one-line message in `error`.
+// `extraFlags` lists further option names (with their argument) that a program accepts for itself.
+bool ParseOptions(int argc, char** argv, Options& out, std::string& error,
+                  const std::vector<std::string>& extraWithValue = {},
+                  std::vector<std::pair<std::string, std::string>>* extras = nullptr);
+bool ParseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error);
+std::string MachineHelp();
+std::string HeadlessHelp();
+// Reads the executable file of the running process (what the virtual drive serves as ZUB.EXE).
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error);
+std::string SelfExecutablePath();
+
+}  // namespace zub

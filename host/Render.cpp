@@ -1,0 +1,167 @@
+#include "host/Render.h"
+
+#include <cstdio>
+#include <memory>
+#include <png.h>
+
+namespace zub {
+
+namespace {
+
+constexpr std::uint8_t kTextColours[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0x2A}, {0x00, 0x2A, 0x00}, {0x00, 0x2A, 0x2A},
+    {0x2A, 0x00, 0x00}, {0x2A, 0x00, 0x2A}, {0x2A, 0x15, 0x00}, {0x2A, 0x2A, 0x2A},
+    {0x15, 0x15, 0x15}, {0x15, 0x15, 0x3F}, {0x15, 0x3F, 0x15}, {0x15, 0x3F, 0x3F},
+    {0x3F, 0x15, 0x15}, {0x3F, 0x15, 0x3F}, {0x3F, 0x3F, 0x15}, {0x3F, 0x3F, 0x3F}};
+
+std::uint8_t To8Bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+// Code page 437 to Unicode, for 0x00..0x1F and 0x7F..0xFF; 0x20..0x7E are ASCII.
+constexpr char16_t kLow[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+                               0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+                               0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+constexpr char16_t kHigh[129] = {
+    0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC,
+    0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF,
+    0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500,
+    0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565,
+    0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1,
+    0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5,
+    0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F,
+    0x00B2, 0x25A0, 0x00A0};
+
+void AppendUtf8(std::string& out, char16_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out) {
+  if (frame.mode == 0x13) {
+    out.width = 320;
+    out.height = 200;
+    out.rgb.resize(320 * 200 * 3);
+    std::uint8_t lut[256][3];
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) lut[i][c] = To8Bit(frame.dac[i * 3 + c]);
+    for (int i = 0; i < 64000; ++i) {
+      const std::uint8_t* p = lut[frame.pixels[i]];
+      out.rgb[i * 3] = p[0];
+      out.rgb[i * 3 + 1] = p[1];
+      out.rgb[i * 3 + 2] = p[2];
+    }
+    return;
+  }
+  out.width = 720;
+  out.height = 400;
+  out.rgb.assign(720 * 400 * 3, 0);
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      const std::uint8_t ch = frame.text[2 * (row * 80 + col)];
+      const std::uint8_t attr = frame.text[2 * (row * 80 + col) + 1];
+      const std::uint8_t* fg = kTextColours[attr & 15];
+      const std::uint8_t* bg = kTextColours[(attr >> 4) & 7];
+      for (int y = 0; y < 16; ++y) {
+        const std::uint8_t bits = font ? font[ch * 16 + y] : 0;
+        for (int x = 0; x < 9; ++x) {
+          bool on;
+          if (x < 8) {
+            on = bits & (0x80 >> x);
+          } else {
+            // The ninth column repeats the eighth for the line-drawing codes, so their lines join.
+            on = ch >= 0xC0 && ch <= 0xDF && (bits & 1);
+          }
+          const std::uint8_t* c = on ? fg : bg;
+          std::uint8_t* p = &out.rgb[((row * 16 + y) * 720 + col * 9 + x) * 3];
+          p[0] = To8Bit(c[0]);
+          p[1] = To8Bit(c[1]);
+          p[2] = To8Bit(c[2]);
+        }
+      }
+    }
+  }
+}
+
+std::string TextScreenUtf8(const std::string& lines) {
+  std::string out;
+  for (char raw : lines) {
+    const auto c = static_cast<std::uint8_t>(raw);
+    if (c == '\n') {
+      out.push_back('\n');
+    } else if (c < 0x20) {
+      AppendUtf8(out, c == 0 ? u' ' : kLow[c]);
+    } else if (c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendUtf8(out, kHigh[c - 0x7F]);
+    }
+  }
+  return out;
+}
+
+bool WritePng(const std::string& path, const Image& image) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(&image.rgb[static_cast<std::size_t>(y) * image.width * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool WriteWav(const std::string& path, const std::vector<std::int16_t>& stereo, int rate_hz) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) return false;
+  auto u32 = [&](std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::fwrite(b, 1, 4, file.get());
+  };
+  auto u16 = [&](std::uint16_t v) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    std::fwrite(b, 1, 2, file.get());
+  };
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(stereo.size() * 2);
+  std::fwrite("RIFF", 1, 4, file.get());
+  u32(36 + dataBytes);
+  std::fwrite("WAVEfmt ", 1, 8, file.get());
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(static_cast<std::uint32_t>(rate_hz));
+  u32(static_cast<std::uint32_t>(rate_hz) * 4);
+  u16(4);
+  u16(16);
+  std::fwrite("data", 1, 4, file.get());
+  u32(dataBytes);
+  for (std::int16_t s : stereo) u16(static_cast<std::uint16_t>(s));
+  return std::ferror(file.get()) == 0;
+}
+
+}  // namespace zub

@@ -1,0 +1,23 @@
+// Turns what the VGA hands over into pictures, and the text screen into text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/Machine.h"
+
+namespace zub {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows top first
+};
+
+// Mode 0x13: 320 x 200 through the DAC. Text mode: 720 x 400, 9-dot cells drawn with `font`.
+void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out);
+// The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
+std::string TextScreenUtf8(const std::string& cp437Lines);
+bool WritePng(const std::string& path, const Image& image);
+bool WriteWav(const std::string& path, const std::vector<std::int16_t>& stereo, int rate_hz);
+
+}  // namespace zub
