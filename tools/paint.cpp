@@ -3,10 +3,11 @@
 //   paint OUT.pcx [--png PREVIEW.png]
 //
 // The picture is a synthwave evening: a night sky running from navy to a hot
-// horizon, a striped sun sinking behind two ranges of mountains, and a glossy
-// perspective grid that mirrors the sun. The lyric band (rows 0..81) is kept to
-// dark sky and faint stars so text drawn over it stays readable; the sun, the
-// mountains and the grid sit below it.
+// horizon, a striped sun with thin clouds across it, three ranges of faceted
+// mountains, a glossy perspective grid that mirrors the sun, and two palms in
+// silhouette. The lyric band (rows 0..81) is blanked to black for most of the
+// lyric scene, so everything worth looking at lies below it; above, dark sky
+// and dim stars keep the first couplet, drawn over the picture, readable.
 //
 // The palette serves the whole intro, not just this picture:
 //   0        black, the colour the lyric band is blanked to;
@@ -21,15 +22,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <cmath>
 
 namespace {
 
@@ -98,6 +98,19 @@ constexpr Rgb Gradient(const std::array<Rgb, N>& stops, double t) {
   return Mix(stops[i], stops[i + 1], pos - double(i));
 }
 
+// A colour ramp through stops at given positions, in increasing order.
+struct Stop {
+  double at;
+  Rgb colour;
+};
+
+template <std::size_t N>
+constexpr Rgb Gradient(const std::array<Stop, N>& stops, double t) {
+  std::size_t i = 0;
+  while (i + 2 < N && t > stops[i + 1].at) ++i;
+  return Mix(stops[i].colour, stops[i + 1].colour, Clamp01((t - stops[i].at) / (stops[i + 1].at - stops[i].at)));
+}
+
 // --- Deterministic randomness ----------------------------------------------
 
 // SplitMix64 finaliser: a well-mixed hash of one 64-bit value.
@@ -160,10 +173,6 @@ constexpr double kSunRadius = 52.0;
 // between 0 and 8 (see PulsesEvenly), which shows as a coarse checkerboard.
 // Green only joins the hot colours near the horizon, where it is well above 8.
 Rgb SkyBase(double y) {
-  struct Stop {
-    double y;
-    Rgb colour;
-  };
   static constexpr std::array<Stop, 9> stops{{
       {0, {0, 0, 9}},       // near-black navy
       {30, {0, 0, 15}},
@@ -175,9 +184,7 @@ Rgb SkyBase(double y) {
       {134, {61, 20, 34}},
       {140, {63, 30, 32}},  // coral at the horizon
   }};
-  std::size_t i = 0;
-  while (i + 2 < stops.size() && y > stops[i + 1].y) ++i;
-  return Mix(stops[i].colour, stops[i + 1].colour, Clamp01((y - stops[i].y) / (stops[i + 1].y - stops[i].y)));
+  return Gradient(stops, y);
 }
 
 double SunDistance(double x, double y) {
@@ -330,7 +337,7 @@ Glow GridLine(double pixelDistance, double visibility) {
 }
 
 Rgb Floor(double x, double y) {
-  const double dy = y - kHorizon;
+  const double dy = std::max(y - kHorizon, 1.0 / 64.0);  // samples lie below the horizon
   const double z = kCameraHeight / dy;
   const double near = SmoothStep(0.0, 60.0, dy);  // 0 at the horizon, 1 at the bottom
 
@@ -389,7 +396,143 @@ Rgb Sky(double x, double y) {
   return c;
 }
 
+// Palm trees in silhouette, standing in front of everything else.
+struct Point {
+  double x = 0, y = 0;
+};
+
+constexpr Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+constexpr Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+constexpr Point operator*(Point a, double k) { return {a.x * k, a.y * k}; }
+constexpr double Dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+// How far a point lies from a curve, and where along the curve (0..1).
+struct Nearness {
+  double distance = 0, along = 0;
+};
+
+// A curve as a short polyline.
+template <std::size_t N>
+struct Polyline {
+  std::array<Point, N> points{};
+
+  Nearness Nearest(Point p) const {
+    double best = 1e18, along = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const Point d = points[i + 1] - points[i];
+      const double t = Clamp01(Dot(p - points[i], d) / Dot(d, d));
+      const Point q = points[i] + d * t - p;
+      const double dist2 = Dot(q, q);
+      if (dist2 < best) {
+        best = dist2;
+        along = (double(i) + t) / double(N - 1);
+      }
+    }
+    return {std::sqrt(best), along};
+  }
+};
+
+constexpr std::size_t kCurvePoints = 17;
+
+class Palm {
+ public:
+  // The trunk bends from base to crown through `bend`; each frond leaves the
+  // crown along a direction (not normalised), droops, and carries leaflets.
+  struct Frond {
+    Point direction;
+    double length, droop;
+  };
+
+  Palm(Point base, Point bend, Point crown, double scale, std::span<const Frond> fronds)
+      : scale_(scale), crown_(crown) {
+    for (std::size_t i = 0; i < kCurvePoints; ++i) {
+      const double t = double(i) / double(kCurvePoints - 1);
+      trunk_.points[i] = base * ((1 - t) * (1 - t)) + bend * (2 * (1 - t) * t) + crown * (t * t);
+    }
+    lo_ = hi_ = crown;
+    auto grow = [&](Point p) {
+      lo_ = {std::min(lo_.x, p.x - 12), std::min(lo_.y, p.y - 12)};
+      hi_ = {std::max(hi_.x, p.x + 12), std::max(hi_.y, p.y + 12)};
+    };
+    for (const Point& p : trunk_.points) grow(p);
+    for (const Frond& f : fronds) {
+      const double norm = std::sqrt(Dot(f.direction, f.direction));
+      Polyline<kCurvePoints> curve;
+      for (std::size_t i = 0; i < kCurvePoints; ++i) {
+        const double u = double(i) / double(kCurvePoints - 1);
+        curve.points[i] = crown + f.direction * (f.length * scale * u / norm) + Point{0, f.droop * scale * u * u};
+        grow(curve.points[i]);
+      }
+      fronds_.push_back(curve);
+    }
+  }
+
+  bool Covers(Point p) const {
+    if (p.x < lo_.x || p.y < lo_.y || p.x > hi_.x || p.y > hi_.y) return false;
+    const Nearness trunk = trunk_.Nearest(p);
+    if (trunk.distance < TrunkWidth(trunk.along)) return true;
+    const Point c = p - crown_;
+    if (Dot(c, c) < 9.0 * scale_ * scale_) return true;
+    for (const auto& frond : fronds_) {
+      const Nearness n = frond.Nearest(p);
+      // Leaflets: the blade is widest in its middle and notched along its length.
+      const double t = n.along;
+      const double notch = std::abs(2.0 * (t * 15.0 - std::floor(t * 15.0)) - 1.0);
+      const double width = 11.0 * scale_ * t * (1.0 - t) * (0.35 + 0.65 * notch) + 0.7;
+      if (n.distance < width) return true;
+    }
+    return false;
+  }
+
+  // Rings on the trunk, to catch the rim light.
+  bool OnTrunkRing(Point p) const {
+    const Nearness n = trunk_.Nearest(p);
+    return n.distance < TrunkWidth(n.along) && n.along * 16.0 - std::floor(n.along * 16.0) < 0.3;
+  }
+
+ private:
+  double TrunkWidth(double along) const { return Mix(5.0, 2.2, along) * scale_; }
+
+  double scale_;
+  Point crown_;
+  Polyline<kCurvePoints> trunk_;
+  std::vector<Polyline<kCurvePoints>> fronds_;
+  Point lo_, hi_;
+};
+
+const std::array<Palm, 2>& Palms() {
+  // Fronds rise from the crown, arch over and hang their tips down.
+  static constexpr std::array<Palm::Frond, 10> right{{
+      {{-1.0, -0.7}, 44, 30}, {{-1.0, -0.25}, 50, 36}, {{-1.0, 0.15}, 36, 24}, {{-0.5, 0.6}, 22, 10},
+      {{-0.3, -1.0}, 30, 26}, {{0.35, -1.0}, 28, 26}, {{1.0, -0.7}, 42, 30},  {{1.0, -0.2}, 48, 36},
+      {{1.0, 0.2}, 34, 22},   {{0.2, 1.0}, 14, 4},
+  }};
+  static constexpr std::array<Palm::Frond, 9> left{{
+      {{1.0, -0.7}, 42, 28}, {{1.0, -0.2}, 48, 34}, {{0.9, 0.25}, 32, 20}, {{0.3, -1.0}, 28, 24},
+      {{-0.35, -1.0}, 26, 24}, {{-1.0, -0.6}, 40, 28}, {{-1.0, -0.15}, 44, 32}, {{-0.7, 0.4}, 24, 12},
+      {{-0.1, 1.0}, 12, 4},
+  }};
+  static const std::array<Palm, 2> palms{{
+      Palm({296, 206}, {300, 150}, {270, 104}, 1.0, right),
+      Palm({24, 206}, {18, 168}, {42, 130}, 0.7, left),
+  }};
+  return palms;
+}
+
+Rgb PalmColour(Point p, const Palm& palm) {
+  // Lit from the sun's side: where a step towards the sun leaves the shape.
+  const Point toSun{kSunX - p.x, kSunY - 10.0 - p.y};
+  const Point step = toSun * (1.6 / std::sqrt(Dot(toSun, toSun)));
+  const bool rim = !palm.Covers(p + step);
+  Rgb c{4, 0, 10};
+  if (palm.OnTrunkRing(p)) c = Rgb{10, 0, 18};
+  if (rim) c = Rgb{44, 8, 44};
+  return c;
+}
+
 Rgb Scene(double x, double y) {
+  for (const Palm& palm : Palms())
+    if (palm.Covers({x, y})) return PalmColour({x, y}, palm);
   if (y >= kHorizon) return Floor(x, y);
   for (const Range& range : kRanges)
     if (y >= kHorizon - range.ridge(x)) return Mountain(x, y, range);
@@ -397,9 +540,11 @@ Rgb Scene(double x, double y) {
 }
 
 bool IsOpenSky(double x, double y) {
+  for (const Palm& palm : Palms())
+    if (palm.Covers({x, y})) return false;
   for (const Range& range : kRanges)
     if (y >= kHorizon - range.ridge(x)) return false;
-  return SunDistance(x, y) > kSunRadius + 1.0;
+  return SunDistance(x, y) > kSunRadius + 1.0 && CloudDensity(x, y) == 0.0;
 }
 
 // Stars are placed per pixel after the supersampled scene, so they stay crisp.
@@ -459,19 +604,19 @@ constexpr int IntLuma(const Dac& c) { return 30 * c.r + 59 * c.g + 11 * c.b; }
 // entries kRampFirst..kRampLast. The ramp rises fastest at its dark end so that
 // a faint trail still shows as a glow.
 std::array<Dac, kRampLast - kRampFirst + 1> GlowRamp() {
-  static constexpr std::array<Rgb, 7> stops{{
-      {0, 0, 2},     // 3: almost black, where empty screen settles
-      {0, 2, 18},    // deep blue
-      {14, 2, 34},   // violet
-      {38, 4, 42},   // magenta
-      {56, 16, 30},  // rose
-      {63, 38, 14},  // orange
-      {63, 62, 46},  // warm white
+  static constexpr std::array<Stop, 7> stops{{
+      {0.00, {0, 0, 2}},     // 3: almost black, where empty screen settles
+      {0.08, {0, 2, 18}},    // deep blue, reached soon: the first chain is drawn in 8
+      {0.25, {14, 2, 34}},   // violet
+      {0.42, {38, 4, 42}},   // magenta
+      {0.60, {56, 16, 30}},  // rose
+      {0.78, {63, 38, 14}},  // orange
+      {1.00, {63, 62, 46}},  // warm white
   }};
   std::array<Dac, kRampLast - kRampFirst + 1> ramp{};
   for (std::size_t i = 0; i < ramp.size(); ++i) {
     const double s = double(i) / double(ramp.size() - 1);
-    ramp[i] = ToDac(Gradient(stops, s * (2.0 - s) * 0.55 + s * 0.45));
+    ramp[i] = ToDac(Gradient(stops, s * (2.0 - s) * 0.5 + s * 0.5));
     // Blue falls while red and green rise; where rounding lets blue fall a
     // step first, hold it, so the trail never darkens on its way up.
     if (i > 0 && IntLuma(ramp[i]) < IntLuma(ramp[i - 1])) ramp[i].b = ramp[i - 1].b;
@@ -640,7 +785,7 @@ Quantised Quantise(const std::vector<Rgb>& image) {
       const int p = y * kWidth + x;
       const bool alone = (x == 0 || chosen[p - 1] != chosen[p]) &&
                          (x == kWidth - 1 || chosen[p + 1] != chosen[p]);
-      lonely[chosen[p]] += alone ? 2 : 1;
+      if (alone) ++lonely[chosen[p]];
     }
   }
   std::vector<int> order;
