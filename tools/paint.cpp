@@ -47,7 +47,6 @@ constexpr int kLyricIndex = 140;
 // A DAC entry: 6-bit components, 0..63, as the VGA holds them.
 struct Dac {
   int r = 0, g = 0, b = 0;
-  friend bool operator==(const Dac&, const Dac&) = default;
 };
 
 // The lyric colour: a warm ivory, bright on black and on the dark sky.
