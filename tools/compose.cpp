@@ -3,6 +3,7 @@
 //
 //   compose OUT.mod                  write the module
 //   compose --check MOD [LYRICS]     check a module (and the lyric file)
+//   compose --stats MOD              list its samples, levels and order
 //
 // "Fly Away", trance in A minor, speed 6 at tempo 135 (about 136 beats per
 // minute, 4 rows a beat, 16 rows a bar, 4 bars a pattern, 7.1 s a pattern).
@@ -234,7 +235,7 @@ void Drums(Builder& b, int ch, int row0, const std::string& text) {
 
 // Bass over one bar, one character per row: R root, O root an octave up,
 // F fifth, r soft root, ^ cut at tick 3, - cut now, . nothing.
-void Bass(Builder& b, int ch, int row0, const Chord& chord, const std::string& rhythm, int lo = 31) {
+void Bass(Builder& b, int ch, int row0, const Chord& chord, const std::string& rhythm, int lo = 33) {
     const int root = Voice(chord.pc, lo);
     int row = row0;
     for (char c : rhythm) {
@@ -253,7 +254,7 @@ void Bass(Builder& b, int ch, int row0, const Chord& chord, const std::string& r
     }
 }
 
-void BassBars(Builder& b, int ch, const Progression& p, const std::string& rhythm, int lo = 31) {
+void BassBars(Builder& b, int ch, const Progression& p, const std::string& rhythm, int lo = 33) {
     for (int bar = 0; bar < 4; ++bar) Bass(b, ch, bar * 16, p[bar], rhythm, lo);
 }
 
@@ -330,62 +331,62 @@ void Roll(Builder& b, int ch, int row0, int rows, int v0, int v1, int fastFrom) 
 // One bar per string, 16 rows.  Seven syllables sit on rows 0, 2, 4, …, 12.
 
 const char* const kVerseA[4] = {
-    "A4 . A4 . C5 . B4 . A4 . G4 . E4 ~34 ~ ~",
-    "F4 . A4 . C5 . A4 . C5 . D5 . C5 ~34 ~ ~",
-    "G4 . G4 . C5 . B4 . C5 . D5 . E5 ~34 ~ ~",
-    "D5 . C5 . B4 . A4 . G4 . A4 . B4 ~34 ~ ~",
+    "A4 . A4 . C5 . B4 . A4 . G4 . E4 ~62 ~ ~",
+    "F4 . A4 . C5 . A4 . C5 . D5 . C5 ~62 ~ ~",
+    "G4 . G4 . C5 . B4 . C5 . D5 . E5 ~62 ~ ~",
+    "D5 . C5 . B4 . A4 . G4 . A4 . B4 ~62 ~ ~",
 };
 const char* const kVerseB[4] = {
-    "C5 . C5 . E5 . D5 . C5 . B4 . A4 ~34 ~ ~",
-    "A4 . A4 . C5 . A4 . F4 . G4 . A4 ~34 ~ ~",
-    "G4 . G4 . E5 . D5 . C5 . D5 . G4 ~34 ~ ~",
-    "B4 . B4 . D5 . C5 . B4 . A4 . G4 ~34 ~ ~",
+    "C5 . C5 . E5 . D5 . C5 . B4 . A4 ~62 ~ ~",
+    "A4 . A4 . C5 . A4 . F4 . G4 . A4 ~62 ~ ~",
+    "G4 . G4 . E5 . D5 . C5 . D5 . G4 ~62 ~ ~",
+    "B4 . B4 . D5 . C5 . B4 . A4 . G4 ~62 ~ ~",
 };
 const char* const kPreLine[4] = {
-    "A4 . A4 . D5 . C5 . D5 . C5 . A4 ~34 ~ ~",
-    "B4 . B4 . E5 . D5 . E5 . D5 . B4 ~34 ~ ~",
-    "C5 . C5 . F5 . E5 . F5 . E5 . C5 ~34 ~ ~",
-    "G#4 . B4 . E5 . D5 . B4 . G#4 . B4 ~45 ~ ~",
+    "A4 . A4 . D5 . C5 . D5 . C5 . A4 ~62 ~ ~",
+    "B4 . B4 . E5 . D5 . E5 . D5 . B4 ~62 ~ ~",
+    "C5 . C5 . F5 . E5 . F5 . E5 . C5 ~62 ~ ~",
+    "G#4 . B4 . E5 . D5 . B4 . G#4 . B4 ~63 ~ ~",
 };
 // "Fly away, fly away" on rows 0, 3, 4 and 8, 11, 12.
 const char* const kChorusALine[4] = {
-    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~44 ~",
-    "B4 . C5 . D5 . E5 . D5 . C5 . B4 ~44 ~ ~",
-    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~44 ~",
-    "A4 . B4 . C5 . B4 . A4 . G4 . A4 ~44 ~ ~",
+    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
+    "B4 . C5 . D5 . E5 . D5 . C5 . B4 ~52 ~ ~",
+    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
+    "A4 . B4 . C5 . B4 . A4 . G4 . A4 ~52 ~ ~",
 };
 const char* const kChorusBLine[4] = {
-    "C5 . C5 . F5 . E5 . D5 . C5 . C5 ~44 ~ ~",
-    "D5 . D5 . G5 . F5 . E5 . D5 . D5 ~44 ~ ~",
-    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~44 ~",
-    "B4 . C5 . D5 . C5 . B4 . A4 . G#4 ~44 ~ ~",
+    "C5 . C5 . F5 . E5 . D5 . C5 . C5 ~52 ~ ~",
+    "D5 . D5 . G5 . F5 . E5 . D5 . D5 ~52 ~ ~",
+    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
+    "B4 . C5 . D5 . C5 . B4 . A4 . G#4 ~52 ~ ~",
 };
 const char* const kBridgeLine[4] = {
-    "F5 . E5 . D5 . C5 . D5 . E5 . A4 ~23 ~ ~",
-    "E5 . D5 . C5 . B4 . C5 . D5 . E5 ~23 ~ ~",
-    "F5 . E5 . D5 . C5 . D5 . E5 . C5 ~23 ~ ~",
-    "E5 . D5 . C5 . B4 . C5 . D5 . G4 ~23 ~ ~",
+    "F5 . E5 . D5 . C5 . D5 . E5 . A4 ~42 ~ ~",
+    "E5 . D5 . C5 . B4 . C5 . D5 . E5 ~42 ~ ~",
+    "F5 . E5 . D5 . C5 . D5 . E5 . C5 ~42 ~ ~",
+    "E5 . D5 . C5 . B4 . C5 . D5 . G4 ~42 ~ ~",
 };
-const char* const kBridgeEnd = "E5 . D5 . B4 . G#4 . B4 . D5 . E5 ~23 ~ ~";
+const char* const kBridgeEnd = "E5 . D5 . B4 . G#4 . B4 . D5 . E5 ~42 ~ ~";
 // The countdown: "Count it down with me tonight … one - we're breaking through".
 const char* const kCountdown[4] = {
-    "A4 . A4 . D5 . C5 . D5 . E5 . F5 ~34 ~ ~",
-    "E5 . E5 . C5 . A4 . C5 . D5 . E5 ~34 ~ ~",
-    "C5 . . . D5 . . . E5 . E5 . F5 ~34 ~ ~",
-    "E5 . . . B4 . D5 . E5 . . . E5 ~45 ~ ~",
+    "A4 . A4 . D5 . C5 . D5 . E5 . F5 ~62 ~ ~",
+    "E5 . E5 . C5 . A4 . C5 . D5 . E5 ~62 ~ ~",
+    "C5 . . . D5 . . . E5 . E5 . F5 ~62 ~ ~",
+    "E5 . . . B4 . D5 . E5 . . . E5 ~63 ~ ~",
 };
 const char* const kPivotLine[4] = {
-    "D5 . D5 . B4 . C5 . D5 . E5 . D5 ~34 ~ ~",
-    "C#5 . C#5 . E5 . D5 . C#5 . B4 . A4 ~34 ~ ~",
-    "C5 . A4 . C5 . D5 . F5 . E5 . C5 ~34 ~ ~",
-    "E5 . D5 D5 B4 . B4 . G#4 . B4 . E5 ~34 ~ ~",
+    "D5 . D5 . B4 . C5 . D5 . E5 . D5 ~62 ~ ~",
+    "C#5 . C#5 . E5 . D5 . C#5 . B4 . A4 ~62 ~ ~",
+    "C5 . A4 . C5 . D5 . F5 . E5 . C5 ~62 ~ ~",
+    "E5 . D5 D5 B4 . B4 . G#4 . B4 . E5 ~62 ~ ~",
 };
 // The hook without words, for the coda.
 const char* const kHookLine[4] = {
-    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~44 ~",
-    "F5 . . E5 /C5 / . . F5 . . E5 /C5 / ~44 ~",
-    "G5 . . E5 /D5 / . . G5 . . E5 /D5 / ~44 ~",
-    "D5 . . C5 /B4 / . . D5 . . E5 /D5 / ~44 ~",
+    "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
+    "F5 . . E5 /C5 / . . F5 . . E5 /C5 / ~52 ~",
+    "G5 . . E5 /D5 / . . G5 . . E5 /D5 / ~52 ~",
+    "D5 . . C5 /B4 / . . D5 . . E5 /D5 / ~52 ~",
 };
 
 void Melody(Builder& b, int ch, int instrument, const char* const bars[4], int transpose = 0) {
@@ -711,8 +712,12 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "--check" && (args.size() == 2 || args.size() == 3)) {
             return Check(args[1], args.size() == 3 ? args[2] : "");
         }
+        if (args.size() == 2 && args[0] == "--stats") {
+            std::cout << DescribeModule(ReadFile(args[1]));
+            return 0;
+        }
         if (args.size() != 1 || args[0].starts_with("-")) {
-            std::cerr << "usage: compose OUT.mod\n       compose --check MOD [LYRICS]\n";
+            std::cerr << "usage: compose OUT.mod\n       compose --check MOD [LYRICS]\n       compose --stats MOD\n";
             return 2;
         }
         const std::vector<std::uint8_t> bytes = WriteModule(BuildModule());

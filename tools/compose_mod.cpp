@@ -1,6 +1,8 @@
 #include "compose_mod.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -241,6 +243,44 @@ std::vector<std::string> CheckModule(const std::vector<std::uint8_t>& f) {
         }
     }
     return problems;
+}
+
+std::string DescribeModule(const std::vector<std::uint8_t>& f) {
+    std::ostringstream out;
+    if (f.size() < kHeaderSize) return "not a module\n";
+    int highest = 0;
+    for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, f[952 + i]);
+    std::size_t at = kHeaderSize + static_cast<std::size_t>(kPatternSize) * (highest + 1);
+    long total = 0;
+    out << "slot name                    bytes  loop        vol peak  rms   dc\n";
+    for (int i = 0; i < kSlots; ++i) {
+        const std::size_t h = 20 + 30 * i;
+        const int length = Word(f, h + 22) * 2;
+        if (length == 0) continue;
+        const int loopStart = Word(f, h + 26) * 2, loopLength = Word(f, h + 28) * 2;
+        int peak = 0;
+        double sum = 0, squares = 0;
+        for (int k = 0; k < length && at + k < f.size(); ++k) {
+            const int v = static_cast<std::int8_t>(f[at + k]);
+            peak = std::max(peak, std::abs(v));
+            sum += v;
+            squares += static_cast<double>(v) * v;
+        }
+        at += length;
+        total += length;
+        char line[160];
+        std::snprintf(line, sizeof line, "%4d %-22.22s %6d  %-11s %3d %4d %5.1f %5.2f\n", i + 1,
+                      std::string(f.begin() + h, f.begin() + h + 22).c_str(), length,
+                      loopLength > 2 ? (std::to_string(loopStart) + "+" + std::to_string(loopLength)).c_str() : "-",
+                      f[h + 25], peak, std::sqrt(squares / length), sum / length);
+        out << line;
+    }
+    const int songLength = f[950];
+    out << "sample data " << total << " bytes (" << total / 1024 << " KiB), " << highest + 1 << " patterns, "
+        << songLength << " positions\norders:";
+    for (int i = 0; i < songLength; ++i) out << ' ' << static_cast<int>(f[952 + i]);
+    out << '\n';
+    return out.str();
 }
 
 std::vector<std::string> CheckLyrics(const std::string& text) {

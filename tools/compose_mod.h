@@ -41,6 +41,10 @@ std::vector<std::uint8_t> WriteModule(const Module& module);
 // Returns one message per problem; empty when the file is sound.
 std::vector<std::string> CheckModule(const std::vector<std::uint8_t>& file);
 
+// A human-readable summary: samples with their levels, the order list and
+// the song's length.
+std::string DescribeModule(const std::vector<std::uint8_t>& file);
+
 // Checks the lyric file: 112 quoted entries of the right widths and
 // characters, centred at first and left-aligned later.
 std::vector<std::string> CheckLyrics(const std::string& text);

@@ -178,8 +178,10 @@ Sample OneShot(std::string name, const Signal& s, double peak = 126.0) {
 
 // A looped instrument: `attack` samples of fade-in followed by one period
 // of `loopLen` samples; `periodic(n)` must repeat every loopLen samples.
+// A `drive` above 0 saturates the period softly (tanh of drive × v / rms),
+// which lowers its crest factor so it sounds louder at the same peak.
 template <typename F>
-Sample Looped(std::string name, int attack, int loopLen, double peak, int volume, F periodic) {
+Sample Looped(std::string name, int attack, int loopLen, double peak, double drive, F periodic) {
     // Start the period at an upward zero crossing so the first bytes are near
     // silence and the note begins without a click.
     Signal cycle(loopLen);
@@ -188,6 +190,18 @@ Sample Looped(std::string name, int attack, int loopLen, double peak, int volume
     for (double v : cycle) mean += v;
     mean /= loopLen;
     for (double& v : cycle) v -= mean;
+    if (drive > 0.0) {
+        double squares = 0.0;
+        for (double v : cycle) squares += v * v;
+        const double rms = std::sqrt(squares / loopLen);
+        for (double& v : cycle) v = Tanh(drive * v / rms);
+        // Odd saturation of a signal without DC keeps it without DC only
+        // approximately; take the rest out.
+        double m = 0.0;
+        for (double v : cycle) m += v;
+        m /= loopLen;
+        for (double& v : cycle) v -= m;
+    }
     int start = 0;
     double best = 1e300;
     for (int n = 0; n < loopLen; ++n) {
@@ -213,7 +227,6 @@ Sample Looped(std::string name, int attack, int loopLen, double peak, int volume
     out.data = Quantize(s, peak);
     out.loopStart = lead + attack;
     out.loopLength = loopLen;
-    out.volume = volume;
     if ((out.loopStart & 1) || (out.loopLength & 1)) throw std::logic_error("odd loop");
     return out;
 }
@@ -354,7 +367,7 @@ Sample BassSample() {
     s.push_back(0.0);
     s.push_back(0.0);
     for (int c = 0; c <= kAttackCycles; ++c) {
-        const double hc = 3.2 + 26.0 * Exp(-c / 3.5);
+        const double hc = 5.0 + 26.0 * Exp(-c / 3.5);
         for (int n = 0; n < kP; ++n) {
             double v = 0.0;
             for (int h = 1; h < kP / 2; ++h) {
@@ -413,7 +426,7 @@ Sample LeadSample() {
     Noise noise(0x1EAD);
     std::vector<Voice> voices = Detuned(256, {-3, -1, 0, 1, 3}, noise, 0.8);
     voices[2].gain = 1.0;
-    return Looped("lead", 0, kL, 124.0, 64,
+    return Looped("lead", 0, kL, 124.0, 0.35,
                   [&](int n) { return SawVoices(voices, kL, n, 0.30, 2); });
 }
 
@@ -443,7 +456,7 @@ Sample ChoirSample() {
         for (int h = 0; h < 16; ++h) v.phases.push_back(noise.Next());
         voices.push_back(v);
     }
-    return Looped("choir aah", kAttack, kL, 122.0, 64, [&](int n) {
+    return Looped("choir aah", kAttack, kL, 122.0, 0.4, [&](int n) {
         double sum = 0.0;
         for (const ChoirVoice& v : voices) {
             const double base = static_cast<double>(static_cast<long long>(v.cycles) * n % kL) / kL +
@@ -481,7 +494,7 @@ Sample PadSample(std::string name, int third, std::uint32_t seed) {
     for (const auto& nt : notes) {
         for (Voice v : Detuned(cyclesOf(nt.semis), nt.detune, noise, nt.gain)) voices.push_back(v);
     }
-    return Looped(std::move(name), kAttack, kL, 122.0, 44,
+    return Looped(std::move(name), kAttack, kL, 122.0, 0.0,
                   [&](int n) { return SawVoices(voices, kL, n, 0.075, 4); });
 }
 
@@ -526,15 +539,19 @@ Sample BellSample() {
     return OneShot("bell", s, 124.0);
 }
 
-// Chip: two detuned band-limited square waves for arpeggio chords.
+// Chip: a square and a quieter, slightly sharp 25 % pulse, for arpeggio
+// chords; the pulse only colours the square, so their beating never
+// cancels the sound.
 Sample ChipSample() {
     constexpr int kL = 4096;
-    return Looped("chip square", 0, kL, 120.0, 64, [](int n) {
+    return Looped("chip square", 0, kL, 120.0, 0.0, [](int n) {
         double v = 0.0;
-        for (int cycles : {128, 129}) {
-            for (int h = 1; 2 * h * cycles < kL; h += 2) {
-                v += 1.0 / h * Sin2Pi(static_cast<double>(static_cast<long long>(h) * cycles * n % kL) / kL);
-            }
+        for (int h = 1; 2 * h * 128 < kL; h += 2) {
+            v += 1.0 / h * Sin2Pi(static_cast<double>(static_cast<long long>(h) * 128 * n % kL) / kL);
+        }
+        for (int h = 1; 2 * h * 129 < kL; ++h) {
+            const double duty = Sin2Pi(h / 8.0);  // sin(pi·h/4): the 25 % pulse's spectrum
+            v += 0.35 * duty / h * Sin2Pi(static_cast<double>(static_cast<long long>(h) * 129 * n % kL) / kL + 0.25);
         }
         return v;
     });
@@ -554,7 +571,7 @@ Sample NoiseSample() {
     for (int pass = 0; pass < 3; ++pass) {
         for (int i = 0; i < kL; ++i) filtered[i] = hp.Run(band.Run(white[i]));
     }
-    return Looped("noise", 0, kL, 118.0, 64, [&](int n) { return filtered[n]; });
+    return Looped("noise", 0, kL, 118.0, 0.0, [&](int n) { return filtered[n]; });
 }
 
 }  // namespace
@@ -565,9 +582,16 @@ std::vector<Sample> BuildSamples() {
 
     const Signal kick = KickSignal(kRateC3);
     const Signal clap = ClapSignal(kRateC3);
+    // Kick and clap on one channel: the layered hit keeps the kick's own
+    // level (both peak at 1 before the soft limit), so beats 2 and 4 are
+    // no weaker than 1 and 3.
     Signal kickClap = kick;
+    double kickPeak = 0.0, clapPeak = 0.0;
+    for (double v : kick) kickPeak = std::max(kickPeak, std::fabs(v));
+    for (double v : clap) clapPeak = std::max(clapPeak, std::fabs(v));
     for (std::size_t i = 0; i < kickClap.size(); ++i) {
-        if (i < clap.size()) kickClap[i] += 0.8 * clap[i];
+        const double layered = kick[i] / kickPeak + (i < clap.size() ? 0.7 * clap[i] / clapPeak : 0.0);
+        kickClap[i] = Tanh(1.3 * layered) / Tanh(1.3);
     }
     set(kKick, OneShot("kick", kick));
     set(kKickClap, OneShot("kick+clap", kickClap));
@@ -590,8 +614,8 @@ std::vector<Sample> BuildSamples() {
 
     // Default volumes: the mix before any volume command.
     const std::pair<Instrument, int> kVolumes[] = {
-        {kClap, 52},  {kOpenHat, 34}, {kClosedHat, 28}, {kCrash, 44}, {kTom, 50},   {kBass, 56},
-        {kLead, 46},  {kChoir, 50},   {kPadMinor, 40},  {kPadMajor, 40}, {kPluck, 40}, {kBell, 42},
+        {kClap, 52},  {kOpenHat, 34}, {kClosedHat, 28}, {kCrash, 44}, {kTom, 50},   {kBass, 42},
+        {kLead, 56},  {kChoir, 60},   {kPadMinor, 40},  {kPadMajor, 40}, {kPluck, 40}, {kBell, 42},
         {kChip, 30},  {kStab, 44},    {kNoise, 40},
     };
     for (const auto& [slot, volume] : kVolumes) out[slot - 1].volume = volume;
