@@ -1,29 +1,85 @@
-// The steps of the scenes that the sequence calls.
+// The steps of the scenes that the sequence calls: the picture loader, the rotating point chain, the decay
+// filter and the palette effects, the lyric pages and the credits.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
+// --- The appended block ---------------------------------------------------------------------------
+// Behind the executable image the program file carries three items back to back: the square-root table,
+// the picture (a whole PCX file) and the module. Each is found by its distance from the end of the file,
+// so the executable image may have any length. The item sizes come from the build that packed the block.
+#if __has_include("appended_block.h")
+#include "appended_block.h"
+#else
+// The block has not been packed into this build yet: the sizes of the block as first designed.
+constexpr std::uint32_t SqrtTableSize = 16386;
+constexpr std::uint32_t PictureItemSize = 22741;
+constexpr std::uint32_t ModuleSize = 226852;
+constexpr std::uint32_t AppendedBlockSize = SqrtTableSize + PictureItemSize + ModuleSize;
+#endif
+
+constexpr std::uint32_t kPcxHeaderBytes = 128;
+constexpr std::uint32_t kPaletteBytes = 768;
+// Item start offsets for a program file of `fileSize` bytes. A file too short for them gives an offset
+// past its end (the subtraction wraps), so the first read of it fails.
+constexpr std::uint32_t ModuleStart(std::uint32_t fileSize) { return fileSize - ModuleSize; }
+constexpr std::uint32_t PictureItemStart(std::uint32_t fileSize) { return ModuleStart(fileSize) - PictureItemSize; }
+
 // The picture and its palette, from the block appended to the program file.
-extern std::uint8_t Palette[768];
+extern std::uint8_t Palette[768];  // 8-bit components, exactly as stored
 void LoadPicture(std::string_view fileName);
 
-// The rotating point chain.
-extern std::uint16_t angleX, angleY, angleZ;
+// --- The rotating point chain ---------------------------------------------------------------------
+constexpr int kMaxPoints = 156;
+
+struct TrigEntry {
+  std::int16_t sine;  // fixed point, 1.0 = 16384
+  std::int16_t cosine;
+};
+extern TrigEntry TrigTable[361];  // whole degrees 0..360
+
+struct Point3D {
+  std::int16_t x, y, z;
+  bool operator==(const Point3D&) const = default;
+};
+struct Point2D {
+  std::int16_t x, y;
+  bool operator==(const Point2D&) const = default;
+};
+// Entries 1..156; entry 0 is not used. Only entries 1..min(pointCount, 156) take part in the chain.
+struct PointCloudType {
+  Point3D SourcePoints[kMaxPoints + 1];
+  Point3D RotatedPoints[kMaxPoints + 1];
+  Point2D ProjectedPoints[kMaxPoints + 1];
+};
+extern PointCloudType PointCloud;
+
+extern std::uint16_t angleX, angleY, angleZ;  // whole degrees
+extern std::uint8_t centreAngle;              // whole radians, wrapping at 256
 extern std::int16_t centreX, centreY;
+
+// The number of chain entries in use: pointCount, but never more than the arrays hold.
+int ChainLength();
 void BuildTrigTable();
 void GeneratePoints();
 void ClearPoints();
+// The 16-bit fixed-point product: bits 14..29 of u * v, as a signed value (it floors).
+std::int16_t FixedMul(std::int16_t u, std::int16_t v);
+// Turns (x, y, z) about the y axis by b, then the x axis by a, then the z axis by c (whole degrees).
+Point3D RotatePoint(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::int16_t x, std::int16_t y, std::int16_t z);
 void RotatePoints(std::uint16_t a, std::uint16_t b, std::uint16_t c);
 void ProjectPoints();
 void DrawChain();
 void MoveCentre();
 
-// The decay filter and the palette effects.
+// --- The decay filter and the palette effects -----------------------------------------------------
 void DecayFilter();
 void DimPalette(std::uint8_t amount);
 void FadeOut();
 
-// Scene 3 and the closing text.
+// --- Scene 3 and the closing text -----------------------------------------------------------------
+extern std::uint16_t lyricIndex;  // first couplet of the page being shown: 1, 3, ..., 55
+extern bool lyricsDone;           // set once lyricIndex has passed 56
 void ShowLyricPages();
 void ShowCredits();
 

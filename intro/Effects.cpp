@@ -1,0 +1,80 @@
+// Colour-index and palette effects: the decay filter that turns the chain and the names into a fading
+// trail, the palette pulse of scene 3 and the closing fade of picture and music together.
+#include "graphics/Video.h"
+#include "intro/Intro.h"
+#include "intro/Scenes.h"
+#include "machine/Services.h"
+#include "player/Player.h"
+
+namespace {
+
+constexpr std::uint16_t kDacWriteIndex = 0x3C8;
+constexpr std::uint16_t kDacData = 0x3C9;
+constexpr int kWidth = 320;
+constexpr int kPixels = 64000;
+
+// Rows above the top and below the bottom of the frame read as 0.
+const std::uint8_t kZeroRow[kWidth] = {};
+
+// One stretch of the filter: out[i] from the four neighbour streams. Averages of 5..127 lose one step;
+// anything else (the empty field, but also averages of 128 and more) settles at 3. Written as plain
+// arithmetic on 16-bit lanes rather than a table, so the compiler turns the loop into vector code.
+[[gnu::always_inline]] inline void FilterRun(const std::uint8_t* __restrict left, const std::uint8_t* __restrict right,
+                                             const std::uint8_t* __restrict up, const std::uint8_t* __restrict down,
+                                             std::uint8_t* __restrict out, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint16_t a = static_cast<std::uint16_t>((left[i] + right[i] + up[i] + down[i]) >> 2);
+    out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a - 5) < 123 ? a - 1 : 3);
+  }
+}
+
+}  // namespace
+
+// The frame is one line of 64000 pixels: a row's first pixel takes the last of the row above as its left
+// neighbour, and its last pixel the first of the row below as its right one. Every read comes from
+// workBuffer and every write goes to the screen, so the pass never sees its own results.
+void DecayFilter() {
+  const std::uint8_t* w = SegmentPtr(workBuffer);
+  std::uint8_t* s = SegmentPtr(kScreenSegment);
+  const std::uint8_t zero = 0;
+  constexpr int kLastRow = kPixels - kWidth;
+  // Pixel 0: no left and no upper neighbour.
+  FilterRun(&zero, w + 1, &zero, w + kWidth, s, 1);
+  // The rest of the top row: no upper neighbour.
+  FilterRun(w, w + 2, kZeroRow, w + 1 + kWidth, s + 1, kWidth - 1);
+  // Rows 1 to 198: every neighbour inside the frame.
+  FilterRun(w + kWidth - 1, w + kWidth + 1, w, w + 2 * kWidth, s + kWidth, kLastRow - kWidth);
+  // The bottom row but its last pixel: no lower neighbour.
+  FilterRun(w + kLastRow - 1, w + kLastRow + 1, w + kLastRow - kWidth, kZeroRow, s + kLastRow, kWidth - 1);
+  // Pixel 63999: no right and no lower neighbour.
+  FilterRun(w + kPixels - 2, &zero, w + kPixels - 1 - kWidth, &zero, s + kPixels - 1, 1);
+}
+
+void DimPalette(std::uint8_t amount) {
+  // Always from the stored palette, so one pulse never builds on the last. A component not above the
+  // amount goes out at full value, not as 0.
+  for (int i = 0; i < 256; ++i) {
+    PortOut(kDacWriteIndex, static_cast<std::uint8_t>(i));
+    for (int k = 0; k < 3; ++k) {
+      const std::uint8_t v = static_cast<std::uint8_t>(Palette[3 * i + k] >> 2);
+      PortOut(kDacData, v > amount ? static_cast<std::uint8_t>(v - amount) : v);
+    }
+  }
+}
+
+void FadeOut() {
+  // Works on what the DAC holds now (the last dimmed palette), one step per frame. No component is above
+  // 63, so after 64 steps entries 1..255 are black and the music is silent; entry 0 is left alone.
+  for (int i = 1; i <= 64; ++i) {
+    WaitRetrace();
+    PlayerState.masterVolume = static_cast<std::uint16_t>(64 - i);
+    for (int j = 1; j <= 255; ++j) {
+      std::uint8_t r, g, b;
+      GetDacEntry(static_cast<std::uint8_t>(j), r, g, b);
+      if (r > 0) --r;
+      if (g > 0) --g;
+      if (b > 0) --b;
+      SetDacEntry(static_cast<std::uint8_t>(j), r, g, b);
+    }
+  }
+}
