@@ -259,7 +259,7 @@ void BassBars(Builder& b, int ch, const Progression& p, const std::string& rhyth
 }
 
 int PadInstrument(const Chord& c) { return c.minor ? kPadMinor : kPadMajor; }
-int PadNote(const Chord& c) { return TrackerNote(PadInstrument(c), Voice(c.pc, 55)); }
+int PadNote(const Chord& c) { return TrackerNote(PadInstrument(c), Voice(c.pc, 53)); }
 
 // One sustained pad chord per bar.
 void PadBars(Builder& b, int ch, const Progression& p, int effect = 0, int param = 0) {
@@ -318,11 +318,14 @@ void Riser(Builder& b, int ch, int from, int to, int startNote, int v0, int v1, 
     }
 }
 
-// A clap roll over `rows` rows from row0: 16ths getting louder, then 32nds.
-void Roll(Builder& b, int ch, int row0, int rows, int v0, int v1, int fastFrom) {
+// A clap roll over `rows` rows from row0: 16ths getting louder up to the
+// clap's own level, then 32nds (E93), and 48ths (E92) in the last beat.
+void Roll(Builder& b, int ch, int row0, int rows, int v0, int fastFrom) {
+    const int v1 = kClapVolume;  // the retriggers play at the clap's default volume
     for (int i = 0; i < rows; ++i) {
         const int row = row0 + i;
-        if (i >= fastFrom) b.Note(row, ch, kClap, kDrumNote, 0xE, 0x93);
+        if (i >= rows - 4 && rows >= 8) b.Note(row, ch, kClap, kDrumNote, 0xE, 0x92);
+        else if (i >= fastFrom) b.Note(row, ch, kClap, kDrumNote, 0xE, 0x93);
         else b.Note(row, ch, kClap, kDrumNote, 0xC, v0 + (v1 - v0) * i / std::max(1, fastFrom - 1));
     }
 }
@@ -439,7 +442,7 @@ Pattern Intro(int part) {
             break;
         default:
             DrumBars(b, kGroove, 3);
-            Roll(b, kDrums, 48, 16, 24, 60, 12);
+            Roll(b, kDrums, 48, 16, 24, 8);
             BassBars(b, kBassCh, kVerse, kRollingBass);
             for (int bar = 0; bar < 3; ++bar) {
                 Arp(b, kVoice, bar * 16, kPluck, kVerse[bar], "0231023102310231", 48, 30);
@@ -490,7 +493,7 @@ Pattern Turn(int part) {
         }
     } else {
         DrumBars(b, "K...C...K...C...", 2);
-        Roll(b, kDrums, 32, 31, 20, 64, 16);
+        Roll(b, kDrums, 32, 31, 20, 16);
         BassBars(b, kBassCh, p, kRollingBass);
         for (int row = 0; row < 4; ++row) b.Clear(60 + row, kBassCh);
         b.Effect(60, kBassCh, 0xC, 0);
@@ -536,7 +539,7 @@ Pattern Pre(int transpose) {
     const Progression p = Up(kPre, transpose);
     DrumBars(b, kGroove, 3);
     Drums(b, kDrums, 48, "K.o.C.o.");
-    Roll(b, kDrums, 56, 8, 30, 60, 4);
+    Roll(b, kDrums, 56, 8, 30, 4);
     BassBars(b, kBassCh, p, kRollingBass);
     PadBars(b, kHarmony, p);
     Melody(b, kVoice, kChoir, kPreLine, transpose);
@@ -577,7 +580,7 @@ Pattern Bridge(int part) {
             ChipChords(b, kHarmony, p, "x-------x-------");
         } else {
             DrumBars(b, kGroove, 2);
-            Roll(b, kDrums, 32, 32, 20, 64, 16);
+            Roll(b, kDrums, 32, 32, 20, 16);
             BassBars(b, kBassCh, p, kRollingBass);
             Riser(b, kHarmony, 0, 64, 0, 6, 60, 0x06);
         }

@@ -614,7 +614,7 @@ std::vector<Sample> BuildSamples() {
 
     // Default volumes: the mix before any volume command.
     const std::pair<Instrument, int> kVolumes[] = {
-        {kClap, 52},  {kOpenHat, 34}, {kClosedHat, 28}, {kCrash, 44}, {kTom, 50},   {kBass, 42},
+        {kClap, kClapVolume},  {kOpenHat, 34}, {kClosedHat, 28}, {kCrash, 44}, {kTom, 50},   {kBass, 42},
         {kLead, 56},  {kChoir, 60},   {kPadMinor, 40},  {kPadMajor, 40}, {kPluck, 40}, {kBell, 42},
         {kChip, 30},  {kStab, 44},    {kNoise, 40},
     };

@@ -67,6 +67,9 @@ enum Instrument : int {
     kInstrumentCount = kNoise
 };
 
+// The clap's default volume; retriggered claps keep it.
+constexpr int kClapVolume = 52;
+
 // Builds all instruments, indexed by slot − 1.
 std::vector<Sample> BuildSamples();
 
