@@ -331,18 +331,19 @@ void Roll(Builder& b, int ch, int row0, int rows, int v0, int fastFrom) {
 }
 
 // ------------------------------------------------------------ melodies
-// One bar per string, 16 rows.  Seven syllables sit on rows 0, 2, 4, …, 12.
+// One bar per string, 16 rows.  Seven syllables sit on rows 0, 2, 4, …, 12,
+// or dotted on rows 0, 3, 4, 7, 8, 11, 12; the stressed ones fall on beats.
 
 const char* const kVerseA[4] = {
     "A4 . A4 . C5 . B4 . A4 . G4 . E4 ~62 ~ ~",
-    "F4 . A4 . C5 . A4 . C5 . D5 . C5 ~62 ~ ~",
+    "F4 . . A4 C5 . . A4 C5 . . D5 C5 ~62 ~ ~",
     "G4 . G4 . C5 . B4 . C5 . D5 . E5 ~62 ~ ~",
-    "D5 . C5 . B4 . A4 . G4 . A4 . B4 ~62 ~ ~",
+    "D5 . . C5 B4 . . A4 G4 . . A4 B4 ~62 ~ ~",
 };
 const char* const kVerseB[4] = {
-    "C5 . C5 . E5 . D5 . C5 . B4 . A4 ~62 ~ ~",
+    "C5 . . C5 E5 . . D5 C5 . . B4 A4 ~62 ~ ~",
     "A4 . A4 . C5 . A4 . F4 . G4 . A4 ~62 ~ ~",
-    "G4 . G4 . E5 . D5 . C5 . D5 . G4 ~62 ~ ~",
+    "G4 . . G4 E5 . . D5 C5 . . D5 G4 ~62 ~ ~",
     "B4 . B4 . D5 . C5 . B4 . A4 . G4 ~62 ~ ~",
 };
 const char* const kPreLine[4] = {
@@ -388,7 +389,7 @@ const char* const kPivotLine[4] = {
 const char* const kHookLine[4] = {
     "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
     "F5 . . E5 /C5 / . . F5 . . E5 /C5 / ~52 ~",
-    "G5 . . E5 /D5 / . . G5 . . E5 /D5 / ~52 ~",
+    "G5 . . F5 /E5 / . . G5 . . F5 /E5 / ~52 ~",
     "D5 . . C5 /B4 / . . D5 . . E5 /D5 / ~52 ~",
 };
 
