@@ -12,7 +12,8 @@
 // 3 harmony (pad chords, plucked arpeggios).
 //
 //  pos  section          chords           what plays
-//   0   intro a          Am F C G         impact on every bar, bell arpeggio fades in, pad
+//   0   intro a          Am F C G         impact on every bar, bell arpeggio fades in, pad,
+//                                         wind (noise) rising
 //   1   intro b          Am F C G         four-to-the-floor kick, crash on every bar
 //   2   intro c          Am F C G         offbeat hats and bass join, pluck arpeggio
 //   3   intro d          Am F C G         claps, rolling bass, clap roll and riser in bar 4
@@ -37,7 +38,8 @@
 //   35     outro         G A F E          pivot back to A minor                 (page 28)
 //   36     coda          Am F C G         the hook on the lead, full groove
 //   37     coda          Am F C G         drums thin out, bell arpeggio
-//   38-39  coda          Am F C G         kick and then only pad and bells, fading; loops to 0
+//   38-39  coda          Am F C G         kick and then only pad, bells and falling wind,
+//                                         fading out; the song loops to position 0
 //
 // Every lyric line starts a bar (rows 0, 16, 32, 48) and its melody is one
 // bar long.  Page n is shown over position 7 + n; if the lyrics start one
@@ -309,13 +311,18 @@ void ChipChords(Builder& b, int ch, const Progression& p, const std::string& rhy
     }
 }
 
-// A noise sweep: rising pitch with 1xx on even rows, rising volume on odd.
-void Riser(Builder& b, int ch, int from, int to, int startNote, int v0, int v1, int speed) {
+// A noise sweep: pitch slides on even rows (1xx up, or 2xx down), volume
+// moves from v0 to v1 on odd rows.
+void Sweep(Builder& b, int ch, int from, int to, int startNote, int v0, int v1, int slide, int speed) {
     b.Note(from, ch, kNoise, startNote, 0xC, v0);
     for (int row = from + 1; row < to; ++row) {
         if (row % 2) b.Effect(row, ch, 0xC, v0 + (v1 - v0) * (row - from) / (to - 1 - from));
-        else b.Effect(row, ch, 0x1, speed);
+        else b.Effect(row, ch, slide, speed);
     }
+}
+
+void Riser(Builder& b, int ch, int from, int to, int startNote, int v0, int v1, int speed) {
+    Sweep(b, ch, from, to, startNote, v0, v1, 0x1, speed);
 }
 
 // A clap roll over `rows` rows from row0: 16ths getting louder up to the
@@ -424,6 +431,7 @@ Pattern Intro(int part) {
             for (int bar = 0; bar < 4; ++bar) Drums(b, kDrums, bar * 16, "I...............");
             b.Effect(0, kBassCh, 0xF, 135);
             b.Effect(1, kBassCh, 0xF, 6);
+            Riser(b, kBassCh, 2, 64, 0, 4, 22, 0x01);  // wind rising under the bells
             for (int bar = 0; bar < 4; ++bar) {
                 Arp(b, kVoice, bar * 16, kBell, kVerse[bar], "0.2.3.2.1.2.3.2.", 14 + bar * 8, 8 + bar * 6);
             }
@@ -636,7 +644,8 @@ Pattern Outro(int part) {
             ArpBars(b, kVoice, kBell, kVerse, "0.2.3.2.1.2.3.2.", 40, 26);
             PadBars(b, kHarmony, kVerse);
             break;
-        default:  // fade to the loop point
+        default:  // fade to the loop point, the wind falling away
+            Sweep(b, kBassCh, 0, 64, 12, 20, 2, 0x2, 0x01);
             for (int bar = 0; bar < 4; ++bar) {
                 Arp(b, kVoice, bar * 16, kBell, kVerse[bar], "0.2.3.2.1.2.3.2.", 36 - bar * 8, 24 - bar * 5);
             }
