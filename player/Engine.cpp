@@ -1,0 +1,397 @@
+// The row and effect engine: once per tick it advances the song clock, reads the four cells of the row,
+// starts notes and applies the effects, and ends by setting the volumes the output uses.
+//
+// A module is outside input, so the engine keeps its lookups inside their tables where a module could
+// push them out: a jump past the song continues at order 0, a break past row 63 at row 0 of the next
+// position, an order entry without a pattern block plays as an empty pattern, periods are looked up
+// clamped to 0..1023, arpeggio notes past the row's last note stay on that note, Cxx above 64 sets 64,
+// E90 retriggers nothing, and 9xx beyond the sample's end takes the channel to its end at once.
+#include "player/Engine.h"
+
+#include "player/Gus.h"
+#include "player/Output.h"
+
+ChannelStateType ChannelState[kChannels];
+CurrentCellType CurrentCell;
+void (*PlayerRowHook)();
+
+const std::int16_t SineTable[64] = {
+    0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
+    255,  253,  250,  244,  235,  224,  212,  197,  180,  161,  141,  120,  97,   74,   49,   24,
+    0,    -24,  -49,  -74,  -97,  -120, -141, -161, -180, -197, -212, -224, -235, -244, -250, -253,
+    -255, -253, -250, -244, -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24,
+};
+
+namespace {
+
+constexpr std::int16_t kHighestPortaPeriod = 113;  // B-3 at finetune 0
+constexpr std::int16_t kLowestPortaPeriod = 856;   // C-1 at finetune 0
+constexpr std::int16_t kFullVolume = 64;
+constexpr std::uint16_t kLastRow = kRows - 1;
+constexpr std::uint16_t kLastStep = 1023;
+
+std::uint16_t X() { return CurrentCell.parameter >> 4; }
+std::uint16_t Y() { return CurrentCell.parameter & 0x0F; }
+const SampleInfo& SampleOf(const ChannelStateType& c) { return ModuleData.samples[c.sampleNumber]; }
+std::int16_t ClampVolume(int v) { return static_cast<std::int16_t>(v < 0 ? 0 : v > kFullVolume ? kFullVolume : v); }
+bool OnUltrasound() { return PlayerState.deviceKind == DeviceUltrasound; }
+
+void BeginRow();
+void ReadCell(std::uint16_t ch);
+void RowNote(std::uint16_t ch);
+void EffectRowStart(std::uint16_t ch);
+void EffectTick(std::uint16_t ch);
+void StepLookup(ChannelStateType& c, int period);
+
+}  // namespace
+
+void PlayerTick() {
+  PlayerState.tickCountdown = PlayerState.samplesPerTick;
+  AdvanceSongClock();
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) ChannelTick(ch);
+  SetMixVolumes();
+}
+
+void AdvanceSongClock() {
+  ++PlayerState.tick;
+  if (PlayerState.tick >= PlayerState.speed) BeginRow();
+  if (PlayerState.patternDelayActive && PlayerState.tick == 0) {
+    PlayerState.speed = PlayerState.savedSpeed;
+    PlayerState.patternDelayActive = 0;
+  }
+}
+
+void ChannelTick(std::uint16_t ch) {
+  ReadCell(ch);
+  if (PlayerState.tick == 0) {
+    RowNote(ch);
+    EffectRowStart(ch);
+  } else if (CurrentCell.effect || CurrentCell.parameter) {
+    EffectTick(ch);
+  }
+}
+
+void SetMixVolumes() {
+  for (ChannelStateType& c : ChannelState)
+    c.mixVolume = static_cast<std::int16_t>(c.active ? PlayerState.masterVolume * c.volume / 64 : 0);
+}
+
+void StartNote(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  if (CurrentCell.sample) {
+    c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
+    c.volume = ModuleData.samples[c.pendingSample].volume;
+  }
+  if (!CurrentCell.note) return;
+  c.active = 1;
+  if (CurrentCell.effect == 0x3 || CurrentCell.effect == 0x5) {
+    // Tone portamento: the sample playing goes on; only the sample named takes over its parameters.
+    if (CurrentCell.sample) c.sampleNumber = c.pendingSample;
+  } else {
+    c.tremoloPos = 0;
+    c.vibratoPos = 0;
+    c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
+    c.positionFraction = 0;
+    c.position = 0;
+    c.sampleNumber = c.pendingSample;
+    const SampleInfo& s = SampleOf(c);
+    c.period = static_cast<std::int16_t>(PeriodTable[s.finetune * kNotes + c.note]);
+    c.endOffset = s.length;
+    c.sampleSegment = s.dataSegment;
+    StepLookup(c, c.period);
+  }
+  // The target is always a finetune-0 period, whatever the sample's finetune.
+  c.targetPeriod = static_cast<std::int16_t>(PeriodTable[CurrentCell.note - 1]);
+}
+
+namespace {
+
+// --- the song clock ---
+
+void BeginRow() {
+  PlayerState.tick = 0;
+  ++PlayerState.row;
+  if (PlayerState.row > kLastRow) {
+    PlayerState.row = static_cast<std::uint16_t>(PlayerState.row - kRows);
+    if (PlayerState.row > kLastRow) PlayerState.row = 0;
+    ++PlayerState.orderPosition;
+    if (PlayerState.orderPosition >= ModuleData.songLength) PlayerState.orderPosition = 0;
+    PlayerState.pattern = ModuleData.orders[PlayerState.orderPosition];
+  }
+  PlayerState.rowOffset = static_cast<std::uint16_t>(PlayerState.row * 16);
+  if (PlayerRowHook) PlayerRowHook();
+}
+
+void ReadCell(std::uint16_t ch) {
+  const std::uint16_t block = PlayerState.pattern < kPatternSlots ? ModuleData.patterns[PlayerState.pattern] : 0;
+  if (block == 0) {
+    CurrentCell = CurrentCellType{};
+    return;
+  }
+  const std::uint8_t* cell = SegmentPtr(block) + PlayerState.rowOffset + ch * 4;
+  CurrentCell = {cell[2], cell[3], cell[1], cell[0]};
+}
+
+// --- device steps: the software mixer's fields here, the Ultrasound's voice registers there ---
+
+void StepLookup(ChannelStateType& c, int period) {
+  const std::uint16_t p = static_cast<std::uint16_t>(period < 0 ? 0 : period > kLastStep ? kLastStep : period);
+  c.stepInteger = StepTable.integer[p];
+  c.stepFraction = StepTable.fraction[p];
+}
+
+void PitchStep(std::uint16_t ch, int period) {
+  if (OnUltrasound()) {
+    GusSetFrequency(static_cast<std::uint16_t>(period));
+  } else {
+    StepLookup(ChannelState[ch], period);
+  }
+}
+
+void NoteStartStep(std::uint16_t ch) {
+  if (OnUltrasound()) {
+    GusStartNote(ch);
+  } else {
+    StartNote(ch);
+  }
+}
+
+void SampleOffsetStep(std::uint16_t ch, std::uint16_t offset) {
+  if (OnUltrasound()) return GusSampleOffset(ch, offset);
+  ChannelStateType& c = ChannelState[ch];
+  // The mixer reads the byte at `position` before its end test; one past the end lies outside the data.
+  if (offset >= c.endOffset) offset = c.endOffset ? static_cast<std::uint16_t>(c.endOffset - 1) : 0;
+  c.position = offset;
+}
+
+void TempoStep(std::uint16_t tempo) {
+  if (OnUltrasound()) return SetTimerRate(static_cast<std::uint16_t>(tempo * 50 / 125));
+  PlayerState.samplesPerTick = static_cast<std::uint16_t>(std::uint32_t{PlayerState.baseSamplesPerTick} * 125 / tempo);
+  PlayerState.tickCountdown = PlayerState.samplesPerTick;
+}
+
+// --- shared steps of several effects ---
+
+void TonePortaStep(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  int period = c.period;
+  if (period < c.targetPeriod) {
+    period += c.portaSpeed;
+    if (period >= c.targetPeriod) period = c.targetPeriod;
+  } else {
+    period -= c.portaSpeed;
+    if (period <= c.targetPeriod) period = c.targetPeriod;
+  }
+  c.period = static_cast<std::int16_t>(period);
+  PitchStep(ch, c.period);
+}
+
+void VibratoStep(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const int offset = c.vibratoDepth * SineTable[c.vibratoPos] / 128;
+  PitchStep(ch, c.period + offset);
+  c.vibratoPos = (c.vibratoPos + c.vibratoSpeed) & 63;
+}
+
+void VolumeSlideStep(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  if (Y() != 0 && X() == 0) {
+    c.volume = ClampVolume(c.volume - Y());
+  } else {
+    c.volume = ClampVolume(c.volume + X());
+  }
+}
+
+// --- tick 0 ---
+
+void RowNote(std::uint16_t ch) {
+  const bool noteDelay = CurrentCell.effect == 0xE && X() == 0xD;
+  if (!noteDelay) return NoteStartStep(ch);
+  if (CurrentCell.sample) ChannelState[ch].volume = ModuleData.samples[CurrentCell.sample - 1].volume;
+}
+
+void SetPortaSpeed(std::uint16_t ch) {
+  if (CurrentCell.parameter) ChannelState[ch].portaSpeed = CurrentCell.parameter;
+}
+
+void SetVibrato(std::uint16_t ch) {
+  if (X()) ChannelState[ch].vibratoSpeed = X();
+  if (Y()) ChannelState[ch].vibratoDepth = Y();
+}
+
+void SetTremolo(std::uint16_t ch) {
+  if (X()) ChannelState[ch].tremoloSpeed = X();
+  if (Y()) ChannelState[ch].tremoloDepth = Y();
+}
+
+void SampleOffset(std::uint16_t ch) { SampleOffsetStep(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
+
+void PositionJump() {
+  PlayerState.row = kLastRow;
+  PlayerState.orderPosition = static_cast<std::uint16_t>(CurrentCell.parameter - 1);
+}
+
+void SetVolume(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(CurrentCell.parameter); }
+
+void PatternBreak() { PlayerState.row = static_cast<std::uint16_t>(kLastRow + 10 * X() + Y()); }
+
+void FinePortaUp(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  c.period = static_cast<std::int16_t>(c.period - Y());
+  PitchStep(ch, c.period);
+}
+
+void FinePortaDown(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  c.period = static_cast<std::int16_t>(c.period + Y());
+  PitchStep(ch, c.period);
+}
+
+void PatternLoop(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  if (Y() == 0) {
+    c.patternLoopRow = PlayerState.row;
+  } else if (c.patternLoopCount == -1) {
+    c.patternLoopCount = static_cast<std::int16_t>(Y() - 1);
+    PlayerState.row = static_cast<std::uint16_t>(c.patternLoopRow - 1);
+  } else if (c.patternLoopCount != 0) {
+    --c.patternLoopCount;
+    PlayerState.row = static_cast<std::uint16_t>(c.patternLoopRow - 1);
+  } else {
+    c.patternLoopCount = -1;
+  }
+}
+
+void FineVolumeUp(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(ChannelState[ch].volume + Y()); }
+
+void FineVolumeDown(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(ChannelState[ch].volume - Y()); }
+
+// A second delay in the same row keeps the speed saved by the first, so the song's speed comes back.
+void PatternDelay() {
+  if (!PlayerState.patternDelayActive) PlayerState.savedSpeed = PlayerState.speed;
+  PlayerState.speed = static_cast<std::uint16_t>(PlayerState.savedSpeed * (Y() + 1));
+  PlayerState.patternDelayActive = 1;
+}
+
+// A speed set in a row whose delay is already running becomes the speed that the delay gives back.
+void SetSpeedOrTempo() {
+  const std::uint16_t xx = CurrentCell.parameter;
+  if (xx >= 32) return TempoStep(xx);
+  PlayerState.speed = xx;
+  if (PlayerState.patternDelayActive) PlayerState.savedSpeed = xx;
+}
+
+void ExtendedRowStart(std::uint16_t ch) {
+  switch (X()) {
+    case 0x1: FinePortaUp(ch); break;
+    case 0x2: FinePortaDown(ch); break;
+    case 0x6: PatternLoop(ch); break;
+    case 0xA: FineVolumeUp(ch); break;
+    case 0xB: FineVolumeDown(ch); break;
+    case 0xE: PatternDelay(); break;
+    default: break;
+  }
+}
+
+void EffectRowStart(std::uint16_t ch) {
+  switch (CurrentCell.effect) {
+    case 0x3: SetPortaSpeed(ch); break;
+    case 0x4: SetVibrato(ch); break;
+    case 0x7: SetTremolo(ch); break;
+    case 0x9: SampleOffset(ch); break;
+    case 0xB: PositionJump(); break;
+    case 0xC: SetVolume(ch); break;
+    case 0xD: PatternBreak(); break;
+    case 0xE: ExtendedRowStart(ch); break;
+    case 0xF: SetSpeedOrTempo(); break;
+    default: break;
+  }
+}
+
+// --- later ticks ---
+
+void Arpeggio(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const std::uint16_t phase = PlayerState.tick % 3;
+  if (phase == 0) return PitchStep(ch, c.period);
+  std::uint16_t note = static_cast<std::uint16_t>(c.note + (phase == 1 ? X() : Y()));
+  if (note >= kNotes) note = kNotes - 1;
+  PitchStep(ch, PeriodTable[SampleOf(c).finetune * kNotes + note]);
+}
+
+void PortaUp(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const int period = c.period - CurrentCell.parameter;
+  c.period = static_cast<std::int16_t>(period < kHighestPortaPeriod ? kHighestPortaPeriod : period);
+  PitchStep(ch, c.period);
+}
+
+void PortaDown(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const int period = c.period + CurrentCell.parameter;
+  c.period = static_cast<std::int16_t>(period > kLowestPortaPeriod ? kLowestPortaPeriod : period);
+  PitchStep(ch, c.period);
+}
+
+void TonePorta(std::uint16_t ch) { TonePortaStep(ch); }
+
+void Vibrato(std::uint16_t ch) { VibratoStep(ch); }
+
+void TonePortaVolumeSlide(std::uint16_t ch) {
+  TonePortaStep(ch);
+  VolumeSlideStep(ch);
+}
+
+void VibratoVolumeSlide(std::uint16_t ch) {
+  VibratoStep(ch);
+  VolumeSlideStep(ch);
+}
+
+// The base is the sample's default volume, not the channel's current one.
+void Tremolo(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const int offset = c.tremoloDepth * SineTable[c.tremoloPos] / 64;
+  c.volume = ClampVolume(SampleOf(c).volume + offset);
+  c.tremoloPos = (c.tremoloPos + c.tremoloSpeed) & 63;
+}
+
+void VolumeSlide(std::uint16_t ch) { VolumeSlideStep(ch); }
+
+void Retrigger(std::uint16_t ch) {
+  if (Y() != 0 && PlayerState.tick % Y() == 0) NoteStartStep(ch);
+}
+
+void NoteCut(std::uint16_t ch) {
+  if (Y() <= PlayerState.tick) ChannelState[ch].volume = 0;
+}
+
+void NoteDelay(std::uint16_t ch) {
+  if (Y() == PlayerState.tick) NoteStartStep(ch);
+}
+
+void ExtendedTick(std::uint16_t ch) {
+  switch (X()) {
+    case 0x9: Retrigger(ch); break;
+    case 0xC: NoteCut(ch); break;
+    case 0xD: NoteDelay(ch); break;
+    default: break;
+  }
+}
+
+void EffectTick(std::uint16_t ch) {
+  switch (CurrentCell.effect) {
+    case 0x0: Arpeggio(ch); break;
+    case 0x1: PortaUp(ch); break;
+    case 0x2: PortaDown(ch); break;
+    case 0x3: TonePorta(ch); break;
+    case 0x4: Vibrato(ch); break;
+    case 0x5: TonePortaVolumeSlide(ch); break;
+    case 0x6: VibratoVolumeSlide(ch); break;
+    case 0x7: Tremolo(ch); break;
+    case 0xA: VolumeSlide(ch); break;
+    case 0xE: ExtendedTick(ch); break;
+    default: break;
+  }
+}
+
+}  // namespace

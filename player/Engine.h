@@ -1,0 +1,58 @@
+// The row and effect engine of the software devices: the song clock, note starts and the ProTracker
+// effects, leaving in ChannelState what the mixer needs for the next tick. The Ultrasound's tick handler
+// runs the same song clock and channel steps with its own note start and voice programming.
+#pragma once
+#include <cstdint>
+
+#include "player/Module.h"
+
+struct ChannelStateType {
+  std::int16_t period;
+  std::int16_t volume;
+  std::int16_t mixVolume;
+  std::int16_t targetPeriod;
+  std::uint16_t portaSpeed;
+  std::uint16_t patternLoopRow;
+  std::int16_t patternLoopCount;  // -1: no loop running
+  std::uint16_t endOffset;
+  std::uint16_t positionFraction;
+  std::uint16_t sampleNumber;   // index 0..30
+  std::uint16_t pendingSample;  // index 0..30
+  std::uint16_t stepInteger;
+  std::uint16_t stepFraction;
+  std::uint16_t vibratoPos;
+  std::uint16_t vibratoDepth;
+  std::uint16_t vibratoSpeed;
+  std::uint16_t tremoloPos;
+  std::uint16_t tremoloDepth;
+  std::uint16_t tremoloSpeed;
+  std::uint16_t note;  // 0..35
+  std::uint8_t active;
+  std::uint16_t position;
+  std::uint16_t sampleSegment;
+};
+extern ChannelStateType ChannelState[kChannels];
+
+// The cell being processed.
+struct CurrentCellType {
+  std::uint8_t effect;
+  std::uint8_t parameter;
+  std::uint8_t note;
+  std::uint8_t sample;
+};
+extern CurrentCellType CurrentCell;
+
+extern const std::int16_t SineTable[64];
+
+// Called at every row start, once the new row, order position and pattern are set and before the row's
+// effects can move the song position. Null unless a tool installs one.
+extern void (*PlayerRowHook)();
+
+void PlayerTick();
+void StartNote(std::uint16_t channel);
+
+// The parts of a tick that both tick handlers share: the song clock with the pattern-delay restore, one
+// channel's cell, and the volumes sent to the output at the end of the tick.
+void AdvanceSongClock();
+void ChannelTick(std::uint16_t channel);
+void SetMixVolumes();

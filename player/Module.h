@@ -1,0 +1,79 @@
+// The loaded module: its sample table, order table and pattern blocks, and ProTracker's period table.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "player/Player.h"
+
+constexpr std::uint16_t kChannels = 4;
+constexpr std::uint16_t kRows = 64;
+constexpr std::uint16_t kPatternBytes = 1024;  // 64 rows x 4 channels x 4 bytes
+constexpr std::uint16_t kPatternSlots = 100;
+constexpr std::uint16_t kOrderSlots = 128;
+constexpr std::uint16_t kSampleSlots = 31;
+constexpr std::uint16_t kNotes = 36;            // three octaves per finetune row
+constexpr std::uint16_t kLongestSample = 0xFFFE;  // what one segment holds of a sample, in whole words
+
+struct SampleInfo {
+  std::uint16_t length;  // software devices: after loading, the offset at which playback ends
+  std::uint8_t finetune;
+  std::uint8_t volume;
+  std::uint16_t loopStart;
+  std::uint16_t loopLength;
+  std::uint8_t loops;
+  std::uint16_t dataSegment;
+  std::uint32_t dramStart;
+  std::uint32_t dramLoopStart;
+  std::uint32_t dramEnd;
+};
+
+// A cell after loading: sample 0 none or 1..31, note 0 none or 1..36 (a PeriodTable index plus 1).
+struct PatternCell {
+  std::uint8_t sample;
+  std::uint8_t note;
+  std::uint8_t effect;
+  std::uint8_t parameter;
+};
+
+struct ModuleDataType {
+  std::uint8_t songLength;
+  std::uint8_t orders[kOrderSlots];
+  std::uint8_t highestPattern;
+  std::uint16_t patterns[kPatternSlots];  // segment of each 1024-byte PatternBlock, 0 for an empty slot
+  SampleInfo samples[kSampleSlots];
+};
+extern ModuleDataType ModuleData;
+
+// 16 finetune rows (0..7, then -8..-1) of 36 Amiga periods each, C-1 to B-3.
+extern const std::uint16_t PeriodTable[16 * kNotes];
+
+// The module is the last PlayerModuleSize bytes of the file PlayerLoad opens: the intro sets it from the
+// appended block's ModuleSize, zubplay to the size of the file it plays.
+extern std::uint32_t PlayerModuleSize;
+
+// Why the last PlayerLoad returned 0, for a front end that names the reason (the intro shows none).
+enum LoadFailureKind : std::uint16_t {
+  LoadOk,
+  LoadCannotOpen,
+  LoadUnsupportedTag,  // tag holds the format tag
+  LoadSongLengthZero,
+  LoadPatternMemory,   // item: the pattern number
+  LoadTransferMemory,
+  LoadSampleMemory,    // item: the sample number, 1..31; needed: its length
+  LoadShortFile,       // needed: the bytes the headers announce up to the failed read; available: the file size
+  LoadUltrasound,
+};
+struct LoadFailureType {
+  std::uint16_t kind;
+  std::uint16_t item;
+  char tag[4];
+  std::uint32_t needed;
+  std::uint32_t available;
+};
+extern LoadFailureType LoadFailure;
+// 0 (the intro): a file that ends before the data its headers announce ends the program with runtime
+// error 100. 1 (zubplay): PlayerLoad returns 0 with LoadShortFile instead.
+extern std::uint8_t LoadShortFileFails;
+
+// Cell conversion of one period: the highest-pitched row-0 note whose period does not exceed it, or 0.
+std::uint8_t NoteOfPeriod(std::uint16_t period);

@@ -1,0 +1,144 @@
+// The player's life: PlayerInit picks and probes the device, PlayerStart sets the song clock going and
+// hooks the timer, PlayerStop puts timer, vector, sound card and DOS clock back.
+#include <cstring>
+
+#include "player/Engine.h"
+#include "player/Gus.h"
+#include "player/Output.h"
+
+namespace {
+
+constexpr std::uint16_t kDspWritePort = 0x0C;
+constexpr std::uint8_t kDspSpeakerOn = 0xD1;
+constexpr std::uint16_t kHighestBlasterRate = 44000;
+constexpr std::uint8_t kTimerVector = 0x08;
+constexpr std::uint8_t kGusActiveVoices = 0x0E;
+constexpr std::uint8_t kGusFourteenVoices = 13;  // the voice count at which the GF1 outputs 44100 Hz
+constexpr std::uint8_t kGusReset = 0x4C;
+constexpr std::uint8_t kGusRunWithoutIrq = 3;
+
+// Whether the timer interrupt is the player's, and whether the exit chain already knows to stop it.
+std::uint8_t playing;
+std::uint8_t exitProcRegistered;
+
+// Every way out after PlayerStart (a runtime error, a break) runs the exit chain; this puts the timer,
+// its vector and the sound card back first.
+void StopOnExit() {
+  if (playing) PlayerStop();
+}
+
+void ResetChannels() {
+  for (ChannelStateType& c : ChannelState) {
+    c.stepFraction = 0;
+    c.stepInteger = 0;
+    c.active = 0;
+    c.volume = 0;
+    c.mixVolume = 0;
+    c.position = 0;
+    c.sampleSegment = 0;
+    c.endOffset = 0xFFFF;
+    c.patternLoopCount = -1;
+    c.sampleNumber = 0;
+  }
+}
+
+void HookTimer() {
+  switch (PlayerState.deviceKind) {
+    case DeviceSoundBlaster:
+      SetTimerRate(PlayerState.mixRate);
+      InstallBlasterHandler();
+      break;
+    case DeviceDac:
+      SetTimerRate(PlayerState.mixRate);
+      InstallDacHandler();
+      break;
+    case DeviceUltrasound:
+      PlayerState.gusRate = 44100;
+      GusWriteByte(kGusActiveVoices, kGusFourteenVoices);
+      GusWriteByte(kGusReset, kGusRunWithoutIrq);
+      SetTimerRate(50);
+      SetIntVec(kTimerVector, HandlerAddress(GusTick));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
+  PlayerState.masterVolume = 64;
+  switch (kind) {
+    case DeviceSoundBlaster:
+      PlayerState.deviceKind = DeviceSoundBlaster;
+      if (!ResetDsp(port)) return 0;
+      PlayerState.port = port;
+      PlayerState.dspWritePort = static_cast<std::uint16_t>(port + kDspWritePort);
+      return 1;
+    case DeviceUltrasound:
+      PlayerState.deviceKind = DeviceUltrasound;
+      return GusDetect(port);
+    case DeviceDac:
+      PlayerState.deviceKind = DeviceDac;
+      PlayerState.port = port;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// A Sound Blaster rate above 44000 is reported with 0, and plays all the same.
+std::uint16_t PlayerStart(std::uint16_t rate) {
+  PlayerState.mixRate = rate;
+  const std::uint16_t result = PlayerState.deviceKind == DeviceSoundBlaster && rate > kHighestBlasterRate ? 0 : 1;
+  if (PlayerState.deviceKind != DeviceUltrasound) {
+    PlayerState.samplesPerTick = static_cast<std::uint16_t>(rate / 50);
+    PlayerState.baseSamplesPerTick = static_cast<std::uint16_t>(rate / 50);
+    BuildStepTable();
+  }
+  if (PlayerState.deviceKind == DeviceSoundBlaster) {
+    DspWait();
+    PortOut(PlayerState.dspWritePort, kDspSpeakerOn);
+  }
+  PlayerState.speed = 6;
+  PlayerState.tick = 5;
+  PlayerState.row = 63;
+  PlayerState.pattern = 0;
+  PlayerState.orderPosition = 0xFFFF;
+  PlayerState.tickCountdown = 1;
+  PlayerState.patternDelayActive = 0;
+  ResetChannels();
+  PlayerState.savedTimerVector = GetIntVec(kTimerVector);
+  if (!exitProcRegistered) AddExitProc(StopOnExit);
+  exitProcRegistered = 1;
+  playing = 1;
+  HookTimer();
+  return result;
+}
+
+// The first RestoreTimerRate runs while the player's handler is still installed; it may run once more.
+void PlayerStop() {
+  playing = 0;
+  RestoreTimerRate();
+  SetIntVec(kTimerVector, PlayerState.savedTimerVector);
+  if (PlayerState.deviceKind == DeviceSoundBlaster) ResetDsp(PlayerState.port);
+  if (PlayerState.deviceKind == DeviceUltrasound) {
+    GusReset();
+    RestoreTimerRate();  // GusReset's waits reload PIT counter 0
+  }
+  RestoreDosClock();
+}
+
+void PlayerReset() {
+  PlayerState = PlayerStateType{};
+  std::memset(&StepTable, 0, sizeof StepTable);
+  std::memset(ChannelState, 0, sizeof ChannelState);
+  CurrentCell = CurrentCellType{};
+  ModuleData = ModuleDataType{};
+  PlayerModuleSize = 0;
+  LoadFailure = LoadFailureType{};
+  LoadShortFileFails = 0;
+  PlayerRowHook = nullptr;
+  playing = 0;
+  exitProcRegistered = 0;
+}
