@@ -4,6 +4,7 @@
 
 #include "font_table.h"
 #include "host/Headless.h"
+#include "host/Live.h"
 #include "intro/Intro.h"
 
 int main(int argc, char** argv) {
@@ -14,17 +15,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::printf("usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port DAC.\n\n%s%s",
-                zub::MachineHelp().c_str(), zub::HeadlessHelp().c_str());
+    std::printf("usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port DAC.\n\n%s%s%s",
+                zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
     return 0;
   }
   if (!options.positional.empty()) {
     std::fprintf(stderr, "zub: unexpected argument '%s' (see --help)\n", options.positional[0].c_str());
     return 2;
-  }
-  if (!options.headless) {
-    std::fprintf(stderr, "zub: no live window in this build yet; running headless\n");
-    options.headless = true;
   }
   auto machine = zub::BuildMachine(options, error);
   if (!machine) {
@@ -32,6 +29,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   IntroReset();
+  if (!options.headless) {
+    const zub::LiveReport live = zub::RunLive(*machine, options, ZubMain, FontTable);
+    if (!live.error.empty()) {
+      std::fprintf(stderr, "zub: %s\n", live.error.c_str());
+      return 1;
+    }
+    return live.result.exitCode;
+  }
   const zub::HeadlessReport report = zub::RunHeadless(*machine, options, ZubMain, FontTable);
   std::string outputs;
   for (const auto& [what, path] : {std::pair{"frames", options.framesDir}, std::pair{"audio", options.wavFile},

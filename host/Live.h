@@ -1,0 +1,38 @@
+// The live front end: the virtual PC in a window, its sound through the sound device, the keyboard into
+// its keyboard buffer. The sound device sets the pace: the machine runs ahead of the speaker by a small,
+// fixed amount of audio, so virtual time neither drifts from real time nor lets the sound run dry.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/Options.h"
+
+namespace zub {
+
+struct LiveReport {
+  RunResult result;
+  double virtualSeconds = 0;
+  std::uint64_t frames = 0;
+  std::string summaryJson;
+  // Set when the run could not start (no display); the process should end with exit code 1.
+  std::string error;
+  bool silent = false;         // no sound device: paced by the host clock
+  std::uint64_t underruns = 0;  // times the sound device found the audio queue empty
+};
+
+// How far the machine runs ahead of the sound device, in output frames at 48 kHz, on top of the device's
+// own buffer.
+constexpr std::size_t kAudioAheadFrames = 1152;  // 24 ms
+constexpr std::size_t kAudioDeviceFrames = 512;  // 10.7 ms
+
+// Runs `entry` on `machine` in a window. Ports of the cards, warnings and errors are prefixed with
+// `name`. When the program ends by itself, its last text screen is printed to standard output and stays
+// in the window until a key is pressed or the window is closed.
+LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                   std::string_view name = "zub");
+
+// The live part of --help.
+std::string LiveHelp();
+
+}  // namespace zub
