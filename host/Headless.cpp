@@ -29,7 +29,12 @@ class HeadlessHost final : public HostLink {
     }
   }
   void Pace(Time) override {
-    if (!options_.wavFile.empty()) machine_.Audio().Drain(audio_);
+    if (!options_.wavFile.empty()) {
+      machine_.Audio().Drain(audio_);
+    } else {
+      scratch_.clear();
+      machine_.Audio().Drain(scratch_);
+    }
   }
   void Diagnostic(std::string_view line) override {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -42,7 +47,7 @@ class HeadlessHost final : public HostLink {
   const Options& options_;
   const std::uint8_t* font_;
   Image image_;
-  std::vector<std::int16_t> audio_;
+  std::vector<std::int16_t> audio_, scratch_;
   bool failed_ = false;
 };
 

@@ -141,7 +141,12 @@ void Machine::AdvanceTo(Time t) {
 void Machine::OnRetrace(Time at) {
   ++frames_;
   audio_.RenderUntil(at);
-  if (!host_) return;
+  if (!host_) {
+    // Nobody listens: the sound is rendered (the devices' state moves on) and let go.
+    discard_.clear();
+    audio_.Drain(discard_);
+    return;
+  }
   Frame f;
   f.index = frames_ - 1;
   f.time = at;

@@ -234,6 +234,7 @@ class Machine {
   Keyboard keyboard_;
   Rtc rtc_;
   AudioMixer audio_;
+  std::vector<std::int16_t> discard_;
   std::vector<std::unique_ptr<PortDevice>> owned_;
   struct Native {
     FarPtr at;

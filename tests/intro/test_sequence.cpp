@@ -1,0 +1,80 @@
+// The scene sequence as a user meets it: the dialogue on the text screen, then the scenes, the ending.
+#include <gtest/gtest.h>
+
+#include "host/Headless.h"
+#include "intro/Intro.h"
+#include "player/Player.h"
+#include "tests/TestMachine.h"
+
+namespace {
+
+struct SequenceRun {
+  zub::RunResult result;
+  std::string screen;
+  std::uint8_t mode = 0;
+};
+
+SequenceRun RunIntro(const std::string& keys, zub::MachineConfig config = {}) {
+  zub::Options options;
+  options.machine = std::move(config);
+  std::string error;
+  EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error)) << error;
+  TestMachine m(options.machine);
+  for (const auto& k : options.keys) {
+    if (k.at) {
+      m->Keys().TypeAt(*k.at, k.key);
+    } else {
+      m->Keys().Type(k.key);
+    }
+  }
+  m->ScheduleKeys();
+  m->SetStopTime(900 * zub::kNsPerSecond);  // the whole intro is about four minutes
+  IntroReset();
+  SequenceRun run;
+  run.result = m->Run(ZubMain);
+  run.screen = m->TextScreen();
+  run.mode = m->VgaChip().Mode();
+  return run;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string s;
+  for (const char* l : lines) s += std::string(l) + "\n";
+  while (std::count(s.begin(), s.end(), '\n') < 25) s += "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(Sequence, DeviceAndPortPromptsIgnoreOtherKeysWithoutAnyOutput) {
+  // The run stops where the program waits for a key that never comes; the screen shows only the prompt.
+  SequenceRun device = RunIntro("x,0,3,enter,space");
+  EXPECT_TRUE(device.result.stopped);
+  EXPECT_EQ(device.screen, Lines({"Pick a source:", "1 - Sound blaster", "2 - Gravis Ultrasound"}));
+
+  SequenceRun port = RunIntro("2,9,0,a");
+  EXPECT_TRUE(port.result.stopped);
+  EXPECT_EQ(port.screen, Lines({"Choose your port number:", "1 - $210", "2 - $220", "3 - $230", "4 - $240",
+                                "5 - $250", "6 - $260", "7 - $270", "8 - $280"}));
+}
+
+TEST(Sequence, ANoAnsweringCardIsReportedInTextModeWithExitCodeOne) {
+  zub::MachineConfig noCards;
+  noCards.sbPort.reset();
+  noCards.gusPort.reset();
+  SequenceRun sb = RunIntro("1,3", noCards);
+  EXPECT_FALSE(sb.result.stopped);
+  EXPECT_EQ(sb.result.exitCode, 1);
+  EXPECT_EQ(sb.mode, 3);
+  EXPECT_EQ(sb.screen.substr(0, sb.screen.find("\n\n")), "spliff the light...\nNo Sound Blaster answers at port $230.");
+}
+
+TEST(Sequence, AKeyDuringSceneOneRunsTheShortSequenceToTheCredits) {
+  // A key waiting from the start ends scene 1 after its first frame; it stays pending, so scene 2 runs
+  // one frame and scene 3 one page; after the fade the key is read, and the credits end the run.
+  SequenceRun run = RunIntro("1,2,x");
+  EXPECT_FALSE(run.result.stopped) << run.result.reason;
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.mode, 3);
+  EXPECT_EQ(PlayerState.masterVolume, 0);  // the fade took the music down to silence
+}
