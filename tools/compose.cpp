@@ -21,7 +21,7 @@
 //                                         choir hums the chorus, trembling pad (tremolo)
 //   5   turn b           F G C E          the same on the second half of the chorus
 //   6   turn c           F G Am Am        build: kick fades in, pad hits, chip arpeggio chords
-//   7   turn d           F G C E          clap roll to 32nds, noise riser, cut before the drop
+//   7   turn d           F G C E          clap roll up to 48ths, noise riser, cut before the drop
 //   8-10   verse 1       Am F C G         choir melody, offbeat bass, pad       (pages 1-3)
 //   11     pre-chorus    Dm Em F E        rising line, clap roll in bar 4       (page 4)
 //   12-13  chorus 1      F G Am Am | F G C E   supersaw hook, pluck arpeggio    (pages 5-6)
@@ -50,7 +50,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
