@@ -3,12 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "appended_block.h"
 #include "font_table.h"
 #include "graphics/BigText.h"
 #include "graphics/Video.h"
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
 #include "machine/Services.h"
+#include "player/Module.h"
 #include "player/Player.h"
 
 std::uint8_t pointCount = 8;
@@ -132,6 +134,7 @@ void ZubMain() {
             " answers at port " + PortText(port) + ".");
     Halt(1);
   }
+  PlayerModuleSize = ModuleSize;
   if (!PlayerLoad(kProgramFile)) {
     WriteLn("The music could not be loaded from " + std::string(kProgramFile) + ".");
     Halt(1);
