@@ -28,7 +28,10 @@ void LoadPicture(std::string_view fileName) {
   FileRec f;
   OpenFile(f, fileName);
   const std::uint32_t size = FileSize(f);
-  FileSeek(f, PictureItemStart(size) + kPcxHeaderBytes);
+  // A file too short to hold the block would give offsets that wrap around (and may land inside it
+  // again); reading from its end instead ends the program with the runtime's disk read error.
+  const bool holdsBlock = size >= PictureItemSize + ModuleSize;
+  FileSeek(f, holdsBlock ? PictureItemStart(size) + kPcxHeaderBytes : size);
 
   // p is a 16-bit offset: it wraps inside the 64 KiB block, so no data, however malformed, can write
   // outside pictureBuffer. Runs are written in full even past a row's end; the next row then starts

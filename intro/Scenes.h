@@ -8,20 +8,11 @@
 // Behind the executable image the program file carries three items back to back: the square-root table,
 // the picture (a whole PCX file) and the module. Each is found by its distance from the end of the file,
 // so the executable image may have any length. The item sizes come from the build that packed the block.
-#if __has_include("appended_block.h")
 #include "appended_block.h"
-#else
-// The block has not been packed into this build yet: the sizes of the block as first designed.
-constexpr std::uint32_t SqrtTableSize = 16386;
-constexpr std::uint32_t PictureItemSize = 22741;
-constexpr std::uint32_t ModuleSize = 226852;
-constexpr std::uint32_t AppendedBlockSize = SqrtTableSize + PictureItemSize + ModuleSize;
-#endif
 
 constexpr std::uint32_t kPcxHeaderBytes = 128;
 constexpr std::uint32_t kPaletteBytes = 768;
-// Item start offsets for a program file of `fileSize` bytes. A file too short for them gives an offset
-// past its end (the subtraction wraps), so the first read of it fails.
+// Item start offsets in a program file of `fileSize` bytes, for a file that holds the whole block.
 constexpr std::uint32_t ModuleStart(std::uint32_t fileSize) { return fileSize - ModuleSize; }
 constexpr std::uint32_t PictureItemStart(std::uint32_t fileSize) { return ModuleStart(fileSize) - PictureItemSize; }
 
