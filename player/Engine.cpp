@@ -13,7 +13,7 @@
 
 ChannelStateType ChannelState[kChannels];
 CurrentCellType CurrentCell;
-void (*PlayerRowHook)();
+void (*PlayerRowHook)(std::uint16_t positionEntered);
 
 const std::int16_t SineTable[64] = {
     0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
@@ -111,7 +111,8 @@ namespace {
 void BeginRow() {
   PlayerState.tick = 0;
   ++PlayerState.row;
-  if (PlayerState.row > kLastRow) {
+  const bool positionEntered = PlayerState.row > kLastRow;
+  if (positionEntered) {
     PlayerState.row = static_cast<std::uint16_t>(PlayerState.row - kRows);
     if (PlayerState.row > kLastRow) PlayerState.row = 0;
     ++PlayerState.orderPosition;
@@ -119,7 +120,7 @@ void BeginRow() {
     PlayerState.pattern = ModuleData.orders[PlayerState.orderPosition];
   }
   PlayerState.rowOffset = static_cast<std::uint16_t>(PlayerState.row * 16);
-  if (PlayerRowHook) PlayerRowHook();
+  if (PlayerRowHook) PlayerRowHook(positionEntered);
 }
 
 void ReadCell(std::uint16_t ch) {

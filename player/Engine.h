@@ -45,8 +45,9 @@ extern CurrentCellType CurrentCell;
 extern const std::int16_t SineTable[64];
 
 // Called at every row start, once the new row, order position and pattern are set and before the row's
-// effects can move the song position. Null unless a tool installs one.
-extern void (*PlayerRowHook)();
+// effects can move the song position; positionEntered is 1 when the row begins an order position (the
+// song went past row 63, or a jump or break took it there). Null unless a tool installs one.
+extern void (*PlayerRowHook)(std::uint16_t positionEntered);
 
 void PlayerTick();
 void StartNote(std::uint16_t channel);
