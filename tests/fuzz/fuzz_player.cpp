@@ -1,0 +1,70 @@
+// Arbitrary bytes as a module file through the whole player: PlayerInit, PlayerLoad, PlayerStart, some
+// virtual time of replay and PlayerStop, on the port DAC or the Sound Blaster.
+//
+// The first byte chooses: bit 0 the device (1 Sound Blaster), bit 1 whether a short file is reported by
+// PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 50
+// virtual milliseconds to 1 second: many rows at the speeds a fuzzer soon finds (F01 with FFF begins a row
+// every 10 ms), and short enough to try many inputs. The rest is the file.
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/Machine.h"
+#include "machine/Services.h"
+#include "player/Engine.h"
+
+namespace {
+
+// Answers the DSP reset with 0xAA and is never busy, for a machine without its own Sound Blaster model.
+class StandInDsp final : public zub::PortDevice {
+ public:
+  std::uint8_t Read(std::uint16_t port, zub::Time) override { return (port & 0x0F) == 0x0A ? 0xAA : 0x00; }
+  void Write(std::uint16_t, std::uint8_t, zub::Time) override {}
+};
+
+std::uint8_t control;
+
+// What must hold at every row start, whatever the module: the song position inside the song and the
+// pattern, and every sounding channel reading inside the data of the sample it plays.
+void CheckInvariants(std::uint16_t) {
+  if (PlayerState.row > 63 || PlayerState.orderPosition >= ModuleData.songLength) __builtin_trap();
+  for (const ChannelStateType& c : ChannelState) {
+    if (c.mixVolume < 0 || c.mixVolume > 64 || c.volume < 0 || c.volume > 64) __builtin_trap();
+    if (c.sampleSegment == 0) continue;
+    if (c.position >= c.endOffset) __builtin_trap();
+    bool inData = false;
+    for (const SampleInfo& s : ModuleData.samples)
+      if (s.dataSegment == c.sampleSegment && c.endOffset <= s.length) inData = true;
+    if (!inData) __builtin_trap();
+  }
+}
+
+void FuzzEntry() {
+  PlayerModuleSize = static_cast<std::uint32_t>(CurrentMachine().Config().programFile.size());
+  LoadShortFileFails = control & 2 ? 1 : 0;
+  const std::uint16_t kind = control & 1 ? DeviceSoundBlaster : DeviceDac;
+  if (!PlayerInit(kind, kind == DeviceSoundBlaster ? 0x220 : 0x378)) Halt(2);
+  if (!PlayerLoad("ZUB.EXE")) Halt(1);
+  PlayerRowHook = CheckInvariants;
+  PlayerStart(22000);
+  static constexpr std::uint16_t kReplayMs[8] = {50, 100, 150, 200, 250, 300, 400, 1000};
+  Delay(kReplayMs[(control >> 2) & 7]);
+  PlayerStop();
+  Halt(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  control = data[0];
+  zub::MachineConfig config;
+  config.programFile.assign(data + 1, data + size);
+  zub::Machine machine(std::move(config));
+  StandInDsp standIn;
+  if (machine.Bus().At(0x226) == nullptr) machine.Attach(0x220, 16, &standIn);
+  BindMachine(&machine);
+  PlayerReset();
+  machine.Run(FuzzEntry);
+  BindMachine(nullptr);
+  return 0;
+}
