@@ -565,7 +565,7 @@ Pattern Chorus(int half, int transpose, bool fill) {
     }
     BassBars(b, kBassCh, p, half ? kRollingOct : kRollingBass);
     Melody(b, kVoice, kLead, half ? kChorusBLine : kChorusALine, transpose);
-    ArpBars(b, kHarmony, kPluck, p, "0231023102310231", 44, 28, 55);
+    ArpBars(b, kHarmony, kPluck, p, "0231023102310231", 50, 32, 55);
     return b.pattern;
 }
 
@@ -613,7 +613,7 @@ Pattern Outro(int part) {
             Drums(b, kDrums, 0, "X");
             BassBars(b, kBassCh, p, kRollingOct);
             Melody(b, kVoice, kChoir, kChorusALine, 2);
-            ArpBars(b, kHarmony, kPluck, p, "0231023102310231", 44, 28, 55);
+            ArpBars(b, kHarmony, kPluck, p, "0231023102310231", 50, 32, 55);
             break;
         }
         case 1:  // the pivot back to A minor
@@ -628,7 +628,7 @@ Pattern Outro(int part) {
             Drums(b, kDrums, 0, "X");
             BassBars(b, kBassCh, kVerse, kRollingOct);
             Melody(b, kVoice, kLead, kHookLine);
-            ArpBars(b, kHarmony, kPluck, kVerse, "0231023102310231", 44, 28, 55);
+            ArpBars(b, kHarmony, kPluck, kVerse, "0231023102310231", 50, 32, 55);
             break;
         case 3:  // drums thin out
             DrumBars(b, kOffHats);

@@ -614,9 +614,9 @@ std::vector<Sample> BuildSamples() {
 
     // Default volumes: the mix before any volume command.
     const std::pair<Instrument, int> kVolumes[] = {
-        {kClap, kClapVolume},  {kOpenHat, 34}, {kClosedHat, 28}, {kCrash, 44}, {kTom, 50},   {kBass, 42},
-        {kLead, 56},  {kChoir, 60},   {kPadMinor, 40},  {kPadMajor, 40}, {kPluck, 40}, {kBell, 42},
-        {kChip, 30},  {kStab, 44},    {kNoise, 40},
+        {kClap, kClapVolume}, {kOpenHat, 40}, {kClosedHat, 34}, {kCrash, 44},    {kTom, 50},
+        {kBass, 42},          {kLead, 42},    {kChoir, 45},      {kPadMinor, 46}, {kPadMajor, 46},
+        {kPluck, 40},         {kBell, 42},    {kChip, 30},       {kStab, 44},     {kNoise, 40},
     };
     for (const auto& [slot, volume] : kVolumes) out[slot - 1].volume = volume;
     return out;
