@@ -1,0 +1,93 @@
+// Writes small ProTracker modules for the player's tests: sample headers, order table, patterns of cells
+// in the file's own form (period, sample number split over two bytes), and the sample data.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct ModSample {
+  std::uint16_t lengthWords = 0;
+  std::uint8_t finetune = 0;
+  std::uint8_t volume = 64;
+  std::uint16_t loopStart = 0;   // as stored: words in a 31-sample module, bytes in a 15-sample one
+  std::uint16_t loopLength = 0;  // likewise
+  std::vector<std::int8_t> data;  // padded with a ramp to lengthWords * 2 bytes
+};
+
+// A sample header: length in words, volume, loop start and length as stored, finetune byte.
+inline ModSample Sample(std::uint16_t words, std::uint8_t volume = 64, std::uint16_t loopStart = 0,
+                        std::uint16_t loopLength = 0, std::uint8_t finetune = 0) {
+  ModSample s;
+  s.lengthWords = words;
+  s.volume = volume;
+  s.loopStart = loopStart;
+  s.loopLength = loopLength;
+  s.finetune = finetune;
+  return s;
+}
+
+struct ModBuilder {
+  std::string tag = "M.K.";  // a tag other than M.K. and FLT4 writes a 15-sample module
+  std::uint8_t songLength = 1;
+  std::array<std::uint8_t, 128> orders{};
+  std::vector<std::array<std::uint8_t, 1024>> patterns = std::vector<std::array<std::uint8_t, 1024>>(1);
+  std::array<ModSample, 31> samples{};
+
+  bool ThirtyOne() const { return tag == "M.K." || tag == "FLT4" || tag == "6CHN" || tag == "8CHN" || tag == "FLT8"; }
+
+  // A cell as the file stores it: b0 = sample bit 4 | period bits 11..8, b1 = period low, b2 = sample bits
+  // 3..0 << 4 | effect, b3 = parameter.
+  void Cell(std::size_t pattern, int row, int channel, int sample, int period, int effect = 0, int parameter = 0) {
+    if (patterns.size() <= pattern) patterns.resize(pattern + 1);
+    std::uint8_t* c = patterns[pattern].data() + row * 16 + channel * 4;
+    c[0] = static_cast<std::uint8_t>((sample & 0x10) | ((period >> 8) & 0x0F));
+    c[1] = static_cast<std::uint8_t>(period & 0xFF);
+    c[2] = static_cast<std::uint8_t>((sample & 0x0F) << 4 | (effect & 0x0F));
+    c[3] = static_cast<std::uint8_t>(parameter);
+  }
+  // The effect column only, keeping the note and sample of the cell.
+  void Effect(std::size_t pattern, int row, int channel, int effect, int parameter) {
+    if (patterns.size() <= pattern) patterns.resize(pattern + 1);
+    std::uint8_t* c = patterns[pattern].data() + row * 16 + channel * 4;
+    c[2] = static_cast<std::uint8_t>((c[2] & 0xF0) | (effect & 0x0F));
+    c[3] = static_cast<std::uint8_t>(parameter);
+  }
+
+  std::vector<std::uint8_t> Bytes() const {
+    const int count = ThirtyOne() ? 31 : 15;
+    std::vector<std::uint8_t> out(20, 0);
+    for (int i = 0; i < count; ++i) {
+      const ModSample& s = samples[i];
+      std::uint8_t h[30] = {};
+      std::snprintf(reinterpret_cast<char*>(h), 22, "sample %d", i + 1);
+      h[22] = static_cast<std::uint8_t>(s.lengthWords >> 8);
+      h[23] = static_cast<std::uint8_t>(s.lengthWords);
+      h[24] = s.finetune;
+      h[25] = s.volume;
+      h[26] = static_cast<std::uint8_t>(s.loopStart >> 8);
+      h[27] = static_cast<std::uint8_t>(s.loopStart);
+      h[28] = static_cast<std::uint8_t>(s.loopLength >> 8);
+      h[29] = static_cast<std::uint8_t>(s.loopLength);
+      out.insert(out.end(), h, h + 30);
+    }
+    out.push_back(songLength);
+    out.push_back(127);
+    out.insert(out.end(), orders.begin(), orders.end());
+    if (ThirtyOne()) out.insert(out.end(), tag.begin(), tag.begin() + 4);
+    std::size_t highest = 0;
+    for (std::uint8_t o : orders) highest = std::max<std::size_t>(highest, o);
+    for (std::size_t p = 0; p <= highest; ++p) {
+      static const std::array<std::uint8_t, 1024> kEmpty{};
+      const auto& block = p < patterns.size() ? patterns[p] : kEmpty;
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    for (int i = 0; i < count; ++i) {
+      const ModSample& s = samples[i];
+      for (std::size_t k = 0; k < std::size_t{s.lengthWords} * 2; ++k)
+        out.push_back(static_cast<std::uint8_t>(k < s.data.size() ? s.data[k] : static_cast<std::int8_t>(k & 0x7F)));
+    }
+    return out;
+  }
+};

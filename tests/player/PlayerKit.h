@@ -1,0 +1,90 @@
+// What the player's tests share: a virtual PC holding a module as ZUB.EXE, a stand-in DSP for machines
+// built before the Sound Blaster model was wired in, and a per-tick trace of the channels.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/SoundBlaster.h"
+#include "player/Engine.h"
+#include "player/Output.h"
+#include "tests/TestMachine.h"
+#include "tests/player/ModBuilder.h"
+
+// Answers the reset handshake with 0xAA and is never busy; keeps the bytes written to base + 0x0C.
+class StandInDsp final : public zub::PortDevice {
+ public:
+  std::uint8_t Read(std::uint16_t port, zub::Time) override {
+    if ((port & 0x0F) == 0x0A) return resetDone_ ? 0xAA : 0xFF;
+    if ((port & 0x0F) == 0x0C) return 0x00;
+    return 0xFF;
+  }
+  void Write(std::uint16_t port, std::uint8_t value, zub::Time) override {
+    if ((port & 0x0F) == 0x06) {
+      if (value == 1) resetHigh_ = true;
+      if (value == 0 && resetHigh_) resetDone_ = true;
+    }
+    if ((port & 0x0F) == 0x0C) written.push_back(value);
+  }
+  std::vector<std::uint8_t> written;
+
+ private:
+  bool resetHigh_ = false, resetDone_ = false;
+};
+
+// A machine with `file` as ZUB.EXE and a DSP at 0x220: the machine's own Sound Blaster when it has one,
+// else the stand-in.
+struct PlayerMachine {
+  explicit PlayerMachine(std::vector<std::uint8_t> file = {}, zub::MachineConfig config = {})
+      : m(WithFile(std::move(config), std::move(file))) {
+    PlayerReset();
+    PlayerModuleSize = static_cast<std::uint32_t>(m->Config().programFile.size());
+    if (m->Config().sbPort && m->Bus().At(static_cast<std::uint16_t>(*m->Config().sbPort + 6)) == nullptr)
+      m->Attach(*m->Config().sbPort, 16, &standIn);
+  }
+  static zub::MachineConfig WithFile(zub::MachineConfig c, std::vector<std::uint8_t> file) {
+    c.programFile = std::move(file);
+    return c;
+  }
+  // PlayerInit, PlayerLoad and PlayerStart(22000), without letting any time pass afterwards, so that a test
+  // drives PlayerTick and the handlers by hand.
+  bool Load(std::uint16_t kind = DeviceDac, std::uint16_t port = 0x378) {
+    return PlayerInit(kind, port) && PlayerLoad("ZUB.EXE");
+  }
+  bool Start(std::uint16_t kind = DeviceDac, std::uint16_t port = 0x378) {
+    if (!Load(kind, port)) return false;
+    PlayerStart(22000);
+    return true;
+  }
+  TestMachine m;
+  StandInDsp standIn;
+};
+
+inline void Ticks(int n) {
+  for (int i = 0; i < n; ++i) PlayerTick();
+}
+
+// One line per tick and sounding channel: order row tick channel period volume step.
+inline std::string TraceTicks(int n, int channels = 1) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    PlayerTick();
+    for (int ch = 0; ch < channels; ++ch) {
+      const ChannelStateType& c = ChannelState[ch];
+      char line[96];
+      std::snprintf(line, sizeof line, "%u %u %u ch%d p%d v%d s%u.%05u\n", PlayerState.orderPosition, PlayerState.row,
+                    PlayerState.tick, ch, c.period, c.volume, c.stepInteger, c.stepFraction);
+      out += line;
+    }
+  }
+  return out;
+}
+
+// The period whose step the channel now plays at (the inverse of a StepTable lookup), 0 when none fits.
+inline int SoundingPeriod(int ch) {
+  const ChannelStateType& c = ChannelState[ch];
+  for (int p = 0; p < 1024; ++p)
+    if (StepTable.integer[p] == c.stepInteger && StepTable.fraction[p] == c.stepFraction) return p;
+  return -1;
+}

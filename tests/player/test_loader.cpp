@@ -1,0 +1,241 @@
+// The module loader through its file: format tags, header conversions, cell decoding, the failures it
+// reports, and the limits it keeps a module inside.
+#include <gtest/gtest.h>
+
+#include "tests/player/PlayerKit.h"
+
+namespace {
+
+const PatternCell& CellAt(int pattern, int row, int ch) {
+  return reinterpret_cast<const PatternCell*>(SegmentPtr(ModuleData.patterns[pattern]))[row * 4 + ch];
+}
+
+std::vector<std::uint8_t> Retagged(ModBuilder b, const char* tag) {
+  std::vector<std::uint8_t> bytes = b.Bytes();
+  std::memcpy(bytes.data() + 1080, tag, 4);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(Loader, PeriodsBecomeTheHighestNoteNotAboveThem) {
+  const std::pair<int, int> cases[] = {{856, 1}, {428, 13}, {113, 36}, {907, 1}, {1000, 1},
+                                       {830, 2}, {112, 0},  {108, 0},  {0, 0}};
+  ModBuilder b;
+  for (int i = 0; i < 9; ++i) b.Cell(0, i, 1, 3, cases[i].first, 0x4, 0x21);
+  b.Cell(0, 20, 0, 0x1F, 0, 0xC, 0x40);  // a sample number without a note
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Load());
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(CellAt(0, i, 1).note, cases[i].second);
+    EXPECT_EQ(CellAt(0, i, 1).sample, 3);
+    EXPECT_EQ(CellAt(0, i, 1).effect, 4);
+    EXPECT_EQ(CellAt(0, i, 1).parameter, 0x21);
+  }
+  EXPECT_EQ(CellAt(0, 20, 0).sample, 31);
+  EXPECT_EQ(CellAt(0, 20, 0).note, 0);
+}
+
+TEST(Loader, SampleNumberBitsComeFromByteZeroBitFourAndByteTwosUpperNibble) {
+  ModBuilder b;
+  std::vector<std::uint8_t> bytes = b.Bytes();
+  const std::uint8_t raw[4] = {0x30 | 0x01, 0xAC, 0x1C, 0x99};  // b0 bits 5..7 set, period 0x1AC = 428
+  std::memcpy(bytes.data() + 1084, raw, 4);
+  PlayerMachine pm(bytes);
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(CellAt(0, 0, 0).sample, 17);
+  EXPECT_EQ(CellAt(0, 0, 0).effect, 12);
+  EXPECT_EQ(CellAt(0, 0, 0).note, 13);
+  EXPECT_EQ(CellAt(0, 0, 0).parameter, 0x99);
+}
+
+TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannels) {
+  struct Case {
+    const char* tag;
+    std::uint16_t result, sampleCount;
+  } cases[] = {{"M.K.", 1, 31}, {"FLT4", 1, 31}, {"M!K!", 1, 15}, {"4CHN", 1, 15},
+               {"6CHN", 0, 0},  {"8CHN", 0, 0},  {"FLT8", 0, 0},  {"m.k.", 1, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    ModBuilder b;
+    b.samples[0] = Sample(100, 40, 10, 20);
+    PlayerMachine pm(Retagged(b, c.tag));
+    LoadShortFileFails = 1;  // misread as 15 samples, this file is far too short for what it then announces
+    const bool loaded = pm.Load();
+    if (c.sampleCount != 15) {
+      EXPECT_EQ(loaded, c.result != 0);
+    }
+    EXPECT_EQ(PlayerState.sampleCount, c.sampleCount);
+    if (!c.result) {
+      EXPECT_EQ(LoadFailure.kind, LoadUnsupportedTag);
+      EXPECT_EQ(std::string(LoadFailure.tag, 4), c.tag);
+    }
+  }
+}
+
+TEST(Loader, AFifteenSampleModuleReadsPatternsFromSixHundredAndLoopsInBytes) {
+  ModBuilder b;
+  b.tag = "none";
+  b.samples[0] = Sample(500, 30, 100, 3);
+  b.samples[1] = Sample(100, 30, 0, 2);
+  b.Cell(0, 0, 0, 2, 428, 0xF, 3);
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(PlayerState.sampleCount, 15);
+  EXPECT_EQ(CellAt(0, 0, 0).sample, 2);
+  EXPECT_EQ(CellAt(0, 0, 0).effect, 0xF);
+  const SampleInfo& s = ModuleData.samples[0];
+  EXPECT_EQ(s.loopStart, 100);  // not doubled
+  EXPECT_EQ(s.loopLength, 3);
+  EXPECT_EQ(s.loops, 1);
+  EXPECT_EQ(s.length, 103);
+  EXPECT_EQ(ModuleData.samples[1].loops, 0);
+  // The data of sample 1 follows the single pattern.
+  EXPECT_EQ(static_cast<std::int8_t>(SegmentPtr(s.dataSegment)[5]), 5);
+}
+
+TEST(Loader, SampleHeadersConvert) {
+  ModBuilder b;
+  b.samples[0] = Sample(500, 65, 100, 150, 5);  // bytes 1000/200/300
+  b.samples[1] = Sample(50, 255, 0, 1, 15);
+  b.samples[2] = Sample(50, 64, 0, 2);
+  b.samples[3] = Sample(0, 12);
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Load());
+  const SampleInfo* s = ModuleData.samples;
+  EXPECT_EQ(s[0].finetune, 5);
+  EXPECT_EQ(s[0].volume, 64);
+  EXPECT_EQ(s[0].loopStart, 200);
+  EXPECT_EQ(s[0].loopLength, 300);
+  EXPECT_EQ(s[0].loops, 1);
+  EXPECT_EQ(s[0].length, 500);  // loop start + loop length
+  EXPECT_NE(s[0].dataSegment, 0);
+  EXPECT_EQ(s[1].volume, 64);
+  EXPECT_EQ(s[1].finetune, 15);
+  EXPECT_EQ(s[1].loops, 0);  // loop length 1 word: 2 bytes, no loop
+  EXPECT_EQ(s[1].length, 100);
+  EXPECT_EQ(s[2].loops, 1);  // 2 words: 4 bytes, a loop
+  EXPECT_EQ(s[2].length, 4);
+  EXPECT_EQ(s[3].length, 1);  // an empty sample: no data block
+  EXPECT_EQ(s[3].dataSegment, 0);
+  EXPECT_EQ(s[3].volume, 12);
+  EXPECT_EQ(s[4].length, 1);
+  // The data lies back to back behind the patterns, each in its own block.
+  EXPECT_EQ(static_cast<std::int8_t>(SegmentPtr(s[1].dataSegment)[99]), 99);
+  EXPECT_EQ(SegmentPtr(s[0].dataSegment)[999], 999 & 0x7F);
+}
+
+TEST(Loader, EveryOrderEntryCountsForTheHighestPattern) {
+  ModBuilder b;
+  b.songLength = 2;
+  b.orders[0] = 0;
+  b.orders[1] = 1;
+  b.orders[2] = 2;
+  b.orders[100] = 5;
+  b.samples[0] = Sample(10);
+  b.Cell(5, 63, 3, 1, 214);
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(ModuleData.highestPattern, 5);
+  for (int p = 0; p <= 5; ++p) EXPECT_NE(ModuleData.patterns[p], 0) << p;
+  EXPECT_EQ(ModuleData.patterns[6], 0);
+  EXPECT_EQ(CellAt(5, 63, 3).note, 25);
+  EXPECT_EQ(ModuleData.songLength, 2);
+}
+
+TEST(Loader, RefusalsAreReportedWithTheirReason) {
+  ModBuilder b;
+  b.songLength = 0;
+  PlayerMachine songLength(b.Bytes());
+  EXPECT_FALSE(songLength.Load());
+  EXPECT_EQ(LoadFailure.kind, LoadSongLengthZero);
+
+  PlayerMachine noFile;
+  EXPECT_FALSE(noFile.Load());
+  EXPECT_EQ(LoadFailure.kind, LoadCannotOpen);
+
+  // 20 KiB of free memory: patterns 0..19 fit, pattern 20 does not (the file image is not in it).
+  ModBuilder many;
+  many.orders[0] = 40;
+  zub::MachineConfig small;
+  small.freeMemoryKb = 20;
+  PlayerMachine patterns(many.Bytes(), small);
+  EXPECT_FALSE(patterns.Load());
+  EXPECT_EQ(LoadFailure.kind, LoadPatternMemory);
+  EXPECT_EQ(LoadFailure.item, 20);  // 20 KiB hold patterns 0..19
+
+  ModBuilder big;
+  big.samples[0] = Sample(4000);
+  big.samples[1] = Sample(30000);
+  PlayerMachine samples(big.Bytes(), small);
+  EXPECT_FALSE(samples.Load());
+  EXPECT_EQ(LoadFailure.kind, LoadSampleMemory);
+  EXPECT_EQ(LoadFailure.item, 2);
+  EXPECT_EQ(LoadFailure.needed, 60000u);
+}
+
+TEST(Loader, AFileShorterThanItsHeadersAnnounceIsARuntimeErrorOrAReportedFailure) {
+  ModBuilder b;
+  b.samples[0] = Sample(1000);
+  std::vector<std::uint8_t> bytes = b.Bytes();
+  bytes.resize(bytes.size() - 1);
+
+  // As the intro loads it: runtime error 100.
+  PlayerMachine intro(bytes);
+  const zub::RunResult r = intro.m->Run([] {
+    PlayerInit(DeviceDac, 0x378);
+    PlayerLoad("ZUB.EXE");
+  });
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_NE(intro.m->TextScreen().find("Runtime error 100"), std::string::npos);
+
+  // As zubplay loads it: a failure that names the sizes.
+  PlayerMachine tool(bytes);
+  LoadShortFileFails = 1;
+  EXPECT_FALSE(tool.Load());
+  EXPECT_EQ(LoadFailure.kind, LoadShortFile);
+  EXPECT_EQ(LoadFailure.available, bytes.size());
+  EXPECT_EQ(LoadFailure.needed, bytes.size() + 1);
+}
+
+TEST(Loader, TheModuleIsTheLastModuleSizeBytesOfTheFile) {
+  ModBuilder b;
+  b.samples[0] = Sample(8, 33);
+  std::vector<std::uint8_t> module = b.Bytes();
+  std::vector<std::uint8_t> file(5000 + module.size(), 0xEE);
+  std::copy(module.begin(), module.end(), file.begin() + 5000);
+  PlayerMachine pm(file);
+  PlayerModuleSize = static_cast<std::uint32_t>(module.size());
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(ModuleData.samples[0].volume, 33);
+  EXPECT_EQ(PlayerState.sampleCount, 31);
+}
+
+// Values outside what the format's own tools write stay inside the player's tables and blocks.
+TEST(Loader, OutOfRangeModuleValuesStayInsideTheTables) {
+  ModBuilder b;
+  b.songLength = 200;            // only 128 order positions exist
+  b.orders[1] = 104;             // pattern 104 has no slot, but its bytes lie in the file
+  b.samples[0] = Sample(40000, 64, 100, 60000);  // 80000 bytes, loop to 120200
+  b.samples[1] = Sample(10, 64, 50, 10, 0x35);  // loop beyond the data
+  b.samples[2] = Sample(10, 64, 3, 100);  // loop end beyond the data
+  b.samples[3] = Sample(0, 64, 0, 100);  // a loop without data
+  b.samples[1].data.assign(20, 7);
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(ModuleData.songLength, 128);
+  EXPECT_EQ(ModuleData.highestPattern, 104);
+  EXPECT_NE(ModuleData.patterns[99], 0);
+  const SampleInfo* s = ModuleData.samples;
+  EXPECT_EQ(s[0].length, 0xFFFE);  // the first 65534 bytes
+  EXPECT_EQ(s[0].loops, 1);
+  EXPECT_EQ(s[1].finetune, 5);
+  EXPECT_EQ(s[1].loops, 0);  // the loop starts after the data: none
+  EXPECT_EQ(s[1].length, 20);
+  EXPECT_EQ(SegmentPtr(s[1].dataSegment)[0], 7);  // found behind the long sample's whole data
+  EXPECT_EQ(s[2].loops, 1);
+  EXPECT_EQ(s[2].length, 20);  // the loop ends with the data
+  EXPECT_EQ(s[3].loops, 0);
+  EXPECT_EQ(s[3].length, 1);
+}
