@@ -538,6 +538,11 @@ Pattern Verse(int page, Flavour f) {
             ArpBars(b, kHarmony, kBell, kVerse, "0.2.3.2.1.2.3.2.", 40, 26);
             break;
     }
+    if (page == 2) {
+        // A clap pickup into the pre-chorus.
+        for (int row = 60; row < 64; ++row) b.Clear(row, kDrums);
+        Drums(b, kDrums, 60, "CsSs");
+    }
     Melody(b, kVoice, kChoir, page == 1 ? kVerseB : kVerseA);
     return b.pattern;
 }
@@ -554,6 +559,7 @@ Pattern Pre(int transpose) {
     return b.pattern;
 }
 
+// The final choruses (transposed) get a wider arpeggio, up to the tenth.
 Pattern Chorus(int half, int transpose, bool fill) {
     Builder b;
     const Progression p = Up(half ? kChorusB : kChorusA, transpose);
@@ -565,7 +571,7 @@ Pattern Chorus(int half, int transpose, bool fill) {
     }
     BassBars(b, kBassCh, p, half ? kRollingOct : kRollingBass);
     Melody(b, kVoice, kLead, half ? kChorusBLine : kChorusALine, transpose);
-    ArpBars(b, kHarmony, kPluck, p, "0231023102310231", 50, 32, 55);
+    ArpBars(b, kHarmony, kPluck, p, transpose ? "0342034203420342" : "0231023102310231", 50, 32, 55);
     return b.pattern;
 }
 

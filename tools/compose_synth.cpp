@@ -440,7 +440,7 @@ Sample ChoirSample() {
     };
     // The melody sits around A-2, where playback runs 1.78 times faster
     // than at C-2, so the vowel's formants are placed that much lower.
-    static const Formant kVowel[] = {{450, 1.0, 90}, {645, 0.55, 100}, {1630, 0.22, 150}, {2130, 0.08, 200}};
+    static const Formant kVowel[] = {{450, 1.0, 140}, {645, 0.55, 150}, {1630, 0.22, 220}, {2130, 0.08, 260}};
     struct ChoirVoice {
         int cycles, vibCycles;
         double vibDepth;
