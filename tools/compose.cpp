@@ -235,7 +235,8 @@ void Drums(Builder& b, int ch, int row0, const std::string& text) {
 }
 
 // Bass over one bar, one character per row: R root, O root an octave up,
-// F fifth, r soft root, ^ cut at tick 3, - cut now, . nothing.
+// F fifth, r soft root, ^ quick fade (A0F: silent by tick 3, softer than a
+// cut), - cut now, . nothing.
 void Bass(Builder& b, int ch, int row0, const Chord& chord, const std::string& rhythm, int lo = 33) {
     const int root = Voice(chord.pc, lo);
     int row = row0;
@@ -247,7 +248,7 @@ void Bass(Builder& b, int ch, int row0, const Chord& chord, const std::string& r
             case 'O': b.Note(row, ch, kBass, TrackerNote(kBass, root + 12)); break;
             case 'F': b.Note(row, ch, kBass, TrackerNote(kBass, root + 7)); break;
             case 'r': b.Note(row, ch, kBass, TrackerNote(kBass, root), 0xC, 36); break;
-            case '^': b.Effect(row, ch, 0xE, 0xC3); break;
+            case '^': b.Effect(row, ch, 0xA, 0x0F); break;
             case '-': b.Effect(row, ch, 0xC, 0); break;
             default: throw std::runtime_error(std::string("bad bass ") + c);
         }
@@ -339,57 +340,58 @@ void Roll(Builder& b, int ch, int row0, int rows, int v0, int fastFrom) {
 // ------------------------------------------------------------ melodies
 // One bar per string, 16 rows.  Seven syllables sit on rows 0, 2, 4, …, 12,
 // or dotted on rows 0, 3, 4, 7, 8, 11, 12; the stressed ones fall on beats.
+// Every second line ends with a cut (EC4) on its last row: a breath.
 
 const char* const kVerseA[4] = {
     "A4 . A4 . C5 . B4 . A4 . G4 . E4 ~62 ~ ~",
-    "F4 . . A4 C5 . . A4 C5 . . D5 C5 ~62 ~ ~",
+    "F4 . . A4 C5 . . A4 C5 . . D5 C5 ~62 ~ ^4",
     "G4 . G4 . C5 . B4 . C5 . D5 . E5 ~62 ~ ~",
-    "D5 . . C5 B4 . . A4 G4 . . A4 B4 ~62 ~ ~",
+    "D5 . . C5 B4 . . A4 G4 . . A4 B4 ~62 ~ ^4",
 };
 const char* const kVerseB[4] = {
     "C5 . . C5 E5 . . D5 C5 . . B4 A4 ~62 ~ ~",
-    "A4 . A4 . C5 . A4 . F4 . G4 . A4 ~62 ~ ~",
+    "A4 . A4 . C5 . A4 . F4 . G4 . A4 ~62 ~ ^4",
     "G4 . . G4 E5 . . D5 C5 . . D5 G4 ~62 ~ ~",
-    "B4 . B4 . D5 . C5 . B4 . A4 . G4 ~62 ~ ~",
+    "B4 . B4 . D5 . C5 . B4 . A4 . G4 ~62 ~ ^4",
 };
 const char* const kPreLine[4] = {
     "A4 . A4 . D5 . C5 . D5 . C5 . A4 ~62 ~ ~",
-    "B4 . B4 . E5 . D5 . E5 . D5 . B4 ~62 ~ ~",
+    "B4 . B4 . E5 . D5 . E5 . D5 . B4 ~62 ~ ^4",
     "C5 . C5 . F5 . E5 . F5 . E5 . C5 ~62 ~ ~",
-    "G#4 . B4 . E5 . D5 . B4 . G#4 . B4 ~63 ~ ~",
+    "G#4 . B4 . E5 . D5 . B4 . G#4 . B4 ~63 ~ ^4",
 };
 // "Fly away, fly away" on rows 0, 3, 4 and 8, 11, 12.
 const char* const kChorusALine[4] = {
     "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
-    "B4 . C5 . D5 . E5 . D5 . C5 . B4 ~52 ~ ~",
+    "B4 . C5 . D5 . E5 . D5 . C5 . B4 ~52 ~ ^4",
     "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
-    "A4 . B4 . C5 . B4 . A4 . G4 . A4 ~52 ~ ~",
+    "A4 . B4 . C5 . B4 . A4 . G4 . A4 ~52 ~ ^4",
 };
 const char* const kChorusBLine[4] = {
     "C5 . C5 . F5 . E5 . D5 . C5 . C5 ~52 ~ ~",
-    "D5 . D5 . G5 . F5 . E5 . D5 . D5 ~52 ~ ~",
+    "D5 . D5 . G5 . F5 . E5 . D5 . D5 ~52 ~ ^4",
     "E5 . . D5 /C5 / . . E5 . . D5 /C5 / ~52 ~",
-    "B4 . C5 . D5 . C5 . B4 . A4 . G#4 ~52 ~ ~",
+    "B4 . C5 . D5 . C5 . B4 . A4 . G#4 ~52 ~ ^4",
 };
 const char* const kBridgeLine[4] = {
     "F5 . E5 . D5 . C5 . D5 . E5 . A4 ~42 ~ ~",
-    "E5 . D5 . C5 . B4 . C5 . D5 . E5 ~42 ~ ~",
+    "E5 . D5 . C5 . B4 . C5 . D5 . E5 ~42 ~ ^4",
     "F5 . E5 . D5 . C5 . D5 . E5 . C5 ~42 ~ ~",
-    "E5 . D5 . C5 . B4 . C5 . D5 . G4 ~42 ~ ~",
+    "E5 . D5 . C5 . B4 . C5 . D5 . G4 ~42 ~ ^4",
 };
 const char* const kBridgeEnd = "E5 . D5 . B4 . G#4 . B4 . D5 . E5 ~42 ~ ~";
 // The countdown: "Count it down with me tonight … one - we're breaking through".
 const char* const kCountdown[4] = {
     "A4 . A4 . D5 . C5 . D5 . E5 . F5 ~62 ~ ~",
-    "E5 . E5 . C5 . A4 . C5 . D5 . E5 ~62 ~ ~",
+    "E5 . E5 . C5 . A4 . C5 . D5 . E5 ~62 ~ ^4",
     "C5 . . . D5 . . . E5 . E5 . F5 ~62 ~ ~",
-    "E5 . . . B4 . D5 . E5 . . . E5 ~63 ~ ~",
+    "E5 . . . B4 . D5 . E5 . . . E5 ~63 ~ ^4",
 };
 const char* const kPivotLine[4] = {
     "D5 . D5 . B4 . C5 . D5 . E5 . D5 ~62 ~ ~",
-    "C#5 . C#5 . E5 . D5 . C#5 . B4 . A4 ~62 ~ ~",
+    "C#5 . C#5 . E5 . D5 . C#5 . B4 . A4 ~62 ~ ^4",
     "C5 . A4 . C5 . D5 . F5 . E5 . C5 ~62 ~ ~",
-    "E5 . D5 D5 B4 . B4 . G#4 . B4 . E5 ~62 ~ ~",
+    "E5 . D5 D5 B4 . B4 . G#4 . B4 . E5 ~62 ~ ^4",
 };
 // The hook without words, for the coda.
 const char* const kHookLine[4] = {
