@@ -2,7 +2,7 @@
 // virtual time of replay and PlayerStop, on the port DAC or the Sound Blaster.
 //
 // The first byte chooses: bit 0 the device (1 Sound Blaster), bit 1 whether a short file is reported by
-// PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 50
+// PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 20
 // virtual milliseconds to 1 second: many rows at the speeds a fuzzer soon finds (F01 with FFF begins a row
 // every 10 ms), and short enough to try many inputs. The rest is the file.
 #include <cstddef>
@@ -23,10 +23,13 @@ class StandInDsp final : public zub::PortDevice {
 
 std::uint8_t control;
 
-// What must hold at every row start, whatever the module: the song position inside the song and the
-// pattern, and every sounding channel reading inside the data of the sample it plays.
-void CheckInvariants(std::uint16_t) {
-  if (PlayerState.row > 63 || PlayerState.orderPosition >= ModuleData.songLength) __builtin_trap();
+// What must hold at every row start, whatever the module: the row inside the pattern, an order position
+// entered inside the song (a jump and a pattern loop in one row may leave the position jumped to on
+// display while the loop goes on in the pattern), and every sounding channel reading inside the data of
+// the sample it plays.
+void CheckInvariants(std::uint16_t positionEntered) {
+  if (PlayerState.row > 63) __builtin_trap();
+  if (positionEntered && PlayerState.orderPosition >= ModuleData.songLength) __builtin_trap();
   for (const ChannelStateType& c : ChannelState) {
     if (c.mixVolume < 0 || c.mixVolume > 64 || c.volume < 0 || c.volume > 64) __builtin_trap();
     if (c.sampleSegment == 0) continue;
@@ -46,7 +49,7 @@ void FuzzEntry() {
   if (!PlayerLoad("ZUB.EXE")) Halt(1);
   PlayerRowHook = CheckInvariants;
   PlayerStart(22000);
-  static constexpr std::uint16_t kReplayMs[8] = {50, 100, 150, 200, 250, 300, 400, 1000};
+  static constexpr std::uint16_t kReplayMs[8] = {20, 40, 60, 80, 100, 150, 250, 1000};
   Delay(kReplayMs[(control >> 2) & 7]);
   PlayerStop();
   Halt(0);
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   control = data[0];
   zub::MachineConfig config;
+  config.gusPort.reset();  // not played here; its DRAM would only cost time to set up
   config.programFile.assign(data + 1, data + size);
   zub::Machine machine(std::move(config));
   StandInDsp standIn;
