@@ -67,6 +67,7 @@ void ShowCredits() {
   WriteLn();
 }
 
+// Every global of the scenes (picture, chain, lyric pages) back to its state at program start.
 void ScenesReset() {
   for (auto& c : Palette) c = 0;
   for (auto& e : TrigTable) e = TrigEntry{0, 0};
