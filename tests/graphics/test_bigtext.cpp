@@ -199,16 +199,26 @@ TEST_F(BigText, WildPositionsAndLongTextsNeverWriteOutsideTheBuffer) {
     DrawBigText(blocks, font.Table(), any(rng), any(rng) % 260, static_cast<std::uint8_t>(i), buffer);
     ASSERT_TRUE(SentinelIntact());
   }
-  // A long text from far left still reaches the screen at the right place, with no 16-bit wrap-around.
-  SetUp();
-  DrawBigText(blocks.substr(0, 40), font.Table(), -200, 0, 3, buffer);  // cells 20 and 21 are at 0 and 10
-  std::vector<std::pair<int, int>> expected;
-  for (int y = 0; y < 48; ++y) {
-    for (int k = 0; k < 20; ++k) {
-      for (int x = 10 * k + 2; x <= 10 * k + 9; ++x) expected.emplace_back(x, y);
+  // Positions do not wrap round in 16 bits: a long text from far left reaches the screen at the right
+  // place, and one far longer than the screen stops at its right edge.
+  struct Case {
+    int x, length, cells;
+  };
+  const Case cases[] = {
+      {-200, 40, 20},  // cells 20..39 of the text land at x 0..190
+      {0, 7000, 32},   // cell 6554 would come back at x 4 if positions wrapped
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    DrawBigText(std::string(c.length, '\xDB'), font.Table(), c.x, 0, 3, buffer);
+    std::vector<std::pair<int, int>> expected;
+    for (int y = 0; y < 48; ++y) {
+      for (int k = 0; k < c.cells; ++k) {
+        for (int x = 10 * k + 2; x <= 10 * k + 9; ++x) expected.emplace_back(x, y);
+      }
     }
+    EXPECT_EQ(Painted(), expected) << c.x << ", " << c.length << " characters";
   }
-  EXPECT_EQ(Painted(), expected);
 }
 
 }  // namespace

@@ -347,4 +347,21 @@ TEST(DrawLine, WildEndpointsNeverWriteOutsideTheBufferAndKeepTheAnchor) {
   }
 }
 
+TEST(DrawLine, DifferencesBeyondSixteenBitsAreClippedExactly) {
+  // x difference -33087: the free end comes to (0, 199 + (319 * -199) / 33087) = (0, 198); wrapped to 16
+  // bits the divisor would turn negative and put it on row 200.
+  Pixels expected = Row(198, 0, 159);
+  for (const Pixel& p : Row(199, 160, 319)) expected.push_back(p);
+  for (int reversed = 0; reversed < 2; ++reversed) {
+    Canvas canvas;
+    if (reversed) {
+      DrawLine(-32768, 0, 319, 199, 3, canvas.buffer);
+    } else {
+      DrawLine(319, 199, -32768, 0, 3, canvas.buffer);
+    }
+    EXPECT_EQ(canvas.Painted(), Sorted(expected));
+    EXPECT_TRUE(canvas.SentinelIntact());
+  }
+}
+
 }  // namespace
