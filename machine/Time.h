@@ -18,14 +18,14 @@ constexpr Time kServiceCallNs = 10'000;
 // PIT input clock.
 constexpr std::int64_t kPitHz = 1'193'182;
 
-// Converts between nanoseconds and ticks of a clock of rate num/den per nanosecond, exactly.
+// Exact conversions between nanoseconds and the ticks of a clock of `hz` (up to a few GHz), for t, k >= 0.
+// Splitting off whole seconds keeps every product inside 64 bits.
 constexpr std::int64_t TicksAt(Time t, std::int64_t hz) {
-  return static_cast<std::int64_t>(static_cast<__int128>(t) * hz / kNsPerSecond);
+  return t / kNsPerSecond * hz + t % kNsPerSecond * hz / kNsPerSecond;
 }
 // Time at which tick k of a clock of rate hz begins (the first nanosecond with TicksAt >= k).
 constexpr Time TimeOfTick(std::int64_t k, std::int64_t hz) {
-  const __int128 n = static_cast<__int128>(k) * kNsPerSecond;
-  return static_cast<Time>((n + hz - 1) / hz);
+  return k / hz * kNsPerSecond + (k % hz * kNsPerSecond + hz - 1) / hz;
 }
 
 }  // namespace zub

@@ -1,6 +1,9 @@
 // The scene sequence as a user meets it: the dialogue on the text screen, then the scenes, the ending.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "host/Headless.h"
 #include "intro/Intro.h"
 #include "player/Player.h"
@@ -14,9 +17,16 @@ struct SequenceRun {
   std::uint8_t mode = 0;
 };
 
+// The built program with its appended block, as the virtual drive serves it.
+std::vector<std::uint8_t> ProgramFile() {
+  std::ifstream in(ZUB_PROGRAM_FILE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 SequenceRun RunIntro(const std::string& keys, zub::MachineConfig config = {}) {
   zub::Options options;
   options.machine = std::move(config);
+  options.machine.programFile = ProgramFile();
   std::string error;
   EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error)) << error;
   TestMachine m(options.machine);

@@ -325,3 +325,19 @@ TEST(Runtime, ConsoleWritesLinesAndScrolls) {
   EXPECT_EQ(screen.substr(0, screen.find('\n')), "line 6");
   EXPECT_NE(screen.find("line 29\ntail\n"), std::string::npos);
 }
+
+TEST(Time, ConversionsAreExactInverses) {
+  using zub::TicksAt;
+  using zub::TimeOfTick;
+  for (std::int64_t hz : {std::int64_t{1'193'182}, std::int64_t{25'175'000}, std::int64_t{28'322'000},
+                          std::int64_t{48'000}, std::int64_t{44'100}}) {
+    for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{54}, hz - 1, hz, hz + 1, 7 * hz + 12345,
+                           std::int64_t{1} << 40}) {
+      const Time t = TimeOfTick(k, hz);
+      EXPECT_EQ(TicksAt(t, hz), k) << hz << " " << k;
+      if (t > 0) {
+        EXPECT_EQ(TicksAt(t - 1, hz), k - 1) << hz << " " << k;
+      }
+    }
+  }
+}
