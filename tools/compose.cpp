@@ -46,7 +46,7 @@
 // pattern late, each page still sits on whole bars, and position 36 keeps
 // the groove under the last page.
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
