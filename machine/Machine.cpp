@@ -200,20 +200,25 @@ void Machine::CallVector(std::uint8_t number) {
 
 std::uint8_t Machine::In(std::uint16_t port) {
   now_ += kBusCycleNs;
-  const std::uint64_t call = ++calls_;
+  ++calls_;
   if (now_ >= nextEvent_) RunEvents();
   std::uint8_t v;
   if (port == Vga::kInputStatus1 && !bus_.Tracing()) {
     v = vga_.StatusAt(now_);
-    if (pollCall_ + 1 == call && v == pollValue_) {
+    // Calls made by interrupt handlers do not break the chain: the foreground resumes the same loop.
+    const std::uint64_t call = handlerDepth_ == 0 ? ++foregroundCalls_ : 0;
+    if (call != 0 && pollCall_ + 1 == call && v == pollValue_) {
       // The program spins on the status port: every further read 1 us apart returns the same byte until
       // the status changes or an event is due, so skip straight to the last such read.
       const Time limit = std::min(vga_.NextStatusChange(now_), nextEvent_);
       if (limit > now_ + kBusCycleNs) now_ += (limit - now_ - 1) / kBusCycleNs * kBusCycleNs;
     }
-    pollCall_ = call;
-    pollValue_ = v;
+    if (call != 0) {
+      pollCall_ = call;
+      pollValue_ = v;
+    }
   } else {
+    if (handlerDepth_ == 0) ++foregroundCalls_;
     v = bus_.Read(port, now_);
   }
   if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
@@ -223,6 +228,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   now_ += kBusCycleNs;
   ++calls_;
+  if (handlerDepth_ == 0) ++foregroundCalls_;
   if (now_ >= nextEvent_) RunEvents();
   bus_.Write(port, value, now_);
   if ((port & 0xFFFC) == Pit::kData0) Schedule(kPitEvent, pit_.NextTerminalCount(now_));
@@ -232,6 +238,7 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
 void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   now_ += kBusCycleNs;
   ++calls_;
+  if (handlerDepth_ == 0) ++foregroundCalls_;
   if (now_ >= nextEvent_) RunEvents();
   bus_.WriteWord(port, value, now_);
   if ((port & 0xFFFC) == Pit::kData0) Schedule(kPitEvent, pit_.NextTerminalCount(now_));

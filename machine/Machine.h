@@ -105,6 +105,7 @@ class Machine {
   void Spend(Time cost) {
     now_ += cost;
     ++calls_;
+    if (handlerDepth_ == 0) ++foregroundCalls_;
     if (now_ >= nextEvent_) RunEvents();
     if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
   }
@@ -221,6 +222,7 @@ class Machine {
   MachineConfig config_;
   Time now_ = 0;
   std::uint64_t calls_ = 0;
+  std::uint64_t foregroundCalls_ = 0;  // machine calls made outside interrupt handlers
   Time nextEvent_ = kNever;
   std::array<Time, kEventCount> due_{};
   bool interruptFlag_ = true;

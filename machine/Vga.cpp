@@ -23,6 +23,7 @@ void Vga::LoadDefaultPalette() {
 void Vga::SetMode(std::uint8_t mode, Time now) {
   mode_ = mode;
   modeStart_ = now;
+  span_ = {};
   LoadDefaultPalette();
   writeComponent_ = readComponent_ = 0;
 }
@@ -30,36 +31,46 @@ void Vga::SetMode(std::uint8_t mode, Time now) {
 std::int64_t Vga::DotAt(Time now) const { return TicksAt(now - modeStart_, Timing().dotHz); }
 Time Vga::TimeOfDot(std::int64_t dot) const { return modeStart_ + TimeOfTick(dot, Timing().dotHz); }
 
-std::uint8_t Vga::StatusAt(Time now) const {
-  const VgaTiming& t = Timing();
-  const std::int64_t dot = DotAt(now) % (t.dotsPerLine * kLinesPerFrame);
-  const std::int64_t line = dot / t.dotsPerLine, column = dot % t.dotsPerLine;
-  std::uint8_t status = 0;
-  if (line >= kRetraceFirstLine && line < kRetraceEndLine) status |= kStatusRetrace;
-  if (line >= kVisibleLines || column >= t.visibleDots) status |= kStatusDisplayOff;
-  return status;
+void Vga::FindSpan(Time now) const {
+  // With the timing as a constant, every division below is by a constant.
+  if (mode_ == 0x13) {
+    FindSpanFor<kMode13Timing>(now);
+  } else {
+    FindSpanFor<kTextTiming>(now);
+  }
 }
 
-Time Vga::NextStatusChange(Time now) const {
-  const VgaTiming& t = Timing();
+template <VgaTiming t>
+void Vga::FindSpanFor(Time now) const {
   const std::int64_t frameDots = t.dotsPerLine * kLinesPerFrame;
-  const std::int64_t dot = DotAt(now);
+  const std::int64_t dot = TicksAt(now - modeStart_, t.dotHz);
   const std::int64_t frame = dot / frameDots * frameDots;
   const std::int64_t inFrame = dot - frame;
   const std::int64_t line = inFrame / t.dotsPerLine, column = inFrame % t.dotsPerLine;
-  std::int64_t next;
-  if (line < kVisibleLines - 1) {
-    next = column < t.visibleDots ? line * t.dotsPerLine + t.visibleDots : (line + 1) * t.dotsPerLine;
-  } else if (line == kVisibleLines - 1 && column < t.visibleDots) {
-    next = line * t.dotsPerLine + t.visibleDots;
+  std::int64_t from, until;
+  std::uint8_t status = 0;
+  if (line < kVisibleLines && column < t.visibleDots) {
+    from = line * t.dotsPerLine;
+    until = from + t.visibleDots;
+  } else if (line < kVisibleLines - 1) {
+    from = line * t.dotsPerLine + t.visibleDots;
+    until = (line + 1) * t.dotsPerLine;
+    status = kStatusDisplayOff;
   } else if (line < kRetraceFirstLine) {
-    next = kRetraceFirstLine * t.dotsPerLine;
+    // The horizontal blanking of the last visible line runs on into the vertical blanking.
+    from = (kVisibleLines - 1) * t.dotsPerLine + t.visibleDots;
+    until = kRetraceFirstLine * t.dotsPerLine;
+    status = kStatusDisplayOff;
   } else if (line < kRetraceEndLine) {
-    next = kRetraceEndLine * t.dotsPerLine;
+    from = kRetraceFirstLine * t.dotsPerLine;
+    until = kRetraceEndLine * t.dotsPerLine;
+    status = kStatusDisplayOff | kStatusRetrace;
   } else {
-    next = frameDots;
+    from = kRetraceEndLine * t.dotsPerLine;
+    until = frameDots;
+    status = kStatusDisplayOff;
   }
-  return TimeOfDot(frame + next);
+  span_ = {modeStart_ + TimeOfTick(frame + from, t.dotHz), modeStart_ + TimeOfTick(frame + until, t.dotHz), status};
 }
 
 Time Vga::NextRetraceStart(Time now) const {

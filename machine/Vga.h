@@ -43,9 +43,15 @@ class Vga final : public PortDevice {
   void SetMode(std::uint8_t mode, Time now);
   std::uint8_t Mode() const { return mode_; }
 
-  std::uint8_t StatusAt(Time now) const;
+  std::uint8_t StatusAt(Time now) const {
+    if (now < span_.from || now >= span_.until) FindSpan(now);
+    return span_.status;
+  }
   // The first time after `now` at which the status byte differs from StatusAt(now).
-  Time NextStatusChange(Time now) const;
+  Time NextStatusChange(Time now) const {
+    if (now < span_.from || now >= span_.until) FindSpan(now);
+    return span_.until;
+  }
   // The next start of a vertical retrace strictly after `now`.
   Time NextRetraceStart(Time now) const;
 
@@ -54,6 +60,14 @@ class Vga final : public PortDevice {
 
  private:
   const VgaTiming& Timing() const { return mode_ == 0x13 ? kMode13Timing : kTextTiming; }
+  // A stretch of time over which the status byte does not change; polling asks for the same one many times.
+  struct Span {
+    Time from = 0, until = 0;
+    std::uint8_t status = 0;
+  };
+  void FindSpan(Time now) const;
+  template <VgaTiming timing>
+  void FindSpanFor(Time now) const;
   std::int64_t DotAt(Time now) const;
   Time TimeOfDot(std::int64_t dot) const;
 
@@ -63,6 +77,7 @@ class Vga final : public PortDevice {
   std::uint8_t writeIndex_ = 0, readIndex_ = 0;
   int writeComponent_ = 0, readComponent_ = 0;
   std::array<std::uint8_t, 3> pending_{};
+  mutable Span span_;
 };
 
 }  // namespace zub
