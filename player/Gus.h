@@ -1,18 +1,61 @@
-// The Ultrasound's part of the player, as the rest of the player calls it: detection and reset, register
-// writes, the sample upload of PlayerLoad, and the tick handler with its note start and pitch changes.
+// The Ultrasound's part of the player: the GF1 driver (detection and reset, register and DRAM access, and
+// the conversions from module values to register values), the sample upload of PlayerLoad, and the tick
+// handler with its note start and voice programming.
 #pragma once
 #include <cstdint>
 
 #include "player/Player.h"
 
+// GF1 registers and values the player writes.
+constexpr std::uint8_t kGf1VoiceControl = 0x00;
+constexpr std::uint8_t kGf1Frequency = 0x01;
+constexpr std::uint8_t kGf1LoopStart = 0x02;  // high word; the low word is the next register
+constexpr std::uint8_t kGf1End = 0x04;
+constexpr std::uint8_t kGf1Volume = 0x09;
+constexpr std::uint8_t kGf1Position = 0x0A;
+constexpr std::uint8_t kGf1Pan = 0x0C;
+constexpr std::uint8_t kGf1RampControl = 0x0D;
+constexpr std::uint8_t kGf1ActiveVoices = 0x0E;
+constexpr std::uint8_t kGf1DramLow = 0x43;
+constexpr std::uint8_t kGf1DramHigh = 0x44;
+constexpr std::uint8_t kGf1ResetRegister = 0x4C;
+
+constexpr std::uint8_t kGf1VoiceStopped = 0x03;  // stopped and stop
+constexpr std::uint8_t kGf1VoiceStop = 0x02;
+constexpr std::uint8_t kGf1VoicePlayOnce = 0x00;
+constexpr std::uint8_t kGf1VoicePlayLoop = 0x08;
+
+constexpr std::uint16_t kGf1Voices = 32;
+
+// The pan position of each channel's voice: 0 and 3 left of centre, 1 and 2 right of it.
+extern const std::uint8_t PanTable[4];
+
+// --- driver ---
 std::uint16_t GusDetect(std::uint16_t port);
 void GusReset();
+void GusDelay();
+void GusPoke(std::uint8_t high, std::uint16_t low, std::uint8_t value);
+std::uint8_t GusPeek(std::uint8_t high, std::uint16_t low);
+// Copies count (1..65535) bytes from source on to DRAM from high:low on; the source stays in its segment.
+void GusUpload(FarPtr source, std::uint8_t high, std::uint16_t low, std::uint16_t count);
 void GusWriteByte(std::uint8_t reg, std::uint8_t value);
+void GusWriteWord(std::uint8_t reg, std::uint16_t value);
+void GusSelectVoice(std::uint16_t voice);
+void GusSetAddress(std::uint8_t reg, std::uint32_t address);
 void GusSetFrequency(std::uint16_t period);
-// PlayerLoad's step for the Ultrasound: clears DRAM 0..15 and uploads every sample from the file's current
-// position on. Returns 0 (and sets LoadFailure) on failure.
-std::uint16_t GusLoadSamples(FileRec& file);
-// The timer interrupt handler while the Ultrasound plays.
+void GusSetVolume(std::uint16_t volume);
+// The DRAM the card has, in bytes: the 256 KiB banks from the first on that keep a byte written to them.
+std::uint32_t GusDramSize();
+
+// PlayerLoad's step for the Ultrasound, from the file's position at the first sample's data: sizes the
+// card's DRAM, clears its bytes 0..15 and uploads every sample back to back from address 16. The three
+// tables give each sample's data, loop start and loop length in bytes as the file has them (the data may
+// exceed the segment that SampleInfo.length is kept to). Returns 0, with LoadFailure set, on failure.
+std::uint16_t GusLoadSamples(FileRec& file, const std::uint32_t storedLength[], const std::uint32_t storedLoopStart[],
+                             const std::uint32_t storedLoopLength[]);
+
+// --- replay ---
+// The timer interrupt handler while the Ultrasound plays: one tick per interrupt.
 void GusTick();
 // Starts the note of CurrentCell on the selected voice, in place of StartNote.
 void GusStartNote(std::uint16_t channel);

@@ -243,7 +243,7 @@ std::uint16_t PlayerLoad(std::string_view fileName) {
   const std::uint32_t moduleStart = load.fileSize - PlayerModuleSize;
   if (!ReadFormatTag(moduleStart) || !ReadHeaders(moduleStart) || !ReadPatterns()) return 0;
   if (PlayerState.deviceKind == DeviceUltrasound) {
-    if (!GusLoadSamples(load.file)) return 0;
+    if (!GusLoadSamples(load.file, load.storedLength, load.storedLoopStart, load.storedLoopLength)) return 0;
   } else if (!ReadSamplesIntoMemory()) {
     return 0;
   }
