@@ -1,25 +1,336 @@
 #include "machine/Audio.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
 
 namespace zub {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+Cplx ToCplx(Complex c) { return {c.real(), c.imag()}; }
+Complex PoleOf(const AnalogLowPass::Mode& m) { return {m.pole_re, m.pole_im}; }
+
+Cplx Mul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// Thirds of a nanosecond: the finest unit in which both the nanosecond timeline and the output frames
+// fall on whole numbers (a frame is 62 500 of them).
+constexpr std::int64_t kThirdNsPerFrame = 3 * kNsPerSecond / kAudioRateHz;
+constexpr double kSecondsPerThirdNs = 1.0 / (3.0 * static_cast<double>(kNsPerSecond));
+constexpr double kSecondsPerStreamTick = 1.0 / static_cast<double>(kStreamTicksPerSecond);
+static_assert(kThirdNsPerFrame * kAudioRateHz == 3 * kNsPerSecond);
+static_assert(kStreamTicksPerFrame * kAudioRateHz == kStreamTicksPerSecond);
+
+// Below this a filter's output has no audible trace left: far under one 16-bit step.
+constexpr double kRestTolerance = 1e-4;
+
+}  // namespace
+
+// --- mixer ---
 
 void AudioMixer::RenderUntil(Time now) {
   const std::int64_t target = TicksAt(now, kAudioRateHz);
   if (target <= rendered_) return;
   const std::size_t count = static_cast<std::size_t>(target - rendered_);
-  mix_.assign(count * 2, 0);
+  mix_.assign(count * 2, 0.0f);
   for (SoundSource* s : sources_) s->Render(rendered_, count, mix_.data());
   const std::size_t base = pending_.size();
   pending_.resize(base + count * 2);
-  for (std::size_t i = 0; i < count * 2; ++i)
-    pending_[base + i] = static_cast<std::int16_t>(std::clamp(mix_[i], -32768, 32767));
+  for (std::size_t i = 0; i < count * 2; ++i) {
+    // Adding and taking away 1.5 * 2^23 rounds to the nearest whole number (halves to even).
+    const float v = (std::clamp(mix_[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
+    pending_[base + i] = static_cast<std::int16_t>(v);
+  }
   rendered_ = target;
 }
 
 void AudioMixer::Drain(std::vector<std::int16_t>& out) {
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
+}
+
+// --- filter ---
+
+AnalogLowPass::AnalogLowPass(std::vector<Section> sections) {
+  std::vector<Complex> poles;
+  for (const Section& s : sections) {
+    const double w = 2.0 * std::numbers::pi * s.cutoff_hz;
+    if (s.q == 0) {
+      poles.push_back(-w);
+    } else {
+      assert(s.q > 0.5);
+      const double re = -w / (2.0 * s.q);
+      const double im = w * std::sqrt(1.0 - 1.0 / (4.0 * s.q * s.q));
+      poles.push_back({re, im});
+      poles.push_back({re, -im});
+    }
+  }
+  // H(s) = K / prod(s - p) with K = prod(-p), so H(0) = 1; residue of pole i: K / prod over j != i (p_i - p_j).
+  Complex k = 1.0;
+  for (Complex p : poles) k *= -p;
+  for (std::size_t i = 0; i < poles.size(); ++i) {
+    if (poles[i].imag() < 0) continue;  // folded into its conjugate
+    Complex r = k;
+    for (std::size_t j = 0; j < poles.size(); ++j)
+      if (j != i) r /= poles[i] - poles[j];
+    if (poles[i].imag() > 0) r *= 2.0;
+    modes_.push_back({poles[i].real(), poles[i].imag(), r.real(), poles[i].imag() > 0 ? r.imag() : 0.0});
+  }
+}
+
+std::vector<AnalogLowPass::Section> AntiAliasSections() {
+  // Sixth-order Butterworth: Q = 1 / (2 cos(k pi / 12)) for k = 1, 3, 5.
+  constexpr double kCutoff_hz = 18'000;
+  return {{kCutoff_hz, 0.517638090205041}, {kCutoff_hz, 0.707106781186548}, {kCutoff_hz, 1.931851652578137}};
+}
+
+// --- held level ---
+
+LevelOutput::LevelOutput(const AnalogLowPass& filter) {
+  for (const AnalogLowPass::Mode& m : filter.Modes()) {
+    const Complex p = PoleOf(m);
+    const Complex step = std::exp(p * (1.0 / kAudioRateHz));
+    modes_.push_back({{m.gain_re, m.gain_im}, ToCplx(step), ToCplx((step - 1.0) / p), ToCplx(1.0 / p)});
+    std::array<Cplx, kLowSteps> low;
+    for (int i = 0; i < kLowSteps; ++i) low[i] = ToCplx(std::exp(p * (i * kSecondsPerThirdNs)));
+    std::array<Cplx, kHighSteps> high;
+    for (int i = 0; i < kHighSteps; ++i) high[i] = ToCplx(std::exp(p * (i * kLowSteps * kSecondsPerThirdNs)));
+    lowTable_.push_back(low);
+    highTable_.push_back(high);
+  }
+  state_.assign(modes_.size(), Cplx{});
+}
+
+void LevelOutput::Set(Time at, float level) { changes_.push_back({at, level}); }
+
+Cplx LevelOutput::Decay(std::size_t mode, std::int64_t tau) const {
+  return Mul(highTable_[mode][static_cast<std::size_t>(tau / kLowSteps)],
+             lowTable_[mode][static_cast<std::size_t>(tau % kLowSteps)]);
+}
+
+bool LevelOutput::Settled() const {
+  double off = 0;
+  for (std::size_t m = 0; m < modes_.size(); ++m) {
+    const ModeCoefficients& c = modes_[m];
+    // The rest state of a held level u is z = -u / pole.
+    const double dre = state_[m].re + level_ * c.inverse.re;
+    const double dim = state_[m].im + level_ * c.inverse.im;
+    off += (std::abs(c.gain.re) + std::abs(c.gain.im)) * (std::abs(dre) + std::abs(dim));
+  }
+  return off < kRestTolerance;
+}
+
+void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  nextFrame_ = firstFrame;
+  for (std::size_t i = 0; i < count; ++i, ++nextFrame_) {
+    if (atRest_) {
+      // Until the next change reaches a frame, the output is the level itself.
+      std::size_t until = count;
+      if (!changes_.empty()) {
+        const std::int64_t due = (changes_.front().at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
+        until = static_cast<std::size_t>(std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i),
+                                                                  static_cast<std::int64_t>(count)));
+      }
+      if (level_ != 0) {
+        for (std::size_t k = i; k < until; ++k) {
+          mix[2 * k] += static_cast<float>(level_);
+          mix[2 * k + 1] += static_cast<float>(level_);
+        }
+      }
+      nextFrame_ += static_cast<std::int64_t>(until - i);
+      i = until;
+      if (i == count) break;
+    }
+    const std::int64_t frameThird = nextFrame_ * kThirdNsPerFrame;
+    const bool changeDue = !changes_.empty() && changes_.front().at * 3 <= frameThird;
+    // Over the last frame the old level was held...
+    for (std::size_t m = 0; m < modes_.size(); ++m) {
+      const ModeCoefficients& c = modes_[m];
+      const Cplx z = state_[m];
+      state_[m] = {c.step.re * z.re - c.step.im * z.im + c.drive.re * level_,
+                   c.step.re * z.im + c.step.im * z.re + c.drive.im * level_};
+    }
+    // ...and each change since adds its step, held for the time from the change to this frame.
+    while (!changes_.empty() && changes_.front().at * 3 <= frameThird) {
+      const std::int64_t tau = std::min(frameThird - changes_.front().at * 3, kThirdNsPerFrame);
+      const double delta = changes_.front().level - level_;
+      for (std::size_t m = 0; m < modes_.size(); ++m) {
+        const Cplx e = Decay(m, tau);
+        const Cplx rise = Mul({e.re - 1.0, e.im}, modes_[m].inverse);
+        state_[m].re += delta * rise.re;
+        state_[m].im += delta * rise.im;
+      }
+      level_ = changes_.front().level;
+      changes_.pop_front();
+    }
+    double y = 0;
+    for (std::size_t m = 0; m < modes_.size(); ++m)
+      y += modes_[m].gain.re * state_[m].re - modes_[m].gain.im * state_[m].im;
+    mix[2 * i] += static_cast<float>(y);
+    mix[2 * i + 1] += static_cast<float>(y);
+    if (!changeDue && Settled()) {
+      for (std::size_t m = 0; m < modes_.size(); ++m)
+        state_[m] = {-level_ * modes_[m].inverse.re, -level_ * modes_[m].inverse.im};
+      atRest_ = true;
+    } else {
+      atRest_ = false;
+    }
+  }
+}
+
+// --- held stream ---
+
+StreamOutput::StreamOutput(const AnalogLowPass& filter, std::int64_t period_ticks)
+    : modes_(filter.Modes()), vectors_((modes_.size() + 1) / 2), stride_(2 * vectors_ + 1) {
+  assert(vectors_ <= kMaxVectors);
+  // Lanes past the last mode keep zero coefficients and stay zero.
+  for (std::size_t k = 0; k < 2 * modes_.size(); ++k)
+    weight_[k / 4][k % 4] = static_cast<float>(std::abs(modes_[k / 2].gain_re) + std::abs(modes_[k / 2].gain_im));
+  AddSegment(0, 0, period_ticks);
+}
+
+void StreamOutput::AddSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period) {
+  Segment s;
+  s.firstSample = firstSample;
+  s.start = start;
+  s.period = period;
+  s.phaseStep = std::gcd(period, kStreamTicksPerFrame);
+  // Frames lie on multiples of the frame length, hence of phaseStep: their offset from this segment's
+  // samples is always congruent to -start.
+  s.phaseBase = ((-start) % s.phaseStep + s.phaseStep) % s.phaseStep;
+  for (std::size_t k = 0; k < 2 * modes_.size(); ++k) {
+    const Complex p = PoleOf(modes_[k / 2]);
+    const Complex a = std::exp(p * (static_cast<double>(period) * kSecondsPerStreamTick));
+    const Complex b = (a - 1.0) / p;
+    s.advanceRe[k / 4][k % 4] = static_cast<float>(a.real());
+    s.advanceIm[k / 4][k % 4] = static_cast<float>(a.imag());
+    s.driveRe[k / 4][k % 4] = static_cast<float>(b.real());
+    s.driveIm[k / 4][k % 4] = static_cast<float>(b.imag());
+  }
+  const std::int64_t phases = period / s.phaseStep;
+  s.phases.assign(static_cast<std::size_t>(phases) * stride_, Vec{});
+  for (std::int64_t n = 0; n < phases; ++n) {
+    const double tau = static_cast<double>(s.phaseBase + n * s.phaseStep) * kSecondsPerStreamTick;
+    Vec* entry = &s.phases[static_cast<std::size_t>(n) * stride_];
+    double level = 0;
+    for (std::size_t k = 0; k < 2 * modes_.size(); ++k) {
+      const AnalogLowPass::Mode& mode = modes_[k / 2];
+      const Complex p = PoleOf(mode);
+      const Complex g{mode.gain_re, mode.gain_im};
+      const Complex e = g * std::exp(p * tau);
+      entry[k / 4][k % 4] = static_cast<float>(e.real());
+      entry[vectors_ + k / 4][k % 4] = static_cast<float>(e.imag());
+      if (k % 2 == 0) level += ((e - g) / p).real();
+    }
+    const float l = static_cast<float>(level);
+    entry[2 * vectors_] = Vec{l, l, l, l};
+  }
+  if (!segments_.empty() && segments_.back().firstSample == firstSample) segments_.pop_back();
+  segments_.push_back(std::move(s));
+}
+
+void StreamOutput::SetPeriod(std::int64_t period_ticks) {
+  if (segments_.back().period == period_ticks) return;
+  AddSegment(pushed_, nextPushTick_, period_ticks);
+}
+
+void StreamOutput::Push(const float* samples, std::size_t count) {
+  if (head_ > 8192 && head_ * 2 > samples_.size()) {
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  samples_.insert(samples_.end(), samples, samples + 2 * count);
+  pushed_ += static_cast<std::int64_t>(count);
+  nextPushTick_ += static_cast<std::int64_t>(count) * segments_.back().period;
+}
+
+// Finds the offset and phase of `frame` from the held sample (after a gap in the frames asked for).
+void StreamOutput::Locate(std::int64_t frame) {
+  const Segment& s = segments_.front();
+  offset_ = frame * kStreamTicksPerFrame - heldTick_;
+  phase_ = (offset_ - s.phaseBase) / s.phaseStep;
+}
+
+void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (pushed_ == 0) return;
+  if (firstFrame != nextFrame_) Locate(firstFrame);
+  // With the number of vectors fixed the loops unroll and the state stays in registers.
+  switch (vectors_) {
+    case 1: RenderLanes<1>(count, mix); break;
+    case 2: RenderLanes<2>(count, mix); break;
+    case 3: RenderLanes<3>(count, mix); break;
+    default: RenderLanes<kMaxVectors>(count, mix); break;
+  }
+  nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
+}
+
+template <std::size_t vectors>
+void StreamOutput::RenderLanes(std::size_t count, float* mix) {
+  std::array<Vec, vectors> re, im;
+  std::copy_n(re_.begin(), vectors, re.begin());
+  std::copy_n(im_.begin(), vectors, im.begin());
+  const Segment* s = &segments_.front();
+  std::int64_t nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
+  std::int64_t framePhases = kStreamTicksPerFrame / s->phaseStep;
+  std::int64_t periodPhases = s->period / s->phaseStep;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Samples up to this frame are there (the source renders them first); the last one stays held.
+    while (offset_ >= s->period && held_ + 1 < pushed_) {
+      const float xl = samples_[head_], xr = samples_[head_ + 1];
+      if (!quiet_ || xl != 0 || xr != 0) {
+        const Vec x = {xl, xr, xl, xr};
+        for (std::size_t v = 0; v < vectors; ++v) {
+          const Vec r = re[v], j = im[v];
+          re[v] = s->advanceRe[v] * r - s->advanceIm[v] * j + s->driveRe[v] * x;
+          im[v] = s->advanceRe[v] * j + s->advanceIm[v] * r + s->driveIm[v] * x;
+        }
+        quiet_ = false;
+      }
+      heldTick_ += s->period;
+      offset_ -= s->period;
+      phase_ -= periodPhases;
+      ++held_;
+      head_ += 2;
+      if (!quiet_ && samples_[head_] == 0 && samples_[head_ + 1] == 0) {
+        // Silence from here on: once the state has faded below any trace, it is exactly zero.
+        float largest = 0;
+        for (std::size_t v = 0; v < vectors; ++v)
+          for (int k = 0; k < 4; ++k)
+            largest = std::max(largest, weight_[v][k] * (std::abs(re[v][k]) + std::abs(im[v][k])));
+        if (largest < kRestTolerance) {
+          re.fill(Vec{});
+          im.fill(Vec{});
+          quiet_ = true;
+        }
+      }
+      if (held_ == nextSegment) {
+        segments_.pop_front();
+        s = &segments_.front();
+        nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
+        framePhases = kStreamTicksPerFrame / s->phaseStep;
+        periodPhases = s->period / s->phaseStep;
+        phase_ = (offset_ - s->phaseBase) / s->phaseStep;
+      }
+    }
+    const float xl = samples_[head_], xr = samples_[head_ + 1];
+    if (!quiet_ || xl != 0 || xr != 0) {
+      const std::int64_t phase = std::min(phase_, s->period / s->phaseStep - 1);
+      const Vec* entry = &s->phases[static_cast<std::size_t>(phase) * stride_];
+      Vec t = entry[2 * vectors] * Vec{xl, xr, 0, 0};
+      for (std::size_t v = 0; v < vectors; ++v) t += entry[v] * re[v] - entry[vectors + v] * im[v];
+      mix[2 * i] += t[0] + t[2];
+      mix[2 * i + 1] += t[1] + t[3];
+    }
+    offset_ += kStreamTicksPerFrame;
+    phase_ += framePhases;
+  }
+  std::copy_n(re.begin(), vectors, re_.begin());
+  std::copy_n(im.begin(), vectors, im_.begin());
 }
 
 }  // namespace zub

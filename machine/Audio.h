@@ -1,7 +1,16 @@
 // The machine's audio output: what the sound devices play, mixed into one 48 kHz 16-bit stereo stream on
 // the virtual timeline. Output frame n stands for virtual time n / 48000 s.
+//
+// A card's output is an analog voltage: a level held by its DAC (changed by a port write, or at every
+// sample of a synthesiser), smoothed by the card's output filter. The output stage below computes that
+// voltage exactly at each output frame, from the continuous-time filter's response to the held level, so a
+// level change lands at its own nanosecond rather than on the nearest frame, and what the held steps carry
+// above the output band is removed before it is sampled (no aliasing, no zipper noise).
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "machine/Time.h"
@@ -11,17 +20,19 @@ namespace zub {
 constexpr std::int64_t kAudioRateHz = 48'000;
 
 // A device that makes sound. It renders its own output for output frames [first, first + count) of the
-// 48 kHz timeline, adding into `mix` (interleaved left/right, in 16-bit units with headroom).
+// 48 kHz timeline, adding into `mix` (interleaved left/right, in 16-bit units). The mixer asks for
+// consecutive ranges, each ending at or before the current virtual time.
 class SoundSource {
  public:
   virtual ~SoundSource() = default;
-  virtual void Render(std::int64_t firstFrame, std::size_t count, std::int32_t* mix) = 0;
+  virtual void Render(std::int64_t firstFrame, std::size_t count, float* mix) = 0;
 };
 
 class AudioMixer {
  public:
   void AddSource(SoundSource* source) { sources_.push_back(source); }
-  // Mixes everything up to virtual time `now` onto the output.
+  // Mixes everything up to virtual time `now` onto the output. The result does not depend on how the
+  // time is cut into calls.
   void RenderUntil(Time now);
   // Hands over the frames rendered so far (interleaved stereo) and forgets them.
   void Drain(std::vector<std::int16_t>& out);
@@ -30,8 +41,138 @@ class AudioMixer {
  private:
   std::vector<SoundSource*> sources_;
   std::int64_t rendered_ = 0;
-  std::vector<std::int32_t> mix_;
+  std::vector<float> mix_;
   std::vector<std::int16_t> pending_;
+};
+
+// A continuous-time low-pass filter made of first- and second-order sections with unity gain at DC, kept
+// in modal form: y = sum of Re(gain * z) over the modes, where each mode's state obeys z' = pole * z + u.
+// A conjugate pair of poles is one mode with its gain doubled. The poles must be distinct.
+class AnalogLowPass {
+ public:
+  struct Section {
+    double cutoff_hz = 0;
+    double q = 0;  // 0: a first-order section; otherwise above 0.5 (complex poles)
+  };
+  struct Mode {
+    double pole_re = 0, pole_im = 0;  // rad/s
+    double gain_re = 0, gain_im = 0;  // 1/s
+  };
+  explicit AnalogLowPass(std::vector<Section> sections);
+  const std::vector<Mode>& Modes() const { return modes_; }
+
+ private:
+  std::vector<Mode> modes_;
+};
+
+// What every 48 kHz capture of these cards goes through before it is sampled: a fourth-order Butterworth
+// anti-alias filter above the audible band.
+std::vector<AnalogLowPass::Section> AntiAliasSections();
+
+// Complex arithmetic for the filter states, written out so the hot loops stay plain.
+struct Cplx {
+  double re = 0, im = 0;
+};
+
+// A mono level held between changes at arbitrary virtual times (a DAC written through a port), through a
+// filter, sampled at the output frames and added to both channels.
+class LevelOutput {
+ public:
+  explicit LevelOutput(const AnalogLowPass& filter);
+  // The level from virtual time `at` on. Changes come in time order, after the frames already rendered.
+  void Set(Time at, float level);
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix);
+  std::size_t PendingChanges() const { return changes_.size(); }
+
+ private:
+  struct Change {
+    Time at = 0;
+    float level = 0;
+  };
+  struct ModeCoefficients {
+    Cplx gain;      // y contribution per unit of state
+    Cplx step;      // e^(pole * frame)
+    Cplx drive;     // (e^(pole * frame) - 1) / pole: the state a unit level adds over one frame
+    Cplx inverse;   // 1 / pole
+  };
+  // e^(pole * tau) for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low.
+  static constexpr int kLowSteps = 256;
+  static constexpr int kHighSteps = 245;  // covers one frame, 62 500 thirds of a nanosecond
+  Cplx Decay(std::size_t mode, std::int64_t tau) const;
+  bool Settled() const;
+
+  std::vector<ModeCoefficients> modes_;
+  std::vector<std::array<Cplx, kLowSteps>> lowTable_;
+  std::vector<std::array<Cplx, kHighSteps>> highTable_;
+  std::vector<Cplx> state_;  // at the last rendered frame
+  double level_ = 0;         // held since the last change rendered
+  bool atRest_ = true;       // the state is exactly the rest state of level_
+  std::int64_t nextFrame_ = 0;
+  std::deque<Change> changes_;
+};
+
+// Stereo samples held one sample period each, at a rate that may change between samples (a synthesiser's
+// DAC), through a filter, sampled at the output frames. Times are in stream ticks, a unit in which the
+// nanosecond timeline, the output frames and every GF1 rate are whole numbers.
+constexpr std::int64_t kStreamTicksPerSecond = 3'087'000'000'000;
+constexpr std::int64_t kStreamTicksPerNs = kStreamTicksPerSecond / kNsPerSecond;
+constexpr std::int64_t kStreamTicksPerFrame = kStreamTicksPerSecond / kAudioRateHz;
+
+class StreamOutput {
+ public:
+  // The first sample is at tick 0, with period `period_ticks`.
+  StreamOutput(const AnalogLowPass& filter, std::int64_t period_ticks);
+  // From the next sample pushed on, samples follow each other at `period_ticks`. The next sample keeps the
+  // time the old period gave it.
+  void SetPeriod(std::int64_t period_ticks);
+  // Appends samples (interleaved left/right, 16-bit units).
+  void Push(const float* samples, std::size_t count);
+  // Time of the next sample to be pushed.
+  std::int64_t NextSampleTick() const { return nextPushTick_; }
+  // Needs every sample up to the time of the last frame pushed already.
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix);
+
+ private:
+  // The filter runs in lanes: lane 2m is mode m of the left channel, lane 2m + 1 of the right, four lanes
+  // to a vector, so that both channels and two modes go through the same arithmetic side by side.
+  using Vec = float __attribute__((vector_size(16)));
+  static constexpr std::size_t kMaxVectors = 4;
+  using Lanes = std::array<Vec, kMaxVectors>;
+  struct Segment {
+    std::int64_t firstSample = 0;  // index of its first sample
+    std::int64_t start = 0;        // tick of its first sample
+    std::int64_t period = 0;
+    std::int64_t phaseStep = 0;    // gcd(period, frame): a frame's offset from a sample is phaseBase + k * this
+    std::int64_t phaseBase = 0;
+    Lanes advanceRe{}, advanceIm{};  // e^(pole * period)
+    Lanes driveRe{}, driveIm{};      // (e^(pole * period) - 1) / pole
+    // Per phase k, at offset tau: the gain times e^(pole * tau) per lane (real parts, then imaginary
+    // parts), then the summed term of the held level in every lane of one more vector.
+    std::vector<Vec> phases;
+  };
+  void AddSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period);
+  void Locate(std::int64_t frame);
+  template <std::size_t vectors>
+  void RenderLanes(std::size_t count, float* mix);
+
+  std::vector<AnalogLowPass::Mode> modes_;
+  std::size_t vectors_ = 0;
+  std::size_t stride_ = 0;  // vectors per phase entry
+  Lanes weight_{};          // how much of a lane's state can reach the output
+  std::deque<Segment> segments_;
+  std::vector<float> samples_;  // interleaved, sample `held_` at `head_`
+  std::size_t head_ = 0;
+  std::int64_t pushed_ = 0;
+  std::int64_t nextPushTick_ = 0;
+  // The sample held now, and the filter state at its time.
+  std::int64_t held_ = 0;
+  std::int64_t heldTick_ = 0;
+  Lanes re_{}, im_{};
+  bool quiet_ = true;  // state exactly zero
+  // The next frame, its offset from the held sample and the phase entry of that offset.
+  std::int64_t nextFrame_ = 0;
+  std::int64_t offset_ = 0;
+  std::int64_t phase_ = 0;
 };
 
 }  // namespace zub

@@ -1,0 +1,332 @@
+#include "machine/Gus.h"
+
+#include <algorithm>
+#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zub {
+
+namespace {
+
+using namespace gus;
+
+constexpr std::int64_t kTicksPerVoiceSlot = kStreamTicksPerSecond / kVoiceSlotHz;
+static_assert(kTicksPerVoiceSlot * kVoiceSlotHz == kStreamTicksPerSecond);
+
+constexpr std::size_t kBlockSamples = 256;
+constexpr std::uint32_t kFractionMask = (1u << kFractionBits) - 1;
+constexpr std::uint32_t kAddressMask = kMaxDramBytes - 1;
+
+// Current volume: 12 significant bits, one octave per exponent step, linear in the mantissa between.
+struct VolumeTable {
+  std::array<float, 4096> amplitude{};
+  VolumeTable() {
+    for (int v = 1; v < 4096; ++v) amplitude[v] = std::ldexp(static_cast<float>(256 + (v & 0xFF)), (v >> 8) - 24);
+  }
+};
+const VolumeTable& Volumes() {
+  static const VolumeTable table;
+  return table;
+}
+
+// The card's own pan law: left attenuated by t[p], right by t[15 - p], in steps of 0.0235 dB; 15 mutes.
+struct PanTable {
+  std::array<float, 16> gain{};
+  PanTable() {
+    constexpr std::array<int, 15> kSteps = {0, 13, 26, 41, 57, 75, 94, 116, 141, 169, 203, 244, 297, 372, 500};
+    for (std::size_t p = 0; p < kSteps.size(); ++p)
+      gain[p] = static_cast<float>(std::pow(10.0, -kSteps[p] * 0.0235 / 20.0));
+    gain[15] = 0.0f;
+  }
+};
+const PanTable& Pans() {
+  static const PanTable table;
+  return table;
+}
+
+// A sample is signed 8 bit; Sample() works in 1/512 of a sample step: 16-bit units are twice as coarse.
+constexpr float kSampleScale = 256.0f / (1 << kFractionBits);
+
+bool IsWordRegister(std::uint8_t reg) {
+  switch (reg) {
+    case kFrequency:
+    case kStartHigh:
+    case kStartLow:
+    case kEndHigh:
+    case kEndLow:
+    case kVolume:
+    case kPositionHigh:
+    case kPositionLow:
+    case kDramLow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t WithHigh(std::uint32_t position, std::uint16_t value) {
+  return (position & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16);
+}
+std::uint32_t WithLow(std::uint32_t position, std::uint16_t value) { return (position & ~0xFFFFu) | value; }
+
+AnalogLowPass CardFilter() {
+  std::vector<AnalogLowPass::Section> sections = {{kFilterCutoff_hz, 0}};
+  for (const AnalogLowPass::Section& s : AntiAliasSections()) sections.push_back(s);
+  return AnalogLowPass(std::move(sections));
+}
+
+}  // namespace
+
+// --- GF1 ---
+
+Gf1::Gf1(std::uint32_t dramBytes)
+    : dramBytes_(std::min(dramBytes, kMaxDramBytes)),
+      dram_(kMaxDramBytes, 0),
+      pairs_(kMaxDramBytes, 0),
+      output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot),
+      block_(2 * kBlockSamples) {}
+
+void Gf1::Reset() {
+  voices_.fill(Voice{});
+  SetActiveVoices(kMinActiveVoices);
+}
+
+void Gf1::SetActiveVoices(int n) {
+  active_ = std::max(n, kMinActiveVoices);
+  output_.SetPeriod(active_ * kTicksPerVoiceSlot);
+}
+
+void Gf1::UpdateGains(Voice& v) {
+  const float a = Volumes().amplitude[v.volume >> 4] * kSampleScale;
+  v.gainLeft = a * Pans().gain[v.pan];
+  v.gainRight = a * Pans().gain[15 - v.pan];
+}
+
+void Gf1::Write(int voice, std::uint8_t reg, std::uint16_t value, Time now) {
+  Catch(now);
+  const std::uint8_t byte = static_cast<std::uint8_t>(IsWordRegister(reg) ? value : value >> 8);
+  Voice& v = voices_[static_cast<std::size_t>(voice)];
+  switch (reg) {
+    case kVoiceControl: v.control = byte & 0x7F; break;
+    case kFrequency: v.frequency = value; break;
+    case kStartHigh: v.start = WithHigh(v.start, value); break;
+    case kStartLow: v.start = WithLow(v.start, value); break;
+    case kEndHigh: v.end = WithHigh(v.end, value); break;
+    case kEndLow: v.end = WithLow(v.end, value); break;
+    case kRampRate: v.rampRate = byte; break;
+    case kRampStart: v.rampStart = byte; break;
+    case kRampEnd: v.rampEnd = byte; break;
+    case kVolume: v.volume = value; UpdateGains(v); break;
+    case kPositionHigh: v.position = WithHigh(v.position, value); break;
+    case kPositionLow: v.position = WithLow(v.position, value); break;
+    case kPan: v.pan = byte & 0x0F; UpdateGains(v); break;
+    case kRampControl: v.rampControl = byte; break;
+    case kActiveVoices: SetActiveVoices((byte & 0x1F) + 1); break;
+    case kDramLow: dramAddress_ = (dramAddress_ & 0xF0000) | value; break;
+    case kDramHigh: dramAddress_ = (dramAddress_ & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16); break;
+    case kReset:
+      reset_ = byte;
+      if (!(byte & kRun)) Reset();
+      break;
+    default: break;
+  }
+}
+
+std::uint16_t Gf1::Read(int voice, std::uint8_t reg, Time now) {
+  Catch(now);
+  const Voice& v = voices_[static_cast<std::size_t>(voice)];
+  const auto high = [](std::uint8_t b) { return static_cast<std::uint16_t>(b << 8); };
+  const auto word = [](std::uint32_t w) { return static_cast<std::uint16_t>(w); };
+  switch (reg) {
+    case kRead | kVoiceControl: return high(v.control);
+    case kRead | kFrequency: return v.frequency;
+    case kRead | kStartHigh: return word(v.start >> 16);
+    case kRead | kStartLow: return word(v.start);
+    case kRead | kEndHigh: return word(v.end >> 16);
+    case kRead | kEndLow: return word(v.end);
+    case kRead | kRampRate: return high(v.rampRate);
+    case kRead | kRampStart: return high(v.rampStart);
+    case kRead | kRampEnd: return high(v.rampEnd);
+    case kRead | kVolume: return v.volume;
+    case kRead | kPositionHigh: return word(v.position >> 16);
+    case kRead | kPositionLow: return word(v.position);
+    case kRead | kPan: return high(v.pan);
+    case kRead | kRampControl: return high(v.rampControl);
+    case kRead | kActiveVoices: return high(static_cast<std::uint8_t>(0xC0 | (active_ - 1)));
+    case kDramLow: return word(dramAddress_);
+    case kDramHigh: return high(static_cast<std::uint8_t>(dramAddress_ >> 16));
+    case kReset: return high(reset_);
+    default: return 0;
+  }
+}
+
+void Gf1::WriteDram(std::uint8_t value, Time now) {
+  if (dramAddress_ >= dramBytes_) return;  // no memory fitted there
+  Catch(now);
+  dram_[dramAddress_] = static_cast<std::int8_t>(value);
+  UpdatePair(dramAddress_);
+  UpdatePair((dramAddress_ - 1) & kAddressMask);
+}
+
+// The card interpolates between a byte and the next, the address wrapping at 1 MiB.
+void Gf1::UpdatePair(std::uint32_t address) {
+  const int s0 = dram_[address], s1 = dram_[(address + 1) & kAddressMask];
+  pairs_[address] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 |
+                                              static_cast<std::uint16_t>(s1 - s0));
+}
+
+std::uint8_t Gf1::ReadDram(Time) {
+  return dramAddress_ < dramBytes_ ? static_cast<std::uint8_t>(dram_[dramAddress_]) : 0;
+}
+
+void Gf1::WriteMixControl(std::uint8_t value, Time now) {
+  Catch(now);
+  lineOut_ = !(value & kLineOutOff);
+}
+
+float Gf1::Sample(std::uint32_t position) const {
+  const std::int32_t pair = pairs_[position >> kFractionBits];
+  const int f = static_cast<int>(position & kFractionMask);
+  return static_cast<float>((pair >> 16) * (1 << kFractionBits) + static_cast<std::int16_t>(pair) * f);
+}
+
+void Gf1::ReachEnd(Voice& v) {
+  if (v.control & kLoop) {
+    // On from the start by the overshoot, fraction and all.
+    const std::uint32_t over = v.position - v.end;
+    v.position = v.end > v.start ? v.start + over % (v.end - v.start) : v.start;
+  } else {
+    v.position = v.end;
+    v.control |= kStopped;
+  }
+}
+
+std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
+                       std::size_t count) const {
+  const std::int32_t* pairs = pairs_.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four samples at a time: one multiply-add of (sample, difference) by (512, fraction) interpolates each,
+  // exactly as the scalar line below does.
+  const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+  const __m128i fractionMask = _mm_set1_epi32(static_cast<int>(kFractionMask));
+  const __m128i whole = _mm_set1_epi32(1 << (16 + kFractionBits));
+  for (; i + 4 <= count; i += 4) {
+    const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+    const __m128i pair = _mm_setr_epi32(pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits],
+                                        pairs[p2 >> kFractionBits], pairs[p3 >> kFractionBits]);
+    const __m128i at = _mm_setr_epi32(static_cast<int>(p0), static_cast<int>(p1), static_cast<int>(p2),
+                                      static_cast<int>(p3));
+    const __m128i weights = _mm_or_si128(_mm_and_si128(at, fractionMask), whole);
+    const __m128 s = _mm_cvtepi32_ps(_mm_madd_epi16(pair, weights));
+    float* o = out + 2 * i;
+    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(s, s), gains)));
+    _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(s, s), gains)));
+    position = p3 + step;
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::int32_t pair = pairs[position >> kFractionBits];
+    const int f = static_cast<int>(position & kFractionMask);
+    const float s = static_cast<float>((pair >> 16) * (1 << kFractionBits) + static_cast<std::int16_t>(pair) * f);
+    out[2 * i] += s * gl;
+    out[2 * i + 1] += s * gr;
+    position += step;
+  }
+  return position;
+}
+
+void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
+  const std::uint32_t step = v.frequency >> 1;  // bit 0 is not part of fc
+  const float gl = v.gainLeft, gr = v.gainRight;
+  const bool silent = gl == 0 && gr == 0;
+  std::size_t i = 0;
+  while (i < count) {
+    if ((v.control & (kStopped | kStop)) || step == 0) {
+      // A voice that does not move keeps putting out the sample where it stands.
+      if (silent) return;
+      const float s = Sample(v.position);
+      if (s == 0) return;
+      for (; i < count; ++i) {
+        out[2 * i] += s * gl;
+        out[2 * i + 1] += s * gr;
+      }
+      return;
+    }
+    // The end test follows every advance: samples until it fires.
+    const std::uint32_t untilEnd = v.position >= v.end ? 1 : (v.end - v.position + step - 1) / step;
+    const std::size_t n = std::min<std::size_t>(untilEnd, count - i);
+    if (silent) {
+      v.position += static_cast<std::uint32_t>(n) * step;
+      i += n;
+    } else {
+      v.position = Mix(v.position, step, gl, gr, out + 2 * i, n);
+      i += n;
+    }
+    if (v.position >= v.end) ReachEnd(v);
+  }
+}
+
+void Gf1::RenderUntil(std::int64_t tick) {
+  const std::int64_t period = active_ * kTicksPerVoiceSlot;
+  while (output_.NextSampleTick() < tick) {
+    const std::int64_t due = (tick - output_.NextSampleTick() + period - 1) / period;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(due, kBlockSamples));
+    float* out = block_.data();
+    std::fill_n(out, 2 * count, 0.0f);
+    if (reset_ & kRun) {
+      for (int v = 0; v < active_; ++v) RenderVoice(voices_[static_cast<std::size_t>(v)], out, count);
+      if (!(reset_ & kDacEnable) || !lineOut_) std::fill_n(out, 2 * count, 0.0f);
+    }
+    output_.Push(out, count);
+  }
+}
+
+// --- card ---
+
+// DRAM comes in 256 KiB banks, up to four.
+Gus::Gus(std::uint16_t base, std::uint32_t dramKb)
+    : base_(base), gf1_(std::min<std::uint32_t>(dramKb / 256, 4) * 256 * 1024) {}
+
+std::uint8_t Gus::Read(std::uint16_t port, Time now) {
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kVoiceSelect: return static_cast<std::uint8_t>(voice_);
+    case kRegisterSelect: return register_;
+    case kDataLow: return static_cast<std::uint8_t>(gf1_.Read(voice_, register_, now));
+    case kDataHigh: return static_cast<std::uint8_t>(gf1_.Read(voice_, register_, now) >> 8);
+    case kDramData: return gf1_.ReadDram(now);
+    default: return 0xFF;
+  }
+}
+
+void Gus::Write(std::uint16_t port, std::uint8_t value, Time now) {
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kMixControl: gf1_.WriteMixControl(value, now); break;
+    case kVoiceSelect: voice_ = value & (kVoices - 1); break;
+    case kRegisterSelect: register_ = value; break;
+    case kDataLow: data_ = static_cast<std::uint16_t>((data_ & 0xFF00) | value); break;
+    case kDataHigh:
+      data_ = static_cast<std::uint16_t>((data_ & 0x00FF) | value << 8);
+      gf1_.Write(voice_, register_, data_, now);
+      break;
+    case kDramData: gf1_.WriteDram(value, now); break;
+    default: break;
+  }
+}
+
+void Gus::WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
+  if (static_cast<std::uint16_t>(port - base_) != kDataLow) return PortDevice::WriteWord(port, value, now);
+  data_ = value;
+  gf1_.Write(voice_, register_, data_, now);
+}
+
+void Gus::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (count == 0) return;
+  const std::int64_t lastFrameTick = (firstFrame + static_cast<std::int64_t>(count) - 1) * kStreamTicksPerFrame;
+  gf1_.RenderUntil(lastFrameTick + 1);
+  gf1_.Output().Render(firstFrame, count, mix);
+}
+
+}  // namespace zub

@@ -1,0 +1,133 @@
+// Gravis Ultrasound: the GF1 wavetable synthesiser with its DRAM, on the card's ports (base 0x2X0).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "machine/Audio.h"
+#include "machine/PortBus.h"
+#include "machine/Time.h"
+
+namespace zub {
+
+namespace gus {
+// Ports, as offsets from the card's base.
+constexpr std::uint16_t kMixControl = 0x000;      // write: bit 0 line in off, bit 1 line out off, bit 3 latch enable
+constexpr std::uint16_t kVoiceSelect = 0x102;     // the voice (0-31) the voice registers address
+constexpr std::uint16_t kRegisterSelect = 0x103;  // the GF1 register of the next data access
+constexpr std::uint16_t kDataLow = 0x104;         // a 16-bit OUT here writes a 16-bit register; read: low byte
+constexpr std::uint16_t kDataHigh = 0x105;        // a byte OUT here writes the register; read: high byte
+constexpr std::uint16_t kDramData = 0x107;        // the DRAM byte at the address in kDramLow / kDramHigh
+constexpr std::uint8_t kLineOutOff = 0x02;        // in kMixControl
+
+// Voice registers, for the selected voice. Reading one: its number | kRead.
+constexpr std::uint8_t kVoiceControl = 0x00;   // 8 bit, see below
+constexpr std::uint8_t kFrequency = 0x01;      // 16 bit: the position advances fc / 1024 samples per sample
+constexpr std::uint8_t kStartHigh = 0x02;      // 16 bit: address bits 19-7 in bits 12-0
+constexpr std::uint8_t kStartLow = 0x03;       // 16 bit: address bits 6-0 in bits 15-9, fraction in 8-0
+constexpr std::uint8_t kEndHigh = 0x04;
+constexpr std::uint8_t kEndLow = 0x05;
+constexpr std::uint8_t kRampRate = 0x06;       // 8 bit, kept (the ramps are not run)
+constexpr std::uint8_t kRampStart = 0x07;
+constexpr std::uint8_t kRampEnd = 0x08;
+constexpr std::uint8_t kVolume = 0x09;         // 16 bit: exponent in 15-12, mantissa in 11-4
+constexpr std::uint8_t kPositionHigh = 0x0A;   // current address, as kStartHigh
+constexpr std::uint8_t kPositionLow = 0x0B;    // as kStartLow, with the 9-bit fraction
+constexpr std::uint8_t kPan = 0x0C;            // 8 bit: 0 left .. 15 right
+constexpr std::uint8_t kRampControl = 0x0D;    // 8 bit, kept (3: stopped)
+// Global registers.
+constexpr std::uint8_t kActiveVoices = 0x0E;   // 8 bit: N - 1, N = 14..32
+constexpr std::uint8_t kDramLow = 0x43;        // 16 bit: DRAM address bits 15-0
+constexpr std::uint8_t kDramHigh = 0x44;       // 8 bit: DRAM address bits 19-16 in bits 3-0
+constexpr std::uint8_t kReset = 0x4C;          // 8 bit, see below
+constexpr std::uint8_t kRead = 0x80;
+
+// Voice control bits.
+constexpr std::uint8_t kStopped = 0x01;  // set by the chip when a one-shot voice reaches its end
+constexpr std::uint8_t kStop = 0x02;
+constexpr std::uint8_t kLoop = 0x08;
+// Reset register bits.
+constexpr std::uint8_t kRun = 0x01;        // 0 holds the GF1 in reset and clears it
+constexpr std::uint8_t kDacEnable = 0x02;  // no output without it
+
+constexpr int kVoices = 32;
+constexpr int kMinActiveVoices = 14;
+constexpr std::int64_t kVoiceSlotHz = 617'400;  // one voice per slot: the output rate is this / N
+constexpr std::uint32_t kMaxDramBytes = 1u << 20;
+constexpr int kFractionBits = 9;
+constexpr std::uint32_t kPositionMask = (1u << (20 + kFractionBits)) - 1;
+// The card's output filter: a gentle first-order low-pass, as recordings of the card show.
+constexpr double kFilterCutoff_hz = 8'000;
+}  // namespace gus
+
+// The GF1 chip. It renders its voices in stereo at its own rate, up to the virtual time of each register
+// access before carrying it out, into its DAC's output stream.
+class Gf1 {
+ public:
+  explicit Gf1(std::uint32_t dramBytes);
+  // 16-bit registers take the whole value, 8-bit registers its high byte.
+  void Write(int voice, std::uint8_t reg, std::uint16_t value, Time now);
+  // 8-bit registers come back in the high byte.
+  std::uint16_t Read(int voice, std::uint8_t reg, Time now);
+  void WriteDram(std::uint8_t value, Time now);
+  std::uint8_t ReadDram(Time now);
+  void WriteMixControl(std::uint8_t value, Time now);
+  // Renders every sample due before `tick` (stream ticks).
+  void RenderUntil(std::int64_t tick);
+  StreamOutput& Output() { return output_; }
+  int ActiveVoices() const { return active_; }
+
+ private:
+  struct Voice {
+    std::uint8_t control = gus::kStopped | gus::kStop;
+    std::uint16_t frequency = 0;
+    std::uint32_t start = 0, end = 0, position = 0;  // address << 9 | fraction
+    std::uint16_t volume = 0;
+    std::uint8_t pan = 7;
+    std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0;
+    std::uint8_t rampControl = gus::kStopped | gus::kStop;
+    float gainLeft = 0, gainRight = 0;  // volume and pan, per unit of Sample()
+  };
+  void Catch(Time now) { RenderUntil(now * kStreamTicksPerNs); }
+  void Reset();
+  void SetActiveVoices(int n);
+  void UpdateGains(Voice& v);
+  void UpdatePair(std::uint32_t address);
+  float Sample(std::uint32_t position) const;
+  // Adds `count` samples of a moving voice from `position` on; returns the position after them.
+  std::uint32_t Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
+                    std::size_t count) const;
+  void ReachEnd(Voice& v);
+  void RenderVoice(Voice& v, float* out, std::size_t count);
+
+  std::uint32_t dramBytes_;
+  std::vector<std::int8_t> dram_;
+  std::vector<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
+  std::uint32_t dramAddress_ = 0;
+  std::array<Voice, gus::kVoices> voices_{};
+  int active_ = gus::kMinActiveVoices;
+  std::uint8_t reset_ = 0;  // held in reset from power-on
+  bool lineOut_ = true;
+  StreamOutput output_;
+  std::vector<float> block_;
+};
+
+// The card: the GF1 behind its select and data ports.
+class Gus final : public PortDevice, public SoundSource {
+ public:
+  Gus(std::uint16_t base, std::uint32_t dramKb);
+  std::uint16_t Base() const { return base_; }
+  std::uint8_t Read(std::uint16_t port, Time now) override;
+  void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void WriteWord(std::uint16_t port, std::uint16_t value, Time now) override;
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
+
+ private:
+  std::uint16_t base_;
+  int voice_ = 0;
+  std::uint8_t register_ = 0;
+  std::uint16_t data_ = 0;
+  Gf1 gf1_;
+};
+
+}  // namespace zub

@@ -1,0 +1,30 @@
+// An 8-bit DAC on one output port (a resistor ladder on the printer port's data lines): every byte
+// written is the new output level, held until the next.
+#pragma once
+#include <cstdint>
+
+#include "machine/Audio.h"
+#include "machine/PortBus.h"
+#include "machine/Time.h"
+
+namespace zub {
+
+namespace dac {
+constexpr std::uint16_t kData = 0x00;  // write: unsigned 8-bit level, 0x80 silence; read: the last byte written
+}  // namespace dac
+
+class PortDac final : public PortDevice, public SoundSource {
+ public:
+  explicit PortDac(std::uint16_t port);
+  std::uint16_t Port() const { return port_; }
+  std::uint8_t Read(std::uint16_t port, Time now) override;
+  void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
+
+ private:
+  std::uint16_t port_;
+  std::uint8_t value_ = 0x80;
+  LevelOutput output_;
+};
+
+}  // namespace zub

@@ -1,0 +1,94 @@
+// Sound Blaster 2.0: the DSP as a program reaches it through four ports, and the card's mono output.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "machine/Audio.h"
+#include "machine/PortBus.h"
+#include "machine/Time.h"
+
+namespace zub {
+
+namespace sb {
+// Ports, as offsets from the card's base.
+constexpr std::uint16_t kReset = 0x06;       // write: 1, then 0 at least 3 us later, resets the DSP; reads 0xFF
+constexpr std::uint16_t kReadData = 0x0A;    // read: the DSP's next byte, or the last one again
+constexpr std::uint16_t kWrite = 0x0C;       // write: command or data byte; read: bit 7 = 1 while busy
+constexpr std::uint16_t kReadStatus = 0x0E;  // read: bit 7 = 1 while a byte waits at kReadData
+constexpr std::array<std::uint16_t, 4> kPorts = {kReset, kReadData, kWrite, kReadStatus};
+
+// DSP commands of a version 2.01 DSP that this model carries out; other commands only have their data
+// bytes swallowed.
+constexpr std::uint8_t kDirectInput = 0x20;   // -> one byte from the ADC
+constexpr std::uint8_t kDirectOutput = 0x10;  // nn: the DAC's new level
+constexpr std::uint8_t kTimeConstant = 0x40;  // nn: the DMA rate, 256 - 1 000 000 / rate
+constexpr std::uint8_t kSpeakerOn = 0xD1;
+constexpr std::uint8_t kSpeakerOff = 0xD3;
+constexpr std::uint8_t kSpeakerStatus = 0xD8;  // -> 0xFF on, 0x00 off
+constexpr std::uint8_t kIdentify = 0xE0;       // nn -> nn inverted
+constexpr std::uint8_t kVersion = 0xE1;        // -> major, minor
+constexpr std::uint8_t kWriteTest = 0xE4;      // nn: a scratch byte
+constexpr std::uint8_t kReadTest = 0xE8;       // -> the scratch byte
+
+constexpr std::uint8_t kResetAnswer = 0xAA;
+constexpr std::uint8_t kVersionMajor = 2, kVersionMinor = 1;
+
+// Timing of the DSP's firmware.
+constexpr Time kResetPulseNs = 3'000;  // shortest reset pulse the DSP notices
+constexpr Time kResetReadyNs = 20'000;  // from the end of the pulse to kResetAnswer
+constexpr Time kBusyNs = 2'500;         // the write buffer is full this long after each byte
+
+// The card's output filter: about second-order at 4.8 kHz.
+constexpr double kFilterCutoff_hz = 4'800;
+constexpr double kFilterQ = 0.7071;
+}  // namespace sb
+
+// The DSP chip: reset handshake, command parser, DAC and speaker switch.
+class Dsp {
+ public:
+  void WriteReset(bool high, Time now);
+  void Write(std::uint8_t value, Time now);
+  std::uint8_t ReadData(Time now);
+  bool DataAvailable(Time now) const;
+  bool WriteBusy(Time now) const;
+  // What the DAC puts out through the speaker switch, in 16-bit units.
+  float Level() const { return speaker_ ? static_cast<float>((dac_ - 128) * 256) : 0.0f; }
+
+ private:
+  void Execute(Time now);
+  bool Listening(Time now) const { return !resetHigh_ && now >= readyAt_; }
+
+  bool resetHigh_ = false;
+  Time resetSince_ = 0;
+  Time readyAt_ = 0;
+  Time busyUntil_ = 0;
+  std::deque<std::uint8_t> output_;  // bytes for kReadData, available from readyAt_
+  std::uint8_t lastRead_ = 0;
+  std::uint8_t command_ = 0;
+  int dataWanted_ = 0;
+  int dataHave_ = 0;
+  std::array<std::uint8_t, 2> data_{};
+  bool speaker_ = false;
+  std::uint8_t dac_ = 0x80;
+  std::uint8_t timeConstant_ = 0;
+  std::uint8_t test_ = 0;
+};
+
+// The card: the DSP on its ports, its DAC through the card's filter onto the machine's output.
+class SoundBlaster final : public PortDevice, public SoundSource {
+ public:
+  explicit SoundBlaster(std::uint16_t base);
+  std::uint16_t Base() const { return base_; }
+  std::uint8_t Read(std::uint16_t port, Time now) override;
+  void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
+
+ private:
+  std::uint16_t base_;
+  Dsp dsp_;
+  float level_ = 0;
+  LevelOutput output_;
+};
+
+}  // namespace zub

@@ -1,0 +1,399 @@
+// The Ultrasound's GF1 through its ports, the way the module player's driver programs it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "machine/Machine.h"
+
+namespace {
+
+using zub::Machine;
+using zub::MachineConfig;
+using zub::Time;
+
+constexpr std::uint16_t kBase = 0x240;
+
+// The machine's sound, collected at every retrace and at the end.
+struct Capture : zub::HostLink {
+  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
+  ~Capture() override { machine.SetHost(nullptr); }
+  void Pace(Time) override { machine.Audio().Drain(frames); }
+  const std::vector<std::int16_t>& Take() {
+    machine.Audio().RenderUntil(machine.Now());
+    machine.Audio().Drain(frames);
+    return frames;
+  }
+  Machine& machine;
+  std::vector<std::int16_t> frames;
+};
+
+// The driver's register access: select, then data (16-bit registers with one 16-bit OUT).
+struct Driver {
+  Machine& m;
+  std::uint16_t base = kBase;
+  void Byte(std::uint8_t reg, std::uint8_t value) {
+    m.Out(base + 0x103, reg);
+    m.Out(base + 0x105, value);
+  }
+  void Word(std::uint8_t reg, std::uint16_t value) {
+    m.Out(base + 0x103, reg);
+    m.OutWord(base + 0x104, value);
+  }
+  std::uint8_t ReadByte(std::uint8_t reg) {
+    m.Out(base + 0x103, reg);
+    return m.In(base + 0x105);
+  }
+  std::uint16_t ReadWord(std::uint8_t reg) {
+    m.Out(base + 0x103, reg);
+    const std::uint8_t low = m.In(base + 0x104);
+    return static_cast<std::uint16_t>(low | m.In(base + 0x105) << 8);
+  }
+  void Voice(int v) { m.Out(base + 0x102, static_cast<std::uint8_t>(v)); }
+  void Address(std::uint8_t reg, std::uint32_t address) {
+    Word(reg, static_cast<std::uint16_t>(address >> 7));
+    Word(static_cast<std::uint8_t>(reg + 1), static_cast<std::uint16_t>(address << 9));
+  }
+  void Poke(std::uint32_t address, std::uint8_t value) {
+    Word(0x43, static_cast<std::uint16_t>(address));
+    Byte(0x44, static_cast<std::uint8_t>(address >> 16));
+    m.Out(base + 0x107, value);
+  }
+  std::uint8_t Peek(std::uint32_t address) {
+    Word(0x43, static_cast<std::uint16_t>(address));
+    Byte(0x44, static_cast<std::uint8_t>(address >> 16));
+    return m.In(base + 0x107);
+  }
+  // Running, DAC on, every voice stopped and silent.
+  void Start(int activeVoices = 14) {
+    Byte(0x4C, 0);
+    m.Out(base, 0x09);
+    Byte(0x4C, 3);
+    Byte(0x0E, static_cast<std::uint8_t>(activeVoices - 1));
+  }
+  // A voice on [start, end] (inclusive of the last byte's address) with the given controls.
+  void Play(int v, std::uint32_t start, std::uint32_t loopStart, std::uint32_t end, std::uint16_t fc,
+            std::uint16_t volume, std::uint8_t pan, bool loop) {
+    Voice(v);
+    Byte(0x00, 0x02);
+    Word(0x01, fc);
+    Byte(0x0C, pan);
+    Word(0x09, volume);
+    Address(0x02, loopStart);
+    Address(0x04, end);
+    Address(0x0A, start);
+    Byte(0x00, loop ? 0x08 : 0x00);
+  }
+};
+
+// `periods` whole periods of a sine of `length` bytes, amplitude 100, from `address` on.
+void UploadSine(Driver& d, std::uint32_t address, int length, int periods = 1) {
+  for (int i = 0; i < length * periods; ++i)
+    d.Poke(address + static_cast<std::uint32_t>(i),
+           static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / length))));
+}
+
+double Rms(const std::vector<std::int16_t>& s, int channel, double fromSeconds, double toSeconds) {
+  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(s[2 * i + channel]) * s[2 * i + channel];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// Rising zero crossings per second over a stretch.
+double Frequency(const std::vector<std::int16_t>& s, int channel, double fromSeconds, double toSeconds) {
+  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
+  std::size_t first = 0, last = 0;
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    if (s[2 * (i - 1) + channel] < 0 && s[2 * i + channel] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  return (crossings - 1) * 48000.0 / static_cast<double>(last - first);
+}
+
+// Amplitude of one frequency (Hann-windowed), to compare levels within one recording.
+double Tone(const std::vector<std::int16_t>& s, int channel, double hz, double fromSeconds, double toSeconds) {
+  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
+  double re = 0, im = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / static_cast<double>(to - from));
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+    re += w * s[2 * i + channel] * std::cos(phase);
+    im += w * s[2 * i + channel] * std::sin(phase);
+  }
+  return std::hypot(re, im) * 4 / static_cast<double>(to - from);
+}
+
+TEST(Gus, DramTestAtAddressZeroAndAcrossA64KiBBoundary) {
+  Machine m;
+  Driver d{m};
+  d.Start();
+  d.Poke(0, 0x42);
+  EXPECT_EQ(d.Peek(0), 0x42);
+  // The player's upload writes both address registers for every byte.
+  const std::uint8_t bytes[] = {0x11, 0x22, 0x33};
+  for (std::uint32_t i = 0; i < 3; ++i) d.Poke(0x0FFFF + i, bytes[i]);
+  EXPECT_EQ(d.Peek(0x0FFFF), 0x11);
+  EXPECT_EQ(d.Peek(0x10000), 0x22);
+  EXPECT_EQ(d.Peek(0x10001), 0x33);
+  EXPECT_EQ(d.Peek(0x00000), 0x42);  // nothing wrapped into the first bank
+  EXPECT_EQ(d.Peek(0x00001), 0x00);
+}
+
+TEST(Gus, MemoryBeyondTheFittedDramReadsZeroAndKeepsNothing) {
+  for (const std::uint32_t kb : {256u, 512u, 1024u}) {
+    MachineConfig config;
+    config.gusDramKb = kb;
+    Machine m(config);
+    Driver d{m};
+    d.Start();
+    const std::uint32_t last = kb * 1024 - 1;
+    d.Poke(last, 0x5A);
+    d.Poke(0, 0x42);
+    EXPECT_EQ(d.Peek(last), 0x5A) << kb;
+    if (kb < 1024) {
+      d.Poke(last + 1, 0x77);
+      EXPECT_EQ(d.Peek(last + 1), 0x00) << kb;
+      EXPECT_EQ(d.Peek(0), 0x42) << kb;  // the write went nowhere, not into a lower bank
+    }
+  }
+}
+
+TEST(Gus, PortsWithoutACardReadFF) {
+  MachineConfig config;
+  config.gusPort.reset();
+  Machine m(config);
+  Driver d{m};
+  d.Start();
+  d.Poke(0, 0x42);
+  EXPECT_EQ(d.Peek(0), 0xFF);
+  EXPECT_EQ(m.In(kBase + 0x102), 0xFF);
+  EXPECT_EQ(d.ReadWord(0x81), 0xFFFF);
+}
+
+TEST(Gus, VoiceRegistersReadBackAtTheirNumberOr80) {
+  Machine m;
+  Driver d{m};
+  d.Start();
+  d.Voice(5);
+  d.Word(0x01, 190);
+  d.Address(0x02, 0x12345);
+  d.Address(0x04, 0x54321);
+  d.Address(0x0A, 0x00010);
+  d.Word(0x09, 0xEB70);
+  d.Byte(0x0C, 12);
+  d.Byte(0x00, 0x03);
+  EXPECT_EQ(d.ReadWord(0x81), 190);
+  EXPECT_EQ(d.ReadWord(0x82), 0x0246);  // address bits 19-7
+  EXPECT_EQ(d.ReadWord(0x83), 0x8A00);  // address bits 6-0 in 15-9
+  EXPECT_EQ(d.ReadWord(0x84), 0x54321 >> 7);
+  EXPECT_EQ(d.ReadWord(0x85), (0x54321 << 9) & 0xFFFF);
+  EXPECT_EQ(d.ReadWord(0x8A), 0x0000);
+  EXPECT_EQ(d.ReadWord(0x8B), 0x2000);
+  EXPECT_EQ(d.ReadWord(0x89), 0xEB70);
+  EXPECT_EQ(d.ReadByte(0x8C), 12);
+  EXPECT_EQ(d.ReadByte(0x80), 0x03);
+  d.Voice(6);
+  EXPECT_EQ(d.ReadWord(0x81), 0);  // each voice has its own
+}
+
+TEST(Gus, LoopingVoiceSoundsAtThePitchOfItsFrequencyControlAndVoiceCount) {
+  // A 100-byte sine looped; the loop length is not a multiple of the step, so the pitch is only right if
+  // the overshoot past the end carries into the loop.
+  struct Case {
+    int voices;
+    std::uint16_t fc;
+    double rate_hz;
+  };
+  for (const Case c : {Case{14, 1024, 44100.0}, Case{14, 2430, 44100.0}, Case{28, 2430, 22050.0},
+                       Case{32, 3000, 19293.75}, Case{1, 2430, 44100.0}}) {
+    Machine m;
+    Capture cap(m);
+    Driver d{m};
+    d.Start(c.voices);
+    UploadSine(d, 16, 100, 3);
+    d.Play(0, 16, 116, 216, c.fc, 0xF000, 7, true);
+    m.AdvanceTo(m.Now() + zub::kNsPerSecond);
+    const auto& s = cap.Take();
+    const double expected = c.rate_hz * (c.fc >> 1) / 512.0 / 100.0;
+    EXPECT_NEAR(Frequency(s, 0, 0.1, 1.0), expected, expected * 0.002) << c.voices << " " << c.fc;
+  }
+}
+
+TEST(Gus, VolumeRegisterIsLogarithmic) {
+  Machine m;
+  Capture cap(m);
+  Driver d{m};
+  d.Start();
+  UploadSine(d, 16, 100);
+  d.Play(0, 16, 16, 116, 1024, 0xEB70, 7, true);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
+  d.Voice(0);
+  d.Word(0x09, 0xDE00);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
+  d.Word(0x09, 0x0000);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
+  const auto& s = cap.Take();
+  const double loud = Rms(s, 0, 0.05, 0.24), soft = Rms(s, 0, 0.30, 0.49);
+  EXPECT_NEAR(loud / soft, (439.0 * 2) / 480.0, 0.01);  // 0.4287 / 0.2344
+  EXPECT_EQ(Rms(s, 0, 0.56, 0.74), 0.0);                // 0 is silence
+  // At the top volume a full-scale sample comes out near full scale: 0.4287 of 100/128 here, at pan 7.
+  EXPECT_NEAR(loud * std::sqrt(2.0), 32768 * 100.0 / 128 * 0.4287 * std::pow(10.0, -116 * 0.0235 / 20), 200);
+}
+
+TEST(Gus, PanEndsReachOneSideOnly) {
+  struct Case {
+    std::uint8_t pan;
+    double left, right;  // expected relative levels
+  };
+  for (const Case c : {Case{0, 1.0, 0.0}, Case{15, 0.0, 1.0}, Case{7, 0.7306, 0.6830}, Case{4, 0.8571, 0.5172}}) {
+    Machine m;
+    Capture cap(m);
+    Driver d{m};
+    d.Start();
+    UploadSine(d, 16, 100);
+    d.Play(0, 16, 16, 116, 1024, 0xF000, c.pan, true);
+    m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
+    const auto& s = cap.Take();
+    const double full = 32768 * 100.0 / 128 * (256 * 32768.0 / (1 << 24)) / std::sqrt(2.0);
+    EXPECT_NEAR(Rms(s, 0, 0.05, 0.25) / full, c.left, 0.005) << int{c.pan};
+    EXPECT_NEAR(Rms(s, 1, 0.05, 0.25) / full, c.right, 0.005) << int{c.pan};
+  }
+}
+
+TEST(Gus, OneShotVoiceStopsAtItsEndAndSetsItsStoppedBit) {
+  Machine m;
+  Capture cap(m);
+  Driver d{m};
+  d.Start();
+  UploadSine(d, 16, 100, 10);
+  d.Poke(16 + 1000, 0);  // the byte after the last: 0, as the sine ends
+  // 1001 bytes at one byte per sample: 22.7 ms.
+  d.Play(0, 16, 16, 16 + 1000, 1024, 0xF000, 7, false);
+  const Time started = m.Now();
+  d.Voice(0);
+  m.AdvanceTo(started + 20 * zub::kNsPerMs);
+  EXPECT_EQ(d.ReadByte(0x80) & 0x01, 0);
+  m.AdvanceTo(started + 25 * zub::kNsPerMs);
+  EXPECT_EQ(d.ReadByte(0x80) & 0x01, 1);
+  EXPECT_EQ(d.ReadWord(0x8A), (16 + 1000) >> 7);  // it stays at its end address
+  EXPECT_EQ(d.ReadWord(0x8B), ((16 + 1000) << 9) & 0xFFFF);
+  m.AdvanceTo(started + 100 * zub::kNsPerMs);
+  const auto& s = cap.Take();
+  const double t0 = static_cast<double>(started) / zub::kNsPerSecond;
+  EXPECT_GT(Rms(s, 0, t0 + 0.002, t0 + 0.020), 1000);
+  EXPECT_LT(Rms(s, 0, t0 + 0.030, t0 + 0.100), 1.0);
+}
+
+TEST(Gus, StopBitsHaltTheVoiceWhereItIs) {
+  for (const std::uint8_t stop : {0x03, 0x02}) {
+    Machine m;
+    Driver d{m};
+    d.Start();
+    d.Play(0, 16, 16, 100000, 1024, 0xF000, 7, false);
+    m.AdvanceTo(m.Now() + 5 * zub::kNsPerMs);
+    d.Voice(0);
+    d.Byte(0x00, stop);
+    const std::uint16_t at = d.ReadWord(0x8B);
+    m.AdvanceTo(m.Now() + 5 * zub::kNsPerMs);
+    EXPECT_EQ(d.ReadWord(0x8B), at) << int{stop};
+    EXPECT_NE(at, 16 << 9) << int{stop};
+    EXPECT_EQ(d.ReadByte(0x80) & 0x03, stop) << int{stop};
+  }
+}
+
+TEST(Gus, OnlyTheFirstActiveVoicesSound) {
+  Machine m;
+  Capture cap(m);
+  Driver d{m};
+  d.Start(14);
+  UploadSine(d, 16, 100);
+  d.Play(14, 16, 16, 116, 1024, 0xF000, 0, true);  // the fifteenth voice
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  d.Byte(0x0E, 14);  // 15 voices
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  const auto& s = cap.Take();
+  const double switched = static_cast<double>(m.Now()) / zub::kNsPerSecond - 0.1;
+  EXPECT_EQ(Rms(s, 0, 0.0, switched), 0.0);
+  EXPECT_GT(Rms(s, 0, switched + 0.01, switched + 0.09), 1000);
+}
+
+TEST(Gus, ResetAndTheDacEnableSilenceTheCard) {
+  Machine m;
+  Capture cap(m);
+  Driver d{m};
+  d.Start();
+  UploadSine(d, 16, 100);
+  d.Play(0, 16, 16, 116, 1024, 0xF000, 7, true);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  const Time dacOff = m.Now();
+  d.Byte(0x4C, 1);  // running, DAC off: the voice still moves
+  const std::uint16_t before = d.ReadWord(0x8B);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  EXPECT_NE(d.ReadWord(0x8B), before);
+  d.Byte(0x4C, 3);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  const Time reset = m.Now();
+  d.Byte(0x4C, 0);  // reset clears the voices
+  d.Voice(0);
+  EXPECT_EQ(d.ReadWord(0x89), 0);
+  EXPECT_EQ(d.ReadByte(0x80) & 0x03, 0x03);
+  d.Byte(0x4C, 3);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+  const auto& s = cap.Take();
+  const double off = static_cast<double>(dacOff) / zub::kNsPerSecond, on = static_cast<double>(reset) / zub::kNsPerSecond;
+  EXPECT_GT(Rms(s, 0, off - 0.05, off), 1000);
+  EXPECT_EQ(Rms(s, 0, off + 0.001, off + 0.099), 0.0);
+  EXPECT_GT(Rms(s, 0, on - 0.05, on), 1000);
+  EXPECT_EQ(Rms(s, 0, on + 0.001, on + 0.099), 0.0);
+}
+
+TEST(Gus, ARegisterWriteLandsAtItsOwnTime) {
+  // Two runs alike but for the value of one volume write: the sound is the same up to the moment of the
+  // write and differs right after it.
+  std::vector<std::int16_t> runs[2];
+  Time writtenAt = 0;
+  for (int run = 0; run < 2; ++run) {
+    Machine m;
+    Capture cap(m);
+    Driver d{m};
+    d.Start();
+    UploadSine(d, 16, 100);
+    d.Play(0, 16, 16, 116, 1024, 0xF000, 7, true);
+    m.AdvanceTo(m.Now() + 50 * zub::kNsPerMs + 12'345);
+    d.Voice(0);
+    d.Word(0x09, run == 0 ? 0xF000 : 0xC000);
+    writtenAt = m.Now();
+    m.AdvanceTo(m.Now() + 10 * zub::kNsPerMs);
+    runs[run] = cap.Take();
+  }
+  const std::size_t firstAfter = static_cast<std::size_t>(zub::TicksAt(writtenAt - 1, 48000)) + 1;
+  ASSERT_GT(runs[0].size(), 2 * (firstAfter + 3));
+  for (std::size_t i = 0; i < 2 * firstAfter; ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i / 2;
+  bool differs = false;
+  for (std::size_t i = 2 * firstAfter; i < 2 * (firstAfter + 3); ++i) differs |= runs[0][i] != runs[1][i];
+  EXPECT_TRUE(differs);
+}
+
+TEST(Gus, ResamplingLeavesNoAudibleImages) {
+  // A 1 kHz sine at 44.1 kHz: its image at 43.1 kHz would fold to 4.9 kHz in a 48 kHz capture.
+  Machine m;
+  Capture cap(m);
+  Driver d{m};
+  d.Start();
+  UploadSine(d, 16, 441, 2);  // 100 Hz at one byte per sample; fc 10240 gives 1 kHz
+  d.Play(0, 16, 16, 16 + 882, 10240, 0xF000, 0, true);
+  m.AdvanceTo(m.Now() + zub::kNsPerSecond / 2);
+  const auto& s = cap.Take();
+  const double tone = Tone(s, 0, 1000, 0.05, 0.5);
+  EXPECT_GT(tone, 10000);
+  EXPECT_LT(Tone(s, 0, 48000 - 43100, 0.05, 0.5), tone * 1e-3);  // below -60 dB
+}
+
+}  // namespace
