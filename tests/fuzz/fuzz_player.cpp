@@ -2,7 +2,7 @@
 // virtual time of replay and PlayerStop, on the port DAC or the Sound Blaster.
 //
 // The first byte chooses: bit 0 the device (1 Sound Blaster), bit 1 whether a short file is reported by
-// PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 20
+// PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 10
 // virtual milliseconds to 1 second: many rows at the speeds a fuzzer soon finds (F01 with FFF begins a row
 // every 10 ms), and short enough to try many inputs. The rest is the file.
 #include <cstddef>
@@ -49,7 +49,7 @@ void FuzzEntry() {
   if (!PlayerLoad("ZUB.EXE")) Halt(1);
   PlayerRowHook = CheckInvariants;
   PlayerStart(22000);
-  static constexpr std::uint16_t kReplayMs[8] = {20, 40, 60, 80, 100, 150, 250, 1000};
+  static constexpr std::uint16_t kReplayMs[8] = {10, 20, 30, 50, 80, 120, 250, 1000};
   Delay(kReplayMs[(control >> 2) & 7]);
   PlayerStop();
   Halt(0);
