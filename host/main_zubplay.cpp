@@ -15,7 +15,8 @@ constexpr char kUsage[] =
     "usage: zubplay FILE.mod [--device sb|dac|gus] [--seconds S] [--timeline FILE] [options]\n\n"
     "Plays a four-channel ProTracker module through the intro's player on a virtual PC, from order 0\n"
     "until the song first loops back (at most 600 virtual seconds), until S virtual seconds, or a key.\n\n"
-    "  --device sb|dac  the Sound Blaster at the --sb port (default) or the port DAC at the --dac port\n"
+    "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
+    "                   port, gus: the Gravis Ultrasound at the --gus port\n"
     "  --seconds S      play S virtual seconds, loops included\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
     "                   order position, row, pattern\n\n";
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     settings.device = DeviceDac;
     settings.port = options.machine.dacPort.value_or(0x378);
   } else if (device == "gus") {
-    return Fail("--device gus: the Ultrasound is not supported yet");
+    settings.device = DeviceUltrasound;
+    settings.port = options.machine.gusPort.value_or(0x240);
   } else {
     std::fprintf(stderr, "zubplay: bad --device '%s' (sb, dac or gus)\n", device.c_str());
     return 2;

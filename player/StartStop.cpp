@@ -75,9 +75,14 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
       PlayerState.port = port;
       PlayerState.dspWritePort = static_cast<std::uint16_t>(port + kDspWritePort);
       return 1;
-    case DeviceUltrasound:
+    case DeviceUltrasound: {
       PlayerState.deviceKind = DeviceUltrasound;
-      return GusDetect(port);
+      const std::uint16_t found = GusDetect(port);
+      // The detection's waits leave PIT counter 0 at 0xB4B4, and the BIOS would count its 25.8 Hz as
+      // 18.2 Hz ticks. Whatever follows (the load, or an end without music), the timer is the BIOS's again.
+      RestoreTimerRate();
+      return found;
+    }
     case DeviceDac:
       PlayerState.deviceKind = DeviceDac;
       PlayerState.port = port;

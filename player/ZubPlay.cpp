@@ -49,7 +49,9 @@ std::string LoadFailureText() {
     case LoadShortFile:
       return "the file ends after " + std::to_string(LoadFailure.available) + " bytes, before the " +
              std::to_string(LoadFailure.needed) + " that its headers announce";
-    case LoadUltrasound: return "the Ultrasound is not supported yet";
+    case LoadUltrasound:
+      return "the samples need " + std::to_string(LoadFailure.needed) + " bytes of the Ultrasound's memory, the card has " +
+             std::to_string(LoadFailure.available);
     default: return "the module could not be loaded";
   }
 }
@@ -73,8 +75,9 @@ void ZubPlayMain() {
   PlayerModuleSize = FileSize(f);
   CloseFile(f);
   if (!PlayerInit(ZubPlaySettings.device, ZubPlaySettings.port)) {
-    Refuse(std::string(ZubPlaySettings.device == DeviceDac ? "no port DAC" : "no Sound Blaster") + " answers at port " +
-           PortText(ZubPlaySettings.port));
+    static constexpr const char* kDevices[] = {"no port DAC", "no Sound Blaster", "no Gravis Ultrasound"};
+    Refuse(std::string(ZubPlaySettings.device <= DeviceUltrasound ? kDevices[ZubPlaySettings.device] : "no device") +
+           " answers at port " + PortText(ZubPlaySettings.port));
   }
   LoadShortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
