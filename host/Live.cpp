@@ -133,28 +133,53 @@ class SoundDevice {
 
 // --- the window ---
 
+// Whether the renderer draws with the CPU after all: an OpenGL driver that rasterises in software costs
+// far more per frame than writing the scaled picture straight into the window.
+bool IsSoftwareRenderer(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED)) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+    if (std::strstr(name, soft)) return true;
+  return false;
+}
+
+// The window and the picture in it, at 4:3 with black around it. With graphics hardware the picture goes
+// up as a small texture and the GPU scales it; without, the CPU scales it straight into the window's own
+// pixels. Either way the scaling is sharp: whole-number enlargement by nearest neighbour, and one smooth
+// step only across the pixel edges that whole numbers cannot place (200 lines never map evenly onto 240·N).
 class Screen {
  public:
   // Opens the window; on failure `error` says why and the result is null.
   static std::unique_ptr<Screen> Open(const Options& options, std::string_view title, std::string& error) {
     auto screen = std::unique_ptr<Screen>(new Screen());
-    if (!screen->video_.Ok() || !screen->Create(options, std::string(title))) {
-      error = "no display available (SDL: " + SdlError() + "); use --headless to run without a window";
+    std::string why;
+    if (!screen->video_.Ok()) {
+      why = SdlError();
+    } else if (const std::string fallback = InvisibleFallback(); !fallback.empty()) {
+      why = "only its " + fallback + " video driver started, which shows nothing";
+    } else if (!screen->Create(options, std::string(title))) {
+      why = SdlError();
+    }
+    if (!why.empty()) {
+      error = "no display available (SDL: " + why + "); use --headless to run without a window";
       return nullptr;
     }
     return screen;
   }
 
-  // Uploads the picture and shows it.
+  // Shows the picture (and shows it again after the window changed).
   void Show(const Image& image) {
-    if (!source_ || sourceW_ != image.width || sourceH_ != image.height) {
-      source_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                      image.width, image.height));
-      sourceW_ = image.width;
-      sourceH_ = image.height;
+    if (renderer_) {
+      ShowWithRenderer(&image);
+    } else {
+      ShowInSurface(&image);
     }
-    if (source_) SDL_UpdateTexture(source_.get(), nullptr, image.rgb.data(), image.width * 3);
-    Present();
   }
 
   void ToggleFullscreen() {
@@ -168,6 +193,16 @@ class Screen {
  private:
   Screen() = default;
 
+  // With no display SDL falls back to drivers that draw into memory; a window nobody can see is no
+  // window, unless the user asked for that driver by name.
+  static std::string InvisibleFallback() {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* current = SDL_GetCurrentVideoDriver();
+    if ((asked && *asked) || !current) return {};
+    const std::string driver = current;
+    return driver == "offscreen" || driver == "dummy" ? driver : std::string();
+  }
+
   bool Create(const Options& options, const std::string& title) {
     int scale = options.scale;
     if (scale == 0) {
@@ -179,33 +214,96 @@ class Screen {
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
-                                   240 * scale, flags));
-    if (!window_) return false;
-    SDL_SetWindowMinimumSize(window_.get(), 320, 240);
+    auto makeWindow = [&] {
+      window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
+                                     240 * scale, flags));
+      if (window_) SDL_SetWindowMinimumSize(window_.get(), 320, 240);
+      return window_ != nullptr;
+    };
+    if (!makeWindow()) return false;
     if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
     // No vsync: the sound device sets the pace, and a present that waited for the display's refresh
     // would fight it (the virtual retrace runs at 70 Hz, most displays at 60).
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!renderer_) return false;
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_.get(), &info);
-    targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-    Present();
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED));
+    if (renderer_ && IsSoftwareRenderer(renderer_.get())) {
+      // A renderer leaves its mark on the window (OpenGL windows are made anew), so start over clean.
+      renderer_.reset();
+      if (!makeWindow()) return false;
+    }
+    if (renderer_) {
+      SDL_RendererInfo info{};
+      SDL_GetRendererInfo(renderer_.get(), &info);
+      targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    } else {
+      // The window's pixels as they are, not through yet another renderer of SDL's own.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      if (!SDL_GetWindowSurface(window_.get())) return false;
+    }
+    // Drawing once before the program starts takes the cost of first use (shader compilation, buffers)
+    // out of the first frames, where it would leave the sound device without audio.
+    Image black;
+    black.width = 320;
+    black.height = 200;
+    black.rgb.assign(320 * 200 * 3, 0);
+    Show(black);
     return true;
   }
 
-  // Sharp scaling: whole-number nearest-neighbour enlargement first, then one smooth step down to the
-  // 4:3 rectangle, so pixels stay crisp and evenly sized although 200 lines never map evenly onto 240·N.
-  void Present() {
+  void ShowInSurface(const Image* image) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (!surface) return;
+    const PixelRect fit = FitPicture(surface->w, surface->h);
+    const SDL_PixelFormat* f = surface->format;
+    auto byteAligned = [](Uint32 mask) {
+      return mask == 0xFFu || mask == 0xFF00u || mask == 0xFF0000u || mask == 0xFF000000u;
+    };
+    const bool direct = f->BytesPerPixel == 4 && byteAligned(f->Rmask) && byteAligned(f->Gmask) &&
+                        byteAligned(f->Bmask);
+    if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(f, 0, 0, 0));  // the borders, once per size
+      surface_ = surface;
+      surfaceW_ = surface->w;
+      surfaceH_ = surface->h;
+    }
+    if (image && fit.w > 0 && fit.h > 0) {
+      if (direct) {
+        const PixelPacking packing{f->Rshift, f->Gshift, f->Bshift, ~(f->Rmask | f->Gmask | f->Bmask)};
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        auto* pixels = static_cast<std::uint8_t*>(surface->pixels) + fit.y * surface->pitch + fit.x * 4;
+        scaler_.Scale(image->rgb.data(), image->width, image->height, reinterpret_cast<std::uint32_t*>(pixels),
+                      fit.w, fit.h, surface->pitch / 4, packing);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+      } else {
+        // An unusual window format: scale into a plain one and let SDL convert.
+        std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> plain(
+            SDL_CreateRGBSurfaceWithFormat(0, fit.w, fit.h, 32, SDL_PIXELFORMAT_ARGB8888), SDL_FreeSurface);
+        if (!plain) return;
+        scaler_.Scale(image->rgb.data(), image->width, image->height, static_cast<std::uint32_t*>(plain->pixels),
+                      fit.w, fit.h, plain->pitch / 4, PixelPacking{});
+        SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
+        SDL_BlitSurface(plain.get(), nullptr, surface, &dst);
+      }
+    }
+    SDL_UpdateWindowSurface(window_.get());
+  }
+
+  void ShowWithRenderer(const Image* image) {
     SDL_Renderer* r = renderer_.get();
+    if (!source_ || sourceW_ != image->width || sourceH_ != image->height) {
+      source_.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, image->width,
+                                      image->height));
+      sourceW_ = image->width;
+      sourceH_ = image->height;
+    }
+    if (source_) SDL_UpdateTexture(source_.get(), nullptr, image->rgb.data(), image->width * 3);
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(r, &outW, &outH);
     SDL_Texture* picture = nullptr;
     const PixelRect fit = FitPicture(outW, outH);
     const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
     if (source_) {
+      // Whole-number nearest enlargement into a render target, then the GPU's linear filter shrinks it by
+      // less than two: the same edges blend as with the CPU's area scaling.
       const Prescale p = PrescaleFor(sourceW_, sourceH_, fit.w, fit.h);
       const bool exact = p.x * sourceW_ == fit.w && p.y * sourceH_ == fit.h;
       const bool enlarges = p.x > 1 || p.y > 1;
@@ -241,12 +339,17 @@ class Screen {
 
   SdlSubsystem video_{SDL_INIT_VIDEO};
   WindowPtr window_;
+  // With graphics hardware.
   RendererPtr renderer_;
   TexturePtr source_;
   int sourceW_ = 0, sourceH_ = 0;
   TexturePtr prescaled_;
   int prescaledW_ = 0, prescaledH_ = 0;
   bool targets_ = false;
+  // Without.
+  SharpScaler scaler_;
+  const SDL_Surface* surface_ = nullptr;
+  int surfaceW_ = 0, surfaceH_ = 0;
 };
 
 // --- keys ---
@@ -392,8 +495,8 @@ class LiveHost final : public HostLink {
     chunk_.clear();
     pushed_ = 0;
     machine_.Audio().Drain(chunk_);
-    PushAudio();
     if (sound_) sound_->Ring().Finish();
+    PushAudio();
     Vga& vga = machine_.VgaChip();
     Frame f;
     f.mode = vga.Mode();

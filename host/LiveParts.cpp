@@ -78,6 +78,144 @@ Prescale PrescaleFor(int srcW, int srcH, int dstW, int dstH) {
   return {axis(srcW, dstW), axis(srcH, dstH)};
 }
 
+void SharpScaler::MakeTaps(Taps& taps, int source, int destination) {
+  if (taps.source == source && taps.destination == destination) return;
+  taps.source = source;
+  taps.destination = destination;
+  taps.first.assign(1, 0);
+  taps.index.clear();
+  taps.weight.clear();
+  // On a common scale where a source pixel is `destination` long and an output pixel `source` long.
+  const std::int64_t s = source, d = destination;
+  for (std::int64_t o = 0; o < d; ++o) {
+    const std::int64_t lo = o * s, hi = (o + 1) * s;
+    std::int64_t covered = 0, given = 0;
+    for (std::int64_t i = lo / d; i * d < hi; ++i) {
+      covered += std::min((i + 1) * d, hi) - std::max(i * d, lo);
+      // Weights from the running total, rounded, so that each output pixel's weights sum to exactly 256.
+      const std::int64_t upTo = (covered * 256 + s / 2) / s;
+      if (upTo > given) {
+        taps.index.push_back(static_cast<std::uint32_t>(i));
+        taps.weight.push_back(static_cast<std::uint32_t>(upTo - given));
+        given = upTo;
+      }
+    }
+    taps.first.push_back(static_cast<std::uint32_t>(taps.index.size()));
+  }
+  taps.single = taps.index.size() == static_cast<std::size_t>(destination);
+  taps.repeat = destination % source == 0 ? destination / source : 0;
+}
+
+namespace {
+
+// Weighted sum of packed pixels, two 8-bit lanes at a time; with weights summing to 256 no lane overflows.
+inline std::uint32_t Blend(const std::uint32_t* pixels, const std::uint32_t* index, const std::uint32_t* weight,
+                           std::uint32_t count, std::size_t stride) {
+  std::uint32_t lanes02 = 0, lanes13 = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t p = pixels[index[k] * stride];
+    lanes02 += (p & 0x00FF00FFu) * weight[k];
+    lanes13 += ((p >> 8) & 0x00FF00FFu) * weight[k];
+  }
+  return ((lanes02 >> 8) & 0x00FF00FFu) | (lanes13 & 0xFF00FF00u);
+}
+
+// The common case of two taps, over a whole row, eight bytes at a time in 16-bit lanes (GCC and Clang
+// vector types, so no instruction set is named). Both weights are below 256, so the sums fit 16 bits.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+
+inline void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t wa, std::uint32_t wb,
+                      std::uint8_t* out, std::size_t bytes) {
+  const auto w0 = static_cast<std::uint16_t>(wa), w1 = static_cast<std::uint16_t>(wb);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    Bytes8 x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const Words8 sum = __builtin_convertvector(x, Words8) * w0 + __builtin_convertvector(y, Words8) * w1;
+    const Bytes8 result = __builtin_convertvector(sum >> 8, Bytes8);
+    std::memcpy(out + i, &result, 8);
+  }
+  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * w0 + b[i] * w1) >> 8);
+}
+
+// Each pixel `K` times over: with K known the compiler unrolls the copies.
+template <int K>
+void Repeat(const std::uint32_t* in, int count, std::uint32_t* out) {
+  for (int x = 0; x < count; ++x)
+    for (int k = 0; k < K; ++k) out[x * K + k] = in[x];
+}
+
+void Repeat(const std::uint32_t* in, int count, int times, std::uint32_t* out) {
+  switch (times) {
+    case 1: return Repeat<1>(in, count, out);
+    case 2: return Repeat<2>(in, count, out);
+    case 3: return Repeat<3>(in, count, out);
+    case 4: return Repeat<4>(in, count, out);
+    case 5: return Repeat<5>(in, count, out);
+    case 6: return Repeat<6>(in, count, out);
+    default:
+      for (int x = 0; x < count; ++x)
+        for (int k = 0; k < times; ++k) *out++ = in[x];
+  }
+}
+
+}  // namespace
+
+void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH,
+                        int pitch, const PixelPacking& packing) {
+  MakeTaps(columns_, srcW, dstW);
+  MakeTaps(rows_, srcH, dstH);
+  packed_.resize(static_cast<std::size_t>(srcW));
+  wide_.resize(static_cast<std::size_t>(srcH) * static_cast<std::size_t>(dstW));
+  const bool usual = packing.redShift == 16 && packing.greenShift == 8 && packing.blueShift == 0;
+  for (int y = 0; y < srcH; ++y) {
+    const std::uint8_t* p = rgb + static_cast<std::size_t>(y) * srcW * 3;
+    if (usual) {
+      // The window formats met in practice put red above green above blue; constant shifts are cheaper.
+      for (int x = 0; x < srcW; ++x, p += 3)
+        packed_[x] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] | packing.filler;
+    } else {
+      for (int x = 0; x < srcW; ++x, p += 3)
+        packed_[x] = std::uint32_t{p[0]} << packing.redShift | std::uint32_t{p[1]} << packing.greenShift |
+                     std::uint32_t{p[2]} << packing.blueShift | packing.filler;
+    }
+    std::uint32_t* row = &wide_[static_cast<std::size_t>(y) * dstW];
+    if (columns_.repeat > 0) {
+      Repeat(packed_.data(), srcW, columns_.repeat, row);
+      continue;
+    }
+    if (columns_.single) {
+      for (int x = 0; x < dstW; ++x) row[x] = packed_[columns_.index[x]];
+      continue;
+    }
+    for (int x = 0; x < dstW; ++x) {
+      const std::uint32_t first = columns_.first[x], count = columns_.first[x + 1] - first;
+      row[x] = count == 1 ? packed_[columns_.index[first]]
+                          : Blend(packed_.data(), &columns_.index[first], &columns_.weight[first], count, 1);
+    }
+  }
+  for (int y = 0; y < dstH; ++y) {
+    std::uint32_t* line = out + static_cast<std::size_t>(y) * pitch;
+    const std::uint32_t first = rows_.first[y], count = rows_.first[y + 1] - first;
+    const std::uint32_t* from = &wide_[static_cast<std::size_t>(rows_.index[first]) * dstW];
+    if (count == 1) {
+      std::memcpy(line, from, sizeof(std::uint32_t) * dstW);
+      continue;
+    }
+    if (count == 2) {
+      BlendRows(reinterpret_cast<const std::uint8_t*>(from),
+                reinterpret_cast<const std::uint8_t*>(&wide_[static_cast<std::size_t>(rows_.index[first + 1]) * dstW]),
+                rows_.weight[first], rows_.weight[first + 1], reinterpret_cast<std::uint8_t*>(line),
+                sizeof(std::uint32_t) * dstW);
+      continue;
+    }
+    for (int x = 0; x < dstW; ++x)
+      line[x] = Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, static_cast<std::size_t>(dstW));
+  }
+}
+
 std::string CardPortsLine(const MachineConfig& config) {
   auto card = [](const char* name, const std::optional<std::uint16_t>& port) {
     if (!port) return std::string("no ") + name;

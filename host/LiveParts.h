@@ -75,6 +75,39 @@ struct Prescale {
 };
 Prescale PrescaleFor(int srcW, int srcH, int dstW, int dstH);
 
+// How a pixel is laid out in a 32-bit word: where each 8-bit channel starts, and what the unused byte
+// holds (opaque alpha, or padding).
+struct PixelPacking {
+  int redShift = 16, greenShift = 8, blueShift = 0;
+  std::uint32_t filler = 0xFF000000;
+};
+
+// Resamples an RGB picture to any size by area: each output pixel is the average of the source pixels
+// under it. Enlarging, only the output pixels that straddle a source pixel edge are blends (at most one
+// per edge), so the picture stays sharp at sizes that are not whole multiples (200 lines onto 240·N);
+// whole multiples come out as plain pixel repetition. The taps are kept between calls of the same size.
+class SharpScaler {
+ public:
+  // Writes dstW x dstH pixels to `out`, `pitch` pixels apart from row to row.
+  void Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch,
+             const PixelPacking& packing);
+
+ private:
+  struct Taps {
+    int source = 0, destination = 0;
+    std::vector<std::uint32_t> first;  // per output pixel: its first tap in index/weight, and one past the end
+    std::vector<std::uint32_t> index;  // source pixel of each tap
+    std::vector<std::uint32_t> weight;  // 256ths; the taps of one output pixel sum to 256
+    bool single = false;                // one tap for every output pixel: index[] is then per output pixel
+    int repeat = 0;                     // a whole multiple: each source pixel repeated this often
+  };
+  static void MakeTaps(Taps& taps, int source, int destination);
+
+  Taps columns_, rows_;
+  std::vector<std::uint32_t> packed_;  // one source row, packed
+  std::vector<std::uint32_t> wide_;    // every source row, already resampled across
+};
+
 // The line that tells the user where the virtual cards are: "Sound Blaster at $220, ...".
 std::string CardPortsLine(const MachineConfig& config);
 
