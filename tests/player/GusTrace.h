@@ -1,0 +1,48 @@
+// Reads a port trace as the GF1 sees it: each data write to a register, with the voice selected at the
+// time, as "v1 0C=000C" (voice, register, value), so that a test compares register sequences as text.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/PortBus.h"
+
+namespace gustest {
+
+inline std::vector<std::string> Gf1Writes(const std::vector<zub::PortAccess>& trace, std::uint16_t base = 0x240) {
+  std::vector<std::string> out;
+  int voice = 0, reg = 0;
+  auto emit = [&](int value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "v%d %02X=%04X", voice, reg, value);
+    out.push_back(text);
+  };
+  for (const zub::PortAccess& a : trace) {
+    if (a.kind == zub::PortAccess::Kind::In) continue;
+    const int offset = a.port - base;
+    if (offset == 0x102) voice = a.value;
+    if (offset == 0x103) reg = a.value;
+    if (offset == 0x104 && a.kind == zub::PortAccess::Kind::OutWord) emit(a.value);
+    if (offset == 0x105) emit(a.value);
+  }
+  return out;
+}
+
+// The writes of one register only.
+inline std::vector<std::string> Gf1RegisterWrites(const std::vector<zub::PortAccess>& trace, int reg, std::uint16_t base = 0x240) {
+  std::vector<std::string> all = Gf1Writes(trace, base), out;
+  char key[8];
+  std::snprintf(key, sizeof key, " %02X=", reg);
+  for (const std::string& w : all)
+    if (w.find(key) != std::string::npos) out.push_back(w);
+  return out;
+}
+
+inline int CountWrites(const std::vector<zub::PortAccess>& trace, std::uint16_t port, int value) {
+  int n = 0;
+  for (const zub::PortAccess& a : trace)
+    if (a.kind == zub::PortAccess::Kind::Out && a.port == port && a.value == value) ++n;
+  return n;
+}
+
+}  // namespace gustest
