@@ -1,0 +1,188 @@
+// The audio path: the analog output stage on its own, then the machine's mix of all three cards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "machine/Audio.h"
+#include "machine/Machine.h"
+
+namespace {
+
+using zub::AnalogLowPass;
+using zub::Machine;
+using zub::Time;
+
+constexpr double kOmega = 2 * std::numbers::pi * 1000;  // a first-order low-pass at 1 kHz
+
+TEST(AudioOutputStage, HeldLevelFollowsTheAnalogStepResponseFromTheExactMoment) {
+  // A step at 10 1/3 frames in: each frame shows 1 - e^(-w t) of it, t measured from the step, whether
+  // rendered in one go or frame by frame.
+  const AnalogLowPass filter({{1000, 0}});
+  zub::LevelOutput whole(filter), pieces(filter);
+  const Time at = 215'000;
+  whole.Set(at, 1000.0f);
+  pieces.Set(at, 1000.0f);
+  std::vector<float> a(2 * 200, 0.0f), b(2 * 200, 0.0f);
+  whole.Render(0, 200, a.data());
+  for (std::size_t i = 0; i < 200; ++i) pieces.Render(static_cast<std::int64_t>(i), 1, &b[2 * i]);
+  for (std::size_t n = 0; n < 200; ++n) {
+    const double t = static_cast<double>(n) / 48000 - at * 1e-9;
+    const double expected = t < 0 ? 0.0 : 1000 * (1 - std::exp(-kOmega * t));
+    ASSERT_NEAR(a[2 * n], expected, 1e-3) << n;
+    ASSERT_EQ(a[2 * n + 1], a[2 * n]);
+    ASSERT_EQ(b[2 * n], a[2 * n]) << n;
+  }
+}
+
+TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
+  // 100 silent samples at 44 100 Hz, then 19 293.75 Hz: 50 more silent ones, then a step (left up,
+  // right down). The step shows at its exact time.
+  const AnalogLowPass filter({{1000, 0}});
+  const std::int64_t fast = 14 * 5'000'000, slow = 32 * 5'000'000;  // stream ticks per sample
+  zub::StreamOutput out(filter, fast);
+  std::vector<float> block(2 * 400, 0.0f);
+  out.Push(block.data(), 100);
+  out.SetPeriod(slow);
+  out.Push(block.data(), 50);
+  for (std::size_t i = 0; i < 400; ++i) {
+    block[2 * i] = 1000.0f;
+    block[2 * i + 1] = -500.0f;
+  }
+  out.Push(block.data(), 400);
+  const std::int64_t step = 100 * fast + 50 * slow;
+  std::vector<float> mix(2 * 1000, 0.0f);
+  for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
+  for (std::size_t n = 0; n < 1000; ++n) {
+    const double t = static_cast<double>(static_cast<std::int64_t>(n) * zub::kStreamTicksPerFrame - step) /
+                     static_cast<double>(zub::kStreamTicksPerSecond);
+    const double rise = t < 0 ? 0.0 : 1 - std::exp(-kOmega * t);
+    ASSERT_NEAR(mix[2 * n], 1000 * rise, 0.01) << n;
+    ASSERT_NEAR(mix[2 * n + 1], -500 * rise, 0.01) << n;
+  }
+}
+
+struct Capture : zub::HostLink {
+  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
+  ~Capture() override { machine.SetHost(nullptr); }
+  void Pace(Time) override { machine.Audio().Drain(frames); }
+  const std::vector<std::int16_t>& Take() {
+    machine.Audio().RenderUntil(machine.Now());
+    machine.Audio().Drain(frames);
+    return frames;
+  }
+  Machine& machine;
+  std::vector<std::int16_t> frames;
+};
+
+constexpr std::uint16_t kSb = 0x220, kGus = 0x240, kDac = 0x378;
+
+void ResetDsp(Machine& m) {
+  m.Out(kSb + 6, 1);
+  m.Delay(1);
+  m.Out(kSb + 6, 0);
+  m.Delay(1);
+  ASSERT_EQ(m.In(kSb + 0x0A), 0xAA);
+}
+void Dsp(Machine& m, std::uint8_t b) {
+  while (m.In(kSb + 0x0C) & 0x80) {
+  }
+  m.Out(kSb + 0x0C, b);
+}
+void GusByte(Machine& m, std::uint8_t reg, std::uint8_t v) {
+  m.Out(kGus + 0x103, reg);
+  m.Out(kGus + 0x105, v);
+}
+void GusWord(Machine& m, std::uint8_t reg, std::uint16_t v) {
+  m.Out(kGus + 0x103, reg);
+  m.OutWord(kGus + 0x104, v);
+}
+
+// All three cards at once: the Sound Blaster and the DAC written at the timer rate, two GF1 voices
+// looping with their volume changed every tick and the voice count changed once. `extra` asks for the
+// audio at odd moments in between.
+std::vector<std::int16_t> PlayAllCards(bool extra) {
+  Machine m;
+  Capture cap(m);
+  ResetDsp(m);
+  Dsp(m, 0xD1);
+  GusByte(m, 0x4C, 0);
+  GusByte(m, 0x4C, 3);
+  for (int i = 0; i < 300; ++i) {
+    GusWord(m, 0x43, static_cast<std::uint16_t>(16 + i));
+    GusByte(m, 0x44, 0);
+    m.Out(kGus + 0x107, static_cast<std::uint8_t>(std::lround(90 * std::sin(i * 2 * std::numbers::pi / 60))));
+  }
+  for (int v = 0; v < 2; ++v) {
+    m.Out(kGus + 0x102, static_cast<std::uint8_t>(v));
+    GusWord(m, 0x01, static_cast<std::uint16_t>(700 + 555 * v));
+    GusByte(m, 0x0C, static_cast<std::uint8_t>(4 + 8 * v));
+    GusWord(m, 0x02, 0);
+    GusWord(m, 0x03, 16 << 9);
+    GusWord(m, 0x04, 315 >> 7);
+    GusWord(m, 0x05, static_cast<std::uint16_t>(315 << 9));
+    GusWord(m, 0x09, 0xE800);
+    GusByte(m, 0x00, 0x08);
+  }
+  const Time start = m.Now();
+  const double interval_ns = 54 * 1e9 / 1'193'182.0;
+  for (int k = 0; k < 6'000; ++k) {
+    m.AdvanceTo(start + static_cast<Time>(k * interval_ns));
+    Dsp(m, 0x10);
+    Dsp(m, static_cast<std::uint8_t>(128 + 100 * std::sin(k * 0.05)));
+    if (k % 3 == 0) m.Out(kDac, static_cast<std::uint8_t>(k % 2 ? 0x30 : 0xD0));
+    if (k % 440 == 0) {
+      m.Out(kGus + 0x102, static_cast<std::uint8_t>(k / 440 % 2));
+      GusWord(m, 0x09, static_cast<std::uint16_t>(0xD000 + (k / 440) * 0x300));
+    }
+    if (k == 3'000) GusByte(m, 0x0E, 19);
+    if (extra && k % 37 == 0) m.Audio().RenderUntil(m.Now() - (k % 5) * 1'000);
+  }
+  m.AdvanceTo(m.Now() + 5 * zub::kNsPerMs);
+  return cap.Take();
+}
+
+TEST(AudioMixer, RenderingInSmallChunksGivesTheSameStreamAsInFrameSizedOnes) {
+  const std::vector<std::int16_t> chunked = PlayAllCards(true), plain = PlayAllCards(false);
+  ASSERT_EQ(chunked.size(), plain.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i) differ += chunked[i] != plain[i];
+  EXPECT_EQ(differ, 0u);
+  // Something was playing on both sides.
+  int loudest = 0;
+  for (std::int16_t v : plain) loudest = std::max(loudest, std::abs(int{v}));
+  EXPECT_GT(loudest, 10'000);
+}
+
+TEST(AudioMixer, FramesFollowTheVirtualClock) {
+  Machine m;
+  Capture cap(m);
+  for (const Time t : {Time{1}, Time{20'833}, Time{20'834}, Time{1'000'000'007}, Time{3'000'000'000}}) {
+    m.AdvanceTo(t);
+    m.Audio().RenderUntil(m.Now());
+    EXPECT_EQ(m.Audio().FramesRendered(), zub::TicksAt(m.Now(), zub::kAudioRateHz)) << t;
+  }
+  EXPECT_EQ(cap.Take().size(), static_cast<std::size_t>(2 * m.Audio().FramesRendered()));
+}
+
+TEST(AudioMixer, TwoCardsAtFullScaleClampInsteadOfWrapping) {
+  for (const auto& [value, limit] : {std::pair{0xFF, 32767}, {0x00, -32768}}) {
+    Machine m;
+    Capture cap(m);
+    ResetDsp(m);
+    Dsp(m, 0xD1);
+    Dsp(m, 0x10);
+    Dsp(m, static_cast<std::uint8_t>(value));
+    m.Out(kDac, static_cast<std::uint8_t>(value));
+    m.AdvanceTo(m.Now() + 3 * zub::kNsPerMs);
+    const auto& s = cap.Take();
+    EXPECT_EQ(s[s.size() - 2], limit) << value;
+    EXPECT_EQ(s[s.size() - 1], limit) << value;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The 8-bit DAC on the printer port: every byte written is the output level until the next.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "machine/Machine.h"
+
+namespace {
+
+using zub::Machine;
+using zub::MachineConfig;
+using zub::Time;
+
+constexpr std::uint16_t kPort = 0x378;
+
+struct Capture : zub::HostLink {
+  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
+  ~Capture() override { machine.SetHost(nullptr); }
+  void Pace(Time) override { machine.Audio().Drain(frames); }
+  const std::vector<std::int16_t>& Take() {
+    machine.Audio().RenderUntil(machine.Now());
+    machine.Audio().Drain(frames);
+    return frames;
+  }
+  Machine& machine;
+  std::vector<std::int16_t> frames;
+};
+
+// Amplitude of one frequency (Hann-windowed) in the left channel.
+double Tone(const std::vector<std::int16_t>& s, double hz, std::size_t from, std::size_t to) {
+  double re = 0, im = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / static_cast<double>(to - from));
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+    re += w * s[2 * i] * std::cos(phase);
+    im += w * s[2 * i] * std::sin(phase);
+  }
+  return std::hypot(re, im) * 4 / static_cast<double>(to - from);
+}
+
+TEST(PortDac, EveryByteIsTheNewHeldLevel) {
+  for (const auto& [value, level] : {std::pair{0xFF, 32512}, {0x80, 0}, {0x00, -32768}, {0x40, -16384}, {0x81, 256}}) {
+    Machine m;
+    Capture cap(m);
+    m.Out(kPort, static_cast<std::uint8_t>(value));
+    EXPECT_EQ(m.In(kPort), value);  // the data latch reads back
+    m.AdvanceTo(m.Now() + 2 * zub::kNsPerMs);
+    const auto& s = cap.Take();
+    EXPECT_NEAR(s[s.size() - 2], level, 1) << value;
+    EXPECT_NEAR(s[s.size() - 1], level, 1) << value;
+  }
+}
+
+TEST(PortDac, WithoutADacWritesGoNowhere) {
+  MachineConfig config;
+  config.dacPort.reset();
+  Machine m(config);
+  Capture cap(m);
+  m.Out(kPort, 0xFF);
+  EXPECT_EQ(m.In(kPort), 0xFF);
+  m.Out(kPort, 0x00);
+  m.AdvanceTo(m.Now() + 2 * zub::kNsPerMs);
+  for (std::int16_t v : cap.Take()) ASSERT_EQ(v, 0);
+}
+
+TEST(PortDac, HeldStepsAtTheTimerRateLeaveNoAudibleAliases) {
+  // A 1 kHz sine written at the intro's 22 096 Hz. Sampled naively at 48 kHz the steps' images near
+  // 44.2 kHz fold back to 2.8 and 4.8 kHz at about -33 dB.
+  Machine m;
+  Capture cap(m);
+  const double rate_hz = 1'193'182.0 / 54;
+  const Time start = m.Now();
+  for (int k = 0; k < 11'048; ++k) {
+    m.AdvanceTo(start + static_cast<Time>(k * 1e9 / rate_hz));
+    m.Out(kPort, static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rate_hz))));
+  }
+  const auto& s = cap.Take();
+  const std::size_t from = 2400, to = s.size() / 2;
+  const double tone = Tone(s, 1000, from, to);
+  EXPECT_NEAR(tone, 100 * 256, 600);
+  for (const double alias_hz : {48000 - 44192.0 - 1000, 48000 - 44192.0 + 1000})
+    EXPECT_LT(Tone(s, alias_hz, from, to), tone * 1e-3) << alias_hz;  // below -60 dB
+}
+
+}  // namespace
