@@ -1,0 +1,269 @@
+// The replay on the Ultrasound: the voice programming of a note start, the sample offset, the tempo as a
+// timer rate, the volumes at the end of each tick, and the same song and channel bookkeeping as on the
+// software devices, tick for tick.
+#include <gtest/gtest.h>
+
+#include "player/Gus.h"
+#include "player/ZubPlay.h"
+#include "tests/player/GusTrace.h"
+#include "tests/player/PlayerKit.h"
+
+using gustest::Gf1Writes;
+
+namespace {
+
+// The module loaded and started on the Ultrasound, the trace on; the test then runs GusTick by hand, as
+// the timer interrupt would.
+struct GusPlay {
+  explicit GusPlay(const ModBuilder& b) : pm(b.Bytes()) {
+    EXPECT_TRUE(pm.Start(DeviceUltrasound, 0x240));
+    DisableInterrupts();  // no tick but the test's own, however long the card plays
+    pm.m->Bus().SetTracing(true);
+  }
+  std::vector<std::string> Tick(int n = 1) {
+    pm.m->Bus().ClearTrace();
+    for (int i = 0; i < n; ++i) GusTick();
+    return Gf1Writes(pm.m->Bus().Trace());
+  }
+  PlayerMachine pm;
+};
+
+std::vector<std::string> Without(std::vector<std::string> writes, const char* reg) {
+  std::erase_if(writes, [&](const std::string& w) { return w.find(reg) != std::string::npos; });
+  return writes;
+}
+
+std::vector<std::string> Only(std::vector<std::string> writes, const char* reg) {
+  std::erase_if(writes, [&](const std::string& w) { return w.find(reg) == std::string::npos; });
+  return writes;
+}
+
+std::uint8_t ReadVoiceControl(int voice) {
+  GusSelectVoice(static_cast<std::uint16_t>(voice));
+  PortOut(0x343, 0x80);
+  return PortIn(0x345);
+}
+
+}  // namespace
+
+TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEveryVolume) {
+  ModBuilder b;
+  b.samples[0] = Sample(50);                 // 100 bytes one-shot: DRAM 16..115
+  b.samples[1] = Sample(100, 64, 25, 50);    // 200 bytes, loop 50..149: DRAM 116..265, loop from 166
+  b.Cell(0, 0, 0, 1, 428);
+  b.Cell(0, 0, 1, 2, 214, 0xC, 32);
+  b.Cell(0, 0, 2, 1, 856);
+  b.Cell(0, 0, 3, 2, 113);
+  GusPlay g(b);
+  const std::vector<std::string> expected = {
+      "v0 00=0002", "v0 01=00BE", "v0 0C=0004", "v0 02=0000", "v0 03=2000", "v0 04=0000", "v0 05=E600",
+      "v0 0A=0000", "v0 0B=2000", "v0 00=0000",  //
+      "v1 00=0002", "v1 01=017E", "v1 0C=000C", "v1 02=0001", "v1 03=4C00", "v1 04=0002", "v1 05=1200",
+      "v1 0A=0000", "v1 0B=E800", "v1 00=0008",  //
+      "v2 00=0002", "v2 01=005E", "v2 0C=000C", "v2 02=0000", "v2 03=2000", "v2 04=0000", "v2 05=E600",
+      "v2 0A=0000", "v2 0B=2000", "v2 00=0000",  //
+      "v3 00=0002", "v3 01=02D4", "v3 0C=0004", "v3 02=0001", "v3 03=4C00", "v3 04=0002", "v3 05=1200",
+      "v3 0A=0000", "v3 0B=E800", "v3 00=0008",  //
+      "v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"};
+  EXPECT_EQ(g.Tick(), expected);
+  // A later tick of the row without effects writes the volumes only; the voices play on by themselves.
+  EXPECT_EQ(g.Tick(), (std::vector<std::string>{"v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"}));
+  EXPECT_EQ(ReadVoiceControl(1) & 0x0B, 0x08);
+}
+
+TEST(GusReplay, VolumesAtTheEndOfATickFollowTheMasterVolumeAndTheActiveFlag) {
+  ModBuilder b;
+  b.samples[0] = Sample(500, 63, 0, 500);
+  b.Cell(0, 0, 0, 1, 428);
+  b.Cell(0, 0, 1, 1, 0);  // a sample without a note: the volume is set, the channel stays inactive
+  GusPlay g(b);
+  const std::pair<int, const char*> cases[] = {{64, "v0 09=EB28"}, {32, "v0 09=DCF0"}, {0, "v0 09=0000"}};
+  for (const auto& [master, value] : cases) {
+    SCOPED_TRACE(master);
+    PlayerState.masterVolume = static_cast<std::uint16_t>(master);
+    EXPECT_EQ(Only(g.Tick(), " 09="), (std::vector<std::string>{value, "v1 09=0000", "v2 09=0000", "v3 09=0000"}));
+    EXPECT_EQ(ChannelState[0].volume, 63);
+    EXPECT_EQ(ChannelState[1].volume, 63);
+  }
+}
+
+TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
+  ModBuilder b;
+  b.samples[0] = Sample(500);                 // 1000 bytes one-shot: DRAM 16..1015
+  b.samples[1] = Sample(500, 64, 100, 250);   // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715
+  b.Cell(0, 0, 0, 1, 428);
+  b.Cell(0, 0, 1, 2, 428);
+  b.Cell(0, 8, 0, 0, 0, 0x9, 0x02);   // long after the one-shot sample ended
+  b.Cell(0, 9, 0, 0, 0, 0x9, 0x00);
+  b.Cell(0, 10, 0, 0, 0, 0x9, 0xFF);  // beyond the last byte
+  b.Cell(0, 8, 1, 0, 0, 0x9, 0x01);
+  GusPlay g(b);
+  g.Tick(6 * 8);
+  g.pm.m->Delay(200);  // the card plays on: the one-shot voice reaches its end
+  EXPECT_EQ(ReadVoiceControl(0) & 0x01, 0x01);
+  const auto row = [&] { return Without(g.Tick(6), " 09="); };
+  EXPECT_EQ(row(), (std::vector<std::string>{"v0 02=0000", "v0 03=2000", "v0 04=0007", "v0 05=EE00", "v0 0A=0004",
+                                             "v0 0B=2000", "v0 00=0000",  //
+                                             "v1 02=0009", "v1 03=8000", "v1 04=000D", "v1 05=6600", "v1 0A=0009",
+                                             "v1 0B=F000", "v1 00=0008"}));
+  EXPECT_EQ(ReadVoiceControl(0) & 0x03, 0x00);  // running again
+  const std::vector<std::string> first = row();
+  EXPECT_EQ(std::vector(first.begin() + 4, first.begin() + 6), (std::vector<std::string>{"v0 0A=0000", "v0 0B=2000"}));
+  const std::vector<std::string> beyond = row();
+  EXPECT_EQ(std::vector(beyond.begin() + 4, beyond.begin() + 6), (std::vector<std::string>{"v0 0A=0007", "v0 0B=EE00"}));
+}
+
+TEST(GusReplay, TempoSetsTheTimerRateAndSpeedTheTicksPerRow) {
+  ModBuilder b;
+  b.Cell(0, 0, 0, 0, 0, 0xF, 0x96);  // 150: 60 ticks a second
+  b.Cell(0, 1, 2, 0, 0, 0xF, 0x03);  // speed 3, the rate stays
+  b.Cell(0, 2, 1, 0, 0, 0xF, 0xFF);  // 255: 102 ticks a second
+  b.Cell(0, 3, 3, 0, 0, 0xF, 0x20);  // 32 asks for 12 a second: the slowest rate the timer has
+  b.Cell(0, 4, 0, 0, 0, 0xF, 0x80);  // 128: 51
+  GusPlay g(b);
+  const std::uint16_t samplesPerTick = PlayerState.samplesPerTick, countdown = PlayerState.tickCountdown;
+  const struct {
+    int ticks;
+    std::uint16_t divisor, speed;
+  } rows[] = {{1, 19886, 6}, {6, 19886, 3}, {3, 11697, 3}, {3, 0, 3}, {3, 23395, 3}};
+  for (const auto& r : rows) {
+    g.Tick(r.ticks);
+    SCOPED_TRACE(PlayerState.row);
+    EXPECT_EQ(g.pm.m->PitChip().Divisor(), r.divisor);
+    EXPECT_EQ(PlayerState.speed, r.speed);
+  }
+  EXPECT_EQ(PlayerState.samplesPerTick, samplesPerTick);
+  EXPECT_EQ(PlayerState.tickCountdown, countdown);
+}
+
+// Every effect the engine knows, on looping samples (the card, not the engine, ends a one-shot voice),
+// played tick by tick on the port DAC and on the Ultrasound: the song position and every channel field
+// the engines share agree, each voice's frequency is the one of the period the mixer steps at, and a
+// voice restarts exactly where the mixer's channel starts its sample again.
+TEST(GusReplay, TheEngineRunsAsOnTheSoftwareDevicesTickForTick) {
+  ModBuilder b;
+  b.songLength = 3;
+  b.orders[0] = 0;
+  b.orders[1] = 1;
+  b.orders[2] = 0;
+  b.samples[0] = Sample(2000, 50, 0, 2000);
+  b.samples[1] = Sample(1500, 40, 100, 1000, 5);
+  b.samples[2] = Sample(1200, 64, 0, 1200, 13);
+  const int effects[][2] = {{0x0, 0x37}, {0x1, 0x08}, {0x2, 0x0C}, {0x3, 0x10}, {0x4, 0x48}, {0x5, 0x24}, {0x6, 0x30},
+                            {0x7, 0x6A}, {0xA, 0x03}, {0xA, 0x40}, {0xC, 0x20}, {0xE, 0x13}, {0xE, 0x24}, {0xE, 0x92},
+                            {0xE, 0xA5}, {0xE, 0xB7}, {0xE, 0xC3}, {0xE, 0xD2}, {0xF, 0x04}, {0xF, 0x06}};
+  const int periods[] = {428, 381, 320, 254, 214, 170, 143, 907 /* note 1 */};
+  for (int row = 0; row < 64; ++row) {
+    for (int ch = 0; ch < 4; ++ch) {
+      const int k = row * 4 + ch;
+      const int* e = effects[(k * 7) % 20];
+      const bool note = (k % 3) != 0;
+      b.Cell(0, row, ch, note || k % 5 == 0 ? (k % 3) + 1 : 0, note ? periods[k % 8] : 0, e[0], e[1]);
+      b.Cell(1, row, ch, note ? (k % 2) + 1 : 0, note ? periods[(k + 3) % 8] : 0, effects[(k * 3) % 20][0],
+             effects[(k * 3) % 20][1]);
+    }
+  }
+  b.Cell(0, 20, 1, 0, 0, 0xE, 0x60);
+  b.Cell(0, 24, 1, 0, 0, 0xE, 0x62);
+  b.Cell(0, 40, 2, 0, 0, 0xE, 0xE2);
+  b.Cell(1, 50, 3, 0, 0, 0xD, 0x12);
+  b.Cell(1, 30, 0, 0, 0, 0xB, 0x00);
+
+  struct TickState {
+    std::uint16_t order, row, tick, speed;
+    ChannelStateType c[4];
+    bool started[4];
+    int sounding[4];  // GF1 frequency control value
+  };
+  const auto fc = [](int period) { return period <= 0 ? 0 : (40960 / period * 2) & 0xFFFF; };
+  const int kTicks = 6 * 64 * 4;
+  std::vector<TickState> dac, gus;
+  {
+    PlayerMachine pm(b.Bytes());
+    ASSERT_TRUE(pm.Start(DeviceDac, 0x378));
+    for (int i = 0; i < kTicks; ++i) {
+      for (ChannelStateType& c : ChannelState) c.position = 0x4321;
+      PlayerTick();
+      TickState t{PlayerState.orderPosition, PlayerState.row, PlayerState.tick, PlayerState.speed, {}, {}, {}};
+      for (int ch = 0; ch < 4; ++ch) {
+        t.c[ch] = ChannelState[ch];
+        t.started[ch] = ChannelState[ch].position == 0;
+        t.sounding[ch] = fc(SoundingPeriod(ch));
+      }
+      dac.push_back(t);
+    }
+  }
+  {
+    GusPlay g(b);
+    int frequency[4] = {};
+    for (int i = 0; i < kTicks; ++i) {
+      const std::vector<std::string> w = g.Tick();
+      TickState t{PlayerState.orderPosition, PlayerState.row, PlayerState.tick, PlayerState.speed, {}, {}, {}};
+      for (const std::string& s : w) {
+        const int voice = s[1] - '0';
+        if (s.substr(3, 3) == "01=") frequency[voice] = std::stoi(s.substr(6), nullptr, 16);
+        if (s.substr(3, 3) == "0A=") t.started[voice] = true;
+      }
+      for (int ch = 0; ch < 4; ++ch) {
+        t.c[ch] = ChannelState[ch];
+        t.sounding[ch] = frequency[ch];
+      }
+      gus.push_back(t);
+    }
+  }
+  int started = 0;
+  for (int i = 0; i < kTicks; ++i) {
+    const TickState &d = dac[i], &u = gus[i];
+    SCOPED_TRACE("tick " + std::to_string(i) + " order " + std::to_string(d.order) + " row " + std::to_string(d.row));
+    ASSERT_EQ(std::tie(d.order, d.row, d.tick, d.speed), std::tie(u.order, u.row, u.tick, u.speed));
+    for (int ch = 0; ch < 4; ++ch) {
+      SCOPED_TRACE(ch);
+      const ChannelStateType &x = d.c[ch], &y = u.c[ch];
+      ASSERT_EQ(std::tie(x.period, x.volume, x.mixVolume, x.targetPeriod, x.portaSpeed, x.sampleNumber, x.pendingSample,
+                         x.note, x.active, x.vibratoPos, x.tremoloPos, x.patternLoopCount),
+                std::tie(y.period, y.volume, y.mixVolume, y.targetPeriod, y.portaSpeed, y.sampleNumber, y.pendingSample,
+                         y.note, y.active, y.vibratoPos, y.tremoloPos, y.patternLoopCount));
+      // At period 0 the mixer's channel stands still and the voice keeps its frequency (a silent channel).
+      if (d.sounding[ch] != 0) {
+        ASSERT_EQ(d.sounding[ch], u.sounding[ch]);
+      }
+      ASSERT_EQ(d.started[ch], u.started[ch]);
+      started += u.started[ch];
+    }
+  }
+  EXPECT_GT(started, 200);
+}
+
+// zubplay's timeline, the same module on the Sound Blaster and on the Ultrasound: the same rows in the
+// same order, each device at its own tick rate.
+TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
+  ModBuilder b;
+  b.songLength = 3;
+  b.orders[0] = 0;
+  b.orders[1] = 2;
+  b.orders[2] = 1;
+  b.samples[0] = Sample(2000, 64, 0, 2000);
+  b.Cell(0, 0, 0, 1, 428);
+  b.Cell(0, 0, 1, 0, 0, 0xE, 0x60);
+  b.Cell(0, 3, 1, 0, 0, 0xE, 0x61);
+  b.Cell(2, 20, 3, 0, 0, 0xD, 0x30);
+  b.Cell(1, 40, 2, 0, 0, 0xE, 0xE1);
+  const auto play = [&](std::uint16_t device, std::uint16_t port) {
+    PlayerMachine pm(b.Bytes());
+    ZubPlayReset();
+    ZubPlaySettings = {device, port, 0};
+    EXPECT_EQ(pm.m->Run(ZubPlayMain).exitCode, 0);
+    EXPECT_EQ(ZubPlayResult.end, ZubPlaySongLooped);
+    return ZubPlayResult.timeline;
+  };
+  const std::vector<TimelineRow> sb = play(DeviceSoundBlaster, 0x220), gus = play(DeviceUltrasound, 0x240);
+  ASSERT_EQ(gus.size(), sb.size());
+  ASSERT_EQ(gus.size(), 68u + 21 + 34);
+  for (std::size_t i = 0; i < gus.size(); ++i) {
+    ASSERT_EQ(std::tie(gus[i].orderPosition, gus[i].row, gus[i].pattern),
+              std::tie(sb[i].orderPosition, sb[i].row, sb[i].pattern)) << i;
+  }
+  const double tickMs = 23863 * 1000.0 / 1193182;  // 50.001 Hz
+  EXPECT_NEAR(gus[1].ms - gus[0].ms, 6 * tickMs, 0.01);
+  EXPECT_NEAR(gus.back().ms - gus[0].ms, ((gus.size() - 1) * 6 + 6) * tickMs, 0.1);  // E61 added a row of 6
+}
