@@ -3,6 +3,7 @@
 // with the machine's retraces asking for the audio as they come.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -38,6 +39,9 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
   WaitDsp(m);
   m.Out(kSb + 0x0C, 0xD1);
   const double interval_ns = 54 * 1e9 / kPitHz;
+  std::array<std::uint8_t, 256> wave;  // a few hundred hertz of sine, worked out beforehand
+  for (std::size_t i = 0; i < wave.size(); ++i)
+    wave[i] = static_cast<std::uint8_t>(std::lround(128 + 90 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 256)));
   std::int64_t k = 0;
   const Time start = m.Now();
   for (auto _ : state) {
@@ -49,7 +53,7 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
       WaitDsp(m);
       m.Out(kSb + 0x0C, 0x10);
       WaitDsp(m);
-      m.Out(kSb + 0x0C, static_cast<std::uint8_t>(128 + 90 * std::sin(k * 0.07)));
+      m.Out(kSb + 0x0C, wave[static_cast<std::size_t>(k * 5) % wave.size()]);
       ++k;
     }
     m.AdvanceTo(end);

@@ -13,10 +13,8 @@ namespace {
 
 using Complex = std::complex<double>;
 
-Cplx ToCplx(Complex c) { return {c.real(), c.imag()}; }
 Complex PoleOf(const AnalogLowPass::Mode& m) { return {m.pole_re, m.pole_im}; }
 
-Cplx Mul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 // Thirds of a nanosecond: the finest unit in which both the nanosecond timeline and the output frames
 // fall on whole numbers (a frame is 62 500 of them).
@@ -92,35 +90,47 @@ std::vector<AnalogLowPass::Section> AntiAliasSections() {
 // --- held level ---
 
 LevelOutput::LevelOutput(const AnalogLowPass& filter) {
-  for (const AnalogLowPass::Mode& m : filter.Modes()) {
-    const Complex p = PoleOf(m);
+  const std::vector<AnalogLowPass::Mode>& modes = filter.Modes();
+  assert(modes.size() <= 4 * kMaxVectors);
+  vectors_ = (modes.size() + 3) / 4;
+  low_.resize(kLowSteps);
+  high_.resize(kHighSteps);
+  // Lanes past the last mode keep zero coefficients and stay zero.
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    const std::size_t v = m / 4, k = m % 4;
+    const Complex p = PoleOf(modes[m]);
     const Complex step = std::exp(p * (1.0 / kAudioRateHz));
-    modes_.push_back({{m.gain_re, m.gain_im}, ToCplx(step), ToCplx((step - 1.0) / p), ToCplx(1.0 / p)});
-    std::array<Cplx, kLowSteps> low;
-    for (int i = 0; i < kLowSteps; ++i) low[i] = ToCplx(std::exp(p * (i * kSecondsPerThirdNs)));
-    std::array<Cplx, kHighSteps> high;
-    for (int i = 0; i < kHighSteps; ++i) high[i] = ToCplx(std::exp(p * (i * kLowSteps * kSecondsPerThirdNs)));
-    lowTable_.push_back(low);
-    highTable_.push_back(high);
+    const Complex drive = (step - 1.0) / p, inverse = 1.0 / p;
+    gainRe_[v][k] = static_cast<float>(modes[m].gain_re);
+    gainIm_[v][k] = static_cast<float>(modes[m].gain_im);
+    stepRe_[v][k] = static_cast<float>(step.real());
+    stepIm_[v][k] = static_cast<float>(step.imag());
+    driveRe_[v][k] = static_cast<float>(drive.real());
+    driveIm_[v][k] = static_cast<float>(drive.imag());
+    inverseRe_[v][k] = static_cast<float>(inverse.real());
+    inverseIm_[v][k] = static_cast<float>(inverse.imag());
+    weight_[v][k] = static_cast<float>(std::abs(Complex{modes[m].gain_re, modes[m].gain_im}));
+    for (int i = 0; i < kLowSteps; ++i) {
+      const Complex e = std::exp(p * (i * kSecondsPerThirdNs));
+      low_[static_cast<std::size_t>(i)].re[v][k] = static_cast<float>(e.real());
+      low_[static_cast<std::size_t>(i)].im[v][k] = static_cast<float>(e.imag());
+    }
+    for (int i = 0; i < kHighSteps; ++i) {
+      const Complex e = std::exp(p * (i * kLowSteps * kSecondsPerThirdNs));
+      high_[static_cast<std::size_t>(i)].re[v][k] = static_cast<float>(e.real());
+      high_[static_cast<std::size_t>(i)].im[v][k] = static_cast<float>(e.imag());
+    }
   }
-  state_.assign(modes_.size(), Cplx{});
 }
 
 void LevelOutput::Set(Time at, float level) { changes_.push_back({at, level}); }
 
-Cplx LevelOutput::Decay(std::size_t mode, std::int64_t tau) const {
-  return Mul(highTable_[mode][static_cast<std::size_t>(tau / kLowSteps)],
-             lowTable_[mode][static_cast<std::size_t>(tau % kLowSteps)]);
-}
-
 bool LevelOutput::Settled() const {
-  double off = 0;
-  for (std::size_t m = 0; m < modes_.size(); ++m) {
-    const ModeCoefficients& c = modes_[m];
+  float off = 0;
+  for (std::size_t v = 0; v < vectors_; ++v) {
     // The rest state of a held level u is z = -u / pole.
-    const double dre = state_[m].re + level_ * c.inverse.re;
-    const double dim = state_[m].im + level_ * c.inverse.im;
-    off += (std::abs(c.gain.re) + std::abs(c.gain.im)) * (std::abs(dre) + std::abs(dim));
+    const FloatLanes dre = re_[v] + level_ * inverseRe_[v], dim = im_[v] + level_ * inverseIm_[v];
+    for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
   }
   return off < kRestTolerance;
 }
@@ -138,8 +148,8 @@ void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix)
       }
       if (level_ != 0) {
         for (std::size_t k = i; k < until; ++k) {
-          mix[2 * k] += static_cast<float>(level_);
-          mix[2 * k + 1] += static_cast<float>(level_);
+          mix[2 * k] += level_;
+          mix[2 * k + 1] += level_;
         }
       }
       nextFrame_ += static_cast<std::int64_t>(until - i);
@@ -149,33 +159,37 @@ void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix)
     const std::int64_t frameThird = nextFrame_ * kThirdNsPerFrame;
     const bool changeDue = !changes_.empty() && changes_.front().at * 3 <= frameThird;
     // Over the last frame the old level was held...
-    for (std::size_t m = 0; m < modes_.size(); ++m) {
-      const ModeCoefficients& c = modes_[m];
-      const Cplx z = state_[m];
-      state_[m] = {c.step.re * z.re - c.step.im * z.im + c.drive.re * level_,
-                   c.step.re * z.im + c.step.im * z.re + c.drive.im * level_};
+    for (std::size_t v = 0; v < vectors_; ++v) {
+      const FloatLanes r = re_[v], j = im_[v];
+      re_[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level_;
+      im_[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level_;
     }
-    // ...and each change since adds its step, held for the time from the change to this frame.
+    // ...and each change since adds its step, held for the time from the change to this frame:
+    // (e^(pole * tau) - 1) / pole of it.
     while (!changes_.empty() && changes_.front().at * 3 <= frameThird) {
       const std::int64_t tau = std::min(frameThird - changes_.front().at * 3, kThirdNsPerFrame);
-      const double delta = changes_.front().level - level_;
-      for (std::size_t m = 0; m < modes_.size(); ++m) {
-        const Cplx e = Decay(m, tau);
-        const Cplx rise = Mul({e.re - 1.0, e.im}, modes_[m].inverse);
-        state_[m].re += delta * rise.re;
-        state_[m].im += delta * rise.im;
+      const Decays& h = high_[static_cast<std::size_t>(tau / kLowSteps)];
+      const Decays& l = low_[static_cast<std::size_t>(tau % kLowSteps)];
+      const float delta = changes_.front().level - level_;
+      for (std::size_t v = 0; v < vectors_; ++v) {
+        const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
+        const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
+        re_[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
+        im_[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
       }
       level_ = changes_.front().level;
       changes_.pop_front();
     }
-    double y = 0;
-    for (std::size_t m = 0; m < modes_.size(); ++m)
-      y += modes_[m].gain.re * state_[m].re - modes_[m].gain.im * state_[m].im;
-    mix[2 * i] += static_cast<float>(y);
-    mix[2 * i + 1] += static_cast<float>(y);
+    FloatLanes t = gainRe_[0] * re_[0] - gainIm_[0] * im_[0];
+    for (std::size_t v = 1; v < vectors_; ++v) t += gainRe_[v] * re_[v] - gainIm_[v] * im_[v];
+    const float y = (t[0] + t[1]) + (t[2] + t[3]);
+    mix[2 * i] += y;
+    mix[2 * i + 1] += y;
     if (!changeDue && Settled()) {
-      for (std::size_t m = 0; m < modes_.size(); ++m)
-        state_[m] = {-level_ * modes_[m].inverse.re, -level_ * modes_[m].inverse.im};
+      for (std::size_t v = 0; v < vectors_; ++v) {
+        re_[v] = -level_ * inverseRe_[v];
+        im_[v] = -level_ * inverseIm_[v];
+      }
       atRest_ = true;
     } else {
       atRest_ = false;

@@ -69,10 +69,9 @@ class AnalogLowPass {
 // anti-alias filter above the audible band.
 std::vector<AnalogLowPass::Section> AntiAliasSections();
 
-// Complex arithmetic for the filter states, written out so the hot loops stay plain.
-struct Cplx {
-  double re = 0, im = 0;
-};
+// Four lanes of single-precision arithmetic side by side (the compiler maps it onto the host's vector
+// unit, or onto plain scalar code where there is none).
+using FloatLanes = float __attribute__((vector_size(16)));
 
 // A mono level held between changes at arbitrary virtual times (a DAC written through a port), through a
 // filter, sampled at the output frames and added to both channels.
@@ -82,31 +81,33 @@ class LevelOutput {
   // The level from virtual time `at` on. Changes come in time order, after the frames already rendered.
   void Set(Time at, float level);
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
-  std::size_t PendingChanges() const { return changes_.size(); }
 
  private:
+  // One lane per mode, four modes to a vector.
+  static constexpr std::size_t kMaxVectors = 2;
+  using Lanes = std::array<FloatLanes, kMaxVectors>;
   struct Change {
     Time at = 0;
     float level = 0;
   };
-  struct ModeCoefficients {
-    Cplx gain;      // y contribution per unit of state
-    Cplx step;      // e^(pole * frame)
-    Cplx drive;     // (e^(pole * frame) - 1) / pole: the state a unit level adds over one frame
-    Cplx inverse;   // 1 / pole
-  };
   // e^(pole * tau) for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low.
   static constexpr int kLowSteps = 256;
   static constexpr int kHighSteps = 245;  // covers one frame, 62 500 thirds of a nanosecond
-  Cplx Decay(std::size_t mode, std::int64_t tau) const;
+  struct Decays {
+    Lanes re{}, im{};
+  };
   bool Settled() const;
 
-  std::vector<ModeCoefficients> modes_;
-  std::vector<std::array<Cplx, kLowSteps>> lowTable_;
-  std::vector<std::array<Cplx, kHighSteps>> highTable_;
-  std::vector<Cplx> state_;  // at the last rendered frame
-  double level_ = 0;         // held since the last change rendered
-  bool atRest_ = true;       // the state is exactly the rest state of level_
+  std::size_t vectors_ = 0;
+  Lanes gainRe_{}, gainIm_{};        // output per unit of state
+  Lanes stepRe_{}, stepIm_{};        // e^(pole * frame)
+  Lanes driveRe_{}, driveIm_{};      // (e^(pole * frame) - 1) / pole: what a held unit level adds in a frame
+  Lanes inverseRe_{}, inverseIm_{};  // 1 / pole
+  Lanes weight_{};                   // |gain|
+  std::vector<Decays> low_, high_;
+  Lanes re_{}, im_{};   // the state at the last rendered frame
+  float level_ = 0;     // held since the last change rendered
+  bool atRest_ = true;  // the state is exactly the rest state of level_
   std::int64_t nextFrame_ = 0;
   std::deque<Change> changes_;
 };
@@ -135,7 +136,7 @@ class StreamOutput {
  private:
   // The filter runs in lanes: lane 2m is mode m of the left channel, lane 2m + 1 of the right, four lanes
   // to a vector, so that both channels and two modes go through the same arithmetic side by side.
-  using Vec = float __attribute__((vector_size(16)));
+  using Vec = FloatLanes;
   static constexpr std::size_t kMaxVectors = 4;
   using Lanes = std::array<Vec, kMaxVectors>;
   struct Segment {
