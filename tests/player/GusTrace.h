@@ -1,10 +1,12 @@
-// Reads a port trace as the GF1 sees it: each data write to a register, with the voice selected at the
+// What the tests of the Ultrasound share. Gf1Writes reads a port trace as the GF1 sees it: each data write to a register, with the voice selected at the
 // time, as "v1 0C=000C" (voice, register, value), so that a test compares register sequences as text.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "machine/Machine.h"
 #include "machine/PortBus.h"
 
 namespace gustest {
@@ -44,5 +46,28 @@ inline int CountWrites(const std::vector<zub::PortAccess>& trace, std::uint16_t 
     if (a.kind == zub::PortAccess::Kind::Out && a.port == port && a.value == value) ++n;
   return n;
 }
+
+// Listens to the machine's audio output as a front end would, frame by frame (a machine without a host
+// lets its sound go at every retrace), and keeps its level.
+struct AudioListener final : zub::HostLink {
+  explicit AudioListener(zub::Machine& m) : machine(m) { m.SetHost(this); }
+  ~AudioListener() override { machine.SetHost(nullptr); }
+  void OnFrame(const zub::Frame&) override { Take(); }
+  void Take() {
+    machine.Audio().RenderUntil(machine.Now());
+    buffer.clear();
+    machine.Audio().Drain(buffer);
+    for (std::int16_t s : buffer) sum += static_cast<double>(s) * s;
+    count += buffer.size();
+  }
+  double Rms() {
+    Take();
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+  }
+  zub::Machine& machine;
+  std::vector<std::int16_t> buffer;
+  double sum = 0;
+  std::size_t count = 0;
+};
 
 }  // namespace gustest

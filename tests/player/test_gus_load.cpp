@@ -179,17 +179,13 @@ TEST(GusStart, StartHooksTheTickAtFiftyHertzAndStopPutsTimerVectorCardAndClockBa
   // One tick per interrupt, each ending with its EOI; the BIOS's handler is not called meanwhile.
   pm.m->Bus().ClearTrace();
   const std::uint32_t biosTicks = pm.m->BiosTicks();
+  gustest::AudioListener listener(*pm.m);
   pm.m->Delay(2000);
   const int ticks = CountWrites(pm.m->Bus().Trace(), 0x20, 0x20);
   EXPECT_NEAR(ticks, 100, 2);
   EXPECT_EQ(PlayerState.row, (ticks - 1) / 6);
   EXPECT_EQ(pm.m->BiosTicks(), biosTicks);
-  std::vector<std::int16_t> audio;
-  pm.m->Audio().RenderUntil(pm.m->Now());
-  pm.m->Audio().Drain(audio);
-  double sum = 0;
-  for (std::int16_t s : audio) sum += static_cast<double>(s) * s;
-  EXPECT_GT(std::sqrt(sum / static_cast<double>(audio.size())), 100);  // the note sounds
+  EXPECT_GT(listener.Rms(), 100);  // the note sounds
 
   pm.m->Bus().ClearTrace();
   PlayerStop();

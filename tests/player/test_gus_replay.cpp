@@ -3,6 +3,11 @@
 // software devices, tick for tick.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "player/Gus.h"
 #include "player/ZubPlay.h"
 #include "tests/player/GusTrace.h"
@@ -266,4 +271,42 @@ TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
   const double tickMs = 23863 * 1000.0 / 1193182;  // 50.001 Hz
   EXPECT_NEAR(gus[1].ms - gus[0].ms, 6 * tickMs, 0.01);
   EXPECT_NEAR(gus.back().ms - gus[0].ms, ((gus.size() - 1) * 6 + 6) * tickMs, 0.1);  // E61 added a row of 6
+}
+
+// The corpus of real modules: on the Ultrasound each plays its rows in the Sound Blaster's order, and
+// sounds.
+TEST(GusReplay, RealModulesPlayTheSoundBlastersRowsAudibly) {
+  std::string dir;
+  for (const std::string& d : {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
+    if (std::filesystem::exists(d + "/high-score.mod")) dir = d;
+  if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
+  int played = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mod") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<TimelineRow> timeline[2];
+    double rms = 0;
+    for (int i = 0; i < 2; ++i) {
+      PlayerMachine pm(file);
+      gustest::AudioListener listener(*pm.m);
+      ZubPlayReset();
+      ZubPlaySettings = {static_cast<std::uint16_t>(i ? DeviceUltrasound : DeviceSoundBlaster),
+                         static_cast<std::uint16_t>(i ? 0x240 : 0x220), 40000};
+      pm.m->Run(ZubPlayMain);
+      timeline[i] = ZubPlayResult.timeline;
+      rms = listener.Rms();
+    }
+    if (timeline[0].empty()) continue;  // refused on both devices alike (a file shorter than its headers)
+    ++played;
+    ASSERT_GT(timeline[1].size(), 200u);
+    // The card's 50.001 Hz is a little slower than the Sound Blaster's 22096 / 440 = 50.218 Hz.
+    ASSERT_LE(timeline[1].size(), timeline[0].size());
+    for (std::size_t r = 0; r < timeline[1].size(); ++r)
+      ASSERT_EQ(std::tie(timeline[1][r].orderPosition, timeline[1][r].row),
+                std::tie(timeline[0][r].orderPosition, timeline[0][r].row)) << r;
+    EXPECT_GT(rms, 200);
+  }
+  EXPECT_GE(played, 13);
 }
