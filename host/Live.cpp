@@ -212,7 +212,8 @@ class Screen {
                   ? std::max(1, std::min(usable.w * 9 / 10 / 320, usable.h * 9 / 10 / 240))
                   : 2;
     }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Hidden until the way of drawing is settled, which may take a second window.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     auto makeWindow = [&] {
       window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
@@ -224,8 +225,11 @@ class Screen {
     if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
     // No vsync: the sound device sets the pace, and a present that waited for the display's refresh
     // would fight it (the virtual retrace runs at 70 Hz, most displays at 60).
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED));
-    if (renderer_ && IsSoftwareRenderer(renderer_.get())) {
+    // A renderer asked for by name (SDL_RENDER_DRIVER) is used whatever it is.
+    const char* asked = SDL_getenv("SDL_RENDER_DRIVER");
+    const bool named = asked && *asked;
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, named ? 0 : SDL_RENDERER_ACCELERATED));
+    if (renderer_ && !named && IsSoftwareRenderer(renderer_.get())) {
       // A renderer leaves its mark on the window (OpenGL windows are made anew), so start over clean.
       renderer_.reset();
       if (!makeWindow()) return false;
@@ -239,6 +243,7 @@ class Screen {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       if (!SDL_GetWindowSurface(window_.get())) return false;
     }
+    SDL_ShowWindow(window_.get());
     // Drawing once before the program starts takes the cost of first use (shader compilation, buffers)
     // out of the first frames, where it would leave the sound device without audio.
     Image black;

@@ -3,45 +3,48 @@
 # device, Ctrl+C ends the run with exit status 130; and without a display the run does not start.
 #   live_smoke.sh BUILD_DIR [KEEP_DIR]
 # With the full `zub` (its block appended) the intro is started with --keys 1,2 and the window must show
-# scene 1; with only `zub_image` the window must show the start-up dialogue. Screenshot, sound and logs
-# stay in KEEP_DIR when it is given. Exit status 77 (skipped) when the X tools are missing.
+# scene 1; with only `zub_image` the window must show the start-up dialogue. Both ways of drawing are
+# run: the CPU's own scaling (what a virtual X server gets) and SDL's renderer (what graphics hardware
+# gets; here its software renderer, asked for by name). Screenshots, sound and logs stay in KEEP_DIR when
+# it is given. Exit status 77 (skipped) when the X tools are missing.
 set -u
 
-build=${1:?usage: live_smoke.sh BUILD_DIR [KEEP_DIR]}
-keep=${2:-}
-
 if [[ ${1:-} == --inner ]]; then
-  # --- inside the X server: --inner EXE MODE WORK ---
-  exe=$2 mode=$3 work=$4
+  # --- inside the X server: --inner EXE MODE OUT RENDERER ---
+  exe=$2 mode=$3 out=$4 renderer=$5
   keys=()
   [[ $mode == scene ]] && keys=(--keys 1,2)
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
-    "$exe" "${keys[@]}" --scale 2 >"$work/stdout.txt" 2>"$work/stderr.txt" &
+  # Leak checks (in a sanitizer build) are left to the unit tests: the X, D-Bus and GL libraries that a
+  # real display brings in keep memory of their own until the end.
+  LSAN_OPTIONS=detect_leaks=0 SDL_RENDER_DRIVER=$renderer SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out.raw" \
+    "$exe" "${keys[@]}" --scale 2 >"$out.stdout" 2>"$out.stderr" &
   pid=$!
-  window=
-  for _ in $(seq 50); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}')
-    [[ -n $window ]] && break
+  window() { xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}'; }
+  for _ in $(seq 100); do
+    [[ -n $(window) ]] && break
     sleep 0.1
   done
-  [[ -n $window ]] || { echo "FAIL: no window titled zub appeared"; kill -9 $pid; exit 1; }
+  [[ -n $(window) ]] || { echo "FAIL: no window titled zub appeared"; kill -9 $pid; exit 1; }
   sleep 6  # into scene 1: past the dialogue, the card probe, the loading and the first beat rows
-  if ! xwininfo -root -tree | grep -q '"zub"'; then
-    echo "FAIL: the run ended early (the window's title says so)"; cat "$work/stdout.txt" "$work/stderr.txt"
+  window=$(window)
+  if [[ -z $window ]]; then
+    echo "FAIL: the run ended early (the window's title says so)"; cat "$out.stdout" "$out.stderr"
     kill -INT $pid; wait $pid; exit 1
   fi
   # The whole screen, cut to the window: a dump of the window alone can come in a visual with alpha.
   read -r x y w h < <(xwininfo -id "$window" |
     awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
          END {print x, y, w, h}')
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$x" -top "$y" -width "$w" -height "$h" >"$work/shot.ppm"
-  pnmtopng "$work/shot.ppm" >"$work/shot.png" 2>/dev/null
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$x" -top "$y" -width "$w" -height "$h" >"$out.ppm"
+  pnmtopng "$out.ppm" >"$out.png" 2>/dev/null
   kill -INT $pid
   wait $pid
-  echo "rc=$?" >"$work/rc.txt"
+  echo $? >"$out.rc"
   exit 0
 fi
 
+build=${1:?usage: live_smoke.sh BUILD_DIR [KEEP_DIR]}
+keep=${2:-}
 for tool in xvfb-run xwininfo xwd xwdtopnm pnmcut pnmtopng ppmhist od; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -53,58 +56,64 @@ fi
 if [[ -n $keep ]]; then
   work=$keep
   mkdir -p "$work"
+  rm -f "$work"/{cpu,software}.* "$work/nodisplay.stderr"
 else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
-rm -f "$work"/{audio.raw,shot.ppm,shot.png,rc.txt,stdout.txt,stderr.txt}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-# No display at all: one line pointing to --headless, exit status 1, no window attempted elsewhere.
-env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 "$exe" >/dev/null 2>"$work/nodisplay.txt"
+# No display at all: one line pointing to --headless, exit status 1.
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER LSAN_OPTIONS=detect_leaks=0 timeout 20 "$exe" \
+  >/dev/null 2>"$work/nodisplay.stderr"
 status=$?
-message=$(grep '^zub:' "$work/nodisplay.txt")
+message=$(grep '^zub:' "$work/nodisplay.stderr")
 [[ $status == 1 ]] || fail "without a display the exit status is $status, not 1"
 [[ $message == "zub: no display available (SDL: "*"); use --headless to run without a window" ]] ||
   fail "without a display the message is: $message"
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inner "$exe" "$mode" "$work" || failed=1
-[[ -f $work/rc.txt ]] || { echo "FAIL: the live run did not finish"; exit 1; }
+for renderer in "" software; do
+  name=${renderer:-cpu}
+  out=$work/$name
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inner "$exe" "$mode" "$out" "$renderer" || failed=1
+  [[ -f $out.rc ]] || { fail "the live run ($name) did not finish"; continue; }
 
-rc=$(cut -d= -f2 "$work/rc.txt")
-[[ $rc == 130 ]] || fail "after Ctrl+C the exit status is $rc, not 130"
-grep -q 'zub: Sound Blaster at \$220, Gravis Ultrasound at \$240, port DAC at \$378' "$work/stderr.txt" ||
-  fail "the card ports are not on standard error"
+  rc=$(cat "$out.rc")
+  [[ $rc == 130 ]] || fail "after Ctrl+C the exit status is $rc, not 130 ($name)"
+  grep -q 'zub: Sound Blaster at \$220, Gravis Ultrasound at \$240, port DAC at \$378' "$out.stderr" ||
+    fail "the card ports are not on standard error ($name)"
 
-# The picture: how much of it is lit (a channel above a fifth of full scale), how many colours, how much
-# of it is not grey.
-read -r total lit colours tinted < <(ppmhist -noheader "$work/shot.ppm" | awk '
-  { n = $NF; total += n; colours++
-    hi = $1; if ($2 > hi) hi = $2; if ($3 > hi) hi = $3
-    lo = $1; if ($2 < lo) lo = $2; if ($3 < lo) lo = $3
-    if (hi > 13000) lit += n
-    if (hi - lo > 12000) tinted += n }
-  END { print total + 0, lit + 0, colours + 0, tinted + 0 }')
-echo "screenshot ($mode): $total pixels, $lit lit, $colours colours, $tinted tinted"
-if [[ $mode == scene ]]; then
-  (( lit * 200 > total )) || fail "scene 1 is (nearly) black"
-  (( colours >= 16 )) || fail "scene 1 has only $colours colours"
-  (( tinted * 200 > total )) || fail "the window shows grey text, not scene 1"
-else
-  (( lit * 200 > total && lit * 5 < total )) || fail "the dialogue screen is blank or flooded"
-  (( tinted == 0 )) || fail "the dialogue screen has colour in it"
-fi
+  # The picture: how much of it is lit (a channel above a fifth of full scale), how many colours, how
+  # much of it is not grey.
+  read -r total lit colours tinted < <(ppmhist -noheader "$out.ppm" | awk '
+    { n = $NF; total += n; colours++
+      hi = $1; if ($2 > hi) hi = $2; if ($3 > hi) hi = $3
+      lo = $1; if ($2 < lo) lo = $2; if ($3 < lo) lo = $3
+      if (hi > 13000) lit += n
+      if (hi - lo > 12000) tinted += n }
+    END { print total + 0, lit + 0, colours + 0, tinted + 0 }')
+  echo "screenshot ($mode, $name): $total pixels, $lit lit, $colours colours, $tinted tinted"
+  (( total == 640 * 480 )) || fail "the window is not 640 x 480 ($name)"
+  if [[ $mode == scene ]]; then
+    (( lit * 200 > total )) || fail "scene 1 is (nearly) black ($name)"
+    (( colours >= 16 )) || fail "scene 1 has only $colours colours ($name)"
+    (( tinted * 200 > total )) || fail "the window shows grey text, not scene 1 ($name)"
+  else
+    (( lit * 200 > total && lit * 5 < total )) || fail "the dialogue screen is blank or flooded ($name)"
+    (( tinted == 0 )) || fail "the dialogue screen has colour in it ($name)"
+  fi
 
-# The sound that reached the device: present, and in scene 1 not silent.
-bytes=$(stat -c %s "$work/audio.raw" 2>/dev/null || echo 0)
-(( bytes > 48000 * 4 )) || fail "under a second of sound reached the device ($bytes bytes)"
-if [[ $mode == scene ]]; then
-  loudest=$(od -An -v -t d2 -w2 "$work/audio.raw" | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }')
-  echo "loudest sample: $loudest"
-  (( loudest > 1000 )) || fail "the sound is silent (loudest sample $loudest)"
-fi
-if (( failed )); then
-  echo "--- stdout"; cat "$work/stdout.txt"; echo "--- stderr"; cat "$work/stderr.txt"
-fi
+  # The sound that reached the device: present, and in scene 1 not silent.
+  bytes=$(stat -c %s "$out.raw" 2>/dev/null || echo 0)
+  (( bytes > 48000 * 4 )) || fail "under a second of sound reached the device ($bytes bytes, $name)"
+  if [[ $mode == scene ]]; then
+    loudest=$(od -An -v -t d2 -w2 "$out.raw" | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }')
+    echo "loudest sample ($name): $loudest"
+    (( loudest > 1000 )) || fail "the sound is silent (loudest sample $loudest, $name)"
+  fi
+  if (( failed )); then
+    echo "--- stdout ($name)"; cat "$out.stdout"; echo "--- stderr ($name)"; cat "$out.stderr"
+  fi
+done
 exit $failed
