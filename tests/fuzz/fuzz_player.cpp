@@ -1,16 +1,19 @@
 // Arbitrary bytes as a module file through the whole player: PlayerInit, PlayerLoad, PlayerStart, some
-// virtual time of replay and PlayerStop, on the port DAC or the Sound Blaster.
+// virtual time of replay and PlayerStop, on the port DAC, the Sound Blaster or the Ultrasound.
 //
 // The first byte chooses: bit 0 the device (1 Sound Blaster), bit 1 whether a short file is reported by
 // PlayerLoad or ends the program with runtime error 100 as in the intro, bits 2..4 the replay time, 10
 // virtual milliseconds to 1 second: many rows at the speeds a fuzzer soon finds (F01 with FFF begins a row
-// every 10 ms), and short enough to try many inputs. The rest is the file.
+// every 10 ms), and short enough to try many inputs. Bit 5 plays on the Ultrasound instead, with 256 KiB
+// of DRAM when bit 6 is set (1 MiB otherwise), so that a module too large for the card comes up. The rest
+// is the file.
 #include <cstddef>
 #include <cstdint>
 
 #include "machine/Machine.h"
 #include "machine/Services.h"
 #include "player/Engine.h"
+#include "player/Gus.h"
 
 namespace {
 
@@ -22,6 +25,34 @@ class StandInDsp final : public zub::PortDevice {
 };
 
 std::uint8_t control;
+
+std::uint16_t ReadGf1(std::uint8_t reg) {
+  PortOut(static_cast<std::uint16_t>(PlayerState.gusPort + 0x103), static_cast<std::uint8_t>(0x80 | reg));
+  const std::uint8_t low = PortIn(static_cast<std::uint16_t>(PlayerState.gusPort + 0x104));
+  return static_cast<std::uint16_t>(PortIn(static_cast<std::uint16_t>(PlayerState.gusPort + 0x105)) << 8 | low);
+}
+
+// A voice register pair as a DRAM byte address (the fraction dropped).
+std::uint32_t ReadGf1Address(std::uint8_t reg) {
+  return std::uint32_t{ReadGf1(reg) & 0x1FFFu} << 7 | ReadGf1(static_cast<std::uint8_t>(reg + 1)) >> 9;
+}
+
+// On the Ultrasound each channel's voice plays inside one sample's DRAM (or on the zero bytes below 16
+// where it has none): loop start, position and end lie within the sample, the position not past the end.
+// The row hook runs in GusTick before the channels, each of which selects its voice and registers anew.
+void CheckVoices() {
+  for (std::uint16_t voice = 0; voice < kChannels; ++voice) {
+    GusSelectVoice(voice);
+    const std::uint32_t loopStart = ReadGf1Address(0x02), end = ReadGf1Address(0x04), at = ReadGf1Address(0x0A);
+    if (at > end) __builtin_trap();
+    bool inSample = loopStart <= end && end < 16;
+    for (const SampleInfo& s : ModuleData.samples)
+      if (s.dramStart && s.dramStart <= loopStart && loopStart <= end && end <= s.dramEnd && s.dramStart <= at)
+        inSample = true;
+    if (!inSample) __builtin_trap();
+  }
+  if (PlayerState.dramNext > CurrentMachine().Config().gusDramKb * 1024u) __builtin_trap();
+}
 
 // What must hold at every row start, whatever the module: the row inside the pattern, an order position
 // entered inside the song (a jump and a pattern loop in one row may leave the position jumped to on
@@ -39,13 +70,15 @@ void CheckInvariants(std::uint16_t positionEntered) {
       if (s.dataSegment == c.sampleSegment && c.endOffset <= s.length) inData = true;
     if (!inData) __builtin_trap();
   }
+  if (PlayerState.deviceKind == DeviceUltrasound) CheckVoices();
 }
 
 void FuzzEntry() {
   PlayerModuleSize = static_cast<std::uint32_t>(CurrentMachine().Config().programFile.size());
   LoadShortFileFails = control & 2 ? 1 : 0;
-  const std::uint16_t kind = control & 1 ? DeviceSoundBlaster : DeviceDac;
-  if (!PlayerInit(kind, kind == DeviceSoundBlaster ? 0x220 : 0x378)) Halt(2);
+  const std::uint16_t kind = control & 0x20 ? DeviceUltrasound : control & 1 ? DeviceSoundBlaster : DeviceDac;
+  static constexpr std::uint16_t kPorts[3] = {0x378, 0x220, 0x240};
+  if (!PlayerInit(kind, kPorts[kind])) Halt(2);
   if (!PlayerLoad("ZUB.EXE")) Halt(1);
   PlayerRowHook = CheckInvariants;
   PlayerStart(22000);
@@ -61,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   control = data[0];
   zub::MachineConfig config;
-  config.gusPort.reset();  // not played here; its DRAM would only cost time to set up
+  if (control & 0x20) {
+    config.gusDramKb = control & 0x40 ? 256 : 1024;
+  } else {
+    config.gusPort.reset();  // not played: its DRAM would only cost time to set up
+  }
   config.programFile.assign(data + 1, data + size);
   zub::Machine machine(std::move(config));
   StandInDsp standIn;

@@ -12,7 +12,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZUB_FUZZ=ON -DZUB_B
 cmake --build "$build" --target fuzz_player
 
 # Seeds: the fixtures of tests/fuzz/seeds, the real modules, and the intro's own song. Each seed gets a
-# control byte in front: 0x00 port DAC, 0x03 Sound Blaster with short files reported.
+# control byte in front: 0x00 port DAC, 0x03 Sound Blaster with short files reported, 0x22 Ultrasound
+# with short files reported, 0x60 Ultrasound with 256 KiB of DRAM.
 corpus=$build/fuzz-corpus
 mkdir -p "$corpus"
 add_seed() {  # control byte, file
@@ -24,6 +25,8 @@ for f in "$root"/tests/fuzz/seeds/* /usr/share/games/tecnoballz/musics/*.mod "$r
   [ -f "$f" ] || continue
   add_seed 0 "$f"
   add_seed 3 "$f"
+  add_seed 34 "$f"
+  add_seed 96 "$f"
 done
 if ! ls /usr/share/games/tecnoballz/musics/*.mod >/dev/null 2>&1 && [ -d "$root/../shared/corpus" ]; then
   for f in "$root"/../shared/corpus/*.mod; do [ -f "$f" ] && add_seed 0 "$f"; done
