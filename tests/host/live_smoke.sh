@@ -25,7 +25,7 @@ if [[ ${1:-} == --inner ]]; then
     sleep 0.1
   done
   [[ -n $(window) ]] || { echo "FAIL: no window titled zub appeared"; kill -9 $pid; exit 1; }
-  sleep 6  # into scene 1: past the dialogue, the card probe, the loading and the first beat rows
+  sleep 10  # well into scene 1, where the chain has grown: past the dialogue, the probe, the loading
   window=$(window)
   if [[ -z $window ]]; then
     echo "FAIL: the run ended early (the window's title says so)"; cat "$out.stdout" "$out.stderr"
@@ -96,9 +96,9 @@ for renderer in "" software; do
   echo "screenshot ($mode, $name): $total pixels, $lit lit, $colours colours, $tinted tinted"
   (( total == 640 * 480 )) || fail "the window is not 640 x 480 ($name)"
   if [[ $mode == scene ]]; then
-    (( lit * 200 > total )) || fail "scene 1 is (nearly) black ($name)"
+    (( lit * 100 > total )) || fail "scene 1 is (nearly) black ($name)"
     (( colours >= 16 )) || fail "scene 1 has only $colours colours ($name)"
-    (( tinted * 200 > total )) || fail "the window shows grey text, not scene 1 ($name)"
+    (( tinted * 100 > total )) || fail "the window shows grey text, not scene 1 ($name)"
   else
     (( lit * 200 > total && lit * 5 < total )) || fail "the dialogue screen is blank or flooded ($name)"
     (( tinted == 0 )) || fail "the dialogue screen has colour in it ($name)"

@@ -214,6 +214,16 @@ void TypeThenInterrupt() {
   for (;;) Delay(10);
 }
 
+void CloseTheWindow() {
+  programRan = true;
+  AddExitProc(MarkExitChain);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&e);
+  for (;;) Delay(10);
+}
+
 void WaitThenSayGoodbye() {
   programRan = true;
   Delay(400);
@@ -245,16 +255,24 @@ TimedRun RunFor(void (*entry)(), zub::Machine& machine) {
 
 }  // namespace
 
-TEST(LiveRun, ATypedKeyReachesAWaitingProgramAndCtrlCEndsItThroughItsExitChain) {
+TEST(LiveRun, ATypedKeyReachesAWaitingProgramAndCtrlCOrClosingEndsItThroughItsExitChain) {
   if (!DummyDisplayAvailable()) GTEST_SKIP() << "SDL has no dummy display";
   ScopedEnv video("SDL_VIDEODRIVER", "dummy");
   ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-  zub::Machine machine;
-  const TimedRun run = RunFor(TypeThenInterrupt, machine);
-  EXPECT_EQ(typedKey, '7');
-  EXPECT_EQ(run.report.result.exitCode, zub::kExitCodeBreak);
-  EXPECT_FALSE(run.report.result.stopped);
-  EXPECT_TRUE(exitChainRan);
+  {
+    zub::Machine machine;
+    const TimedRun run = RunFor(TypeThenInterrupt, machine);
+    EXPECT_EQ(typedKey, '7');
+    EXPECT_EQ(run.report.result.exitCode, zub::kExitCodeBreak);
+    EXPECT_FALSE(run.report.result.stopped);
+    EXPECT_TRUE(exitChainRan);
+  }
+  {
+    zub::Machine machine;
+    const TimedRun run = RunFor(CloseTheWindow, machine);
+    EXPECT_EQ(run.report.result.exitCode, zub::kExitCodeBreak);
+    EXPECT_TRUE(exitChainRan);
+  }
 }
 
 TEST(LiveRun, TheSoundDevicePacesTheRunAndHearsTheMachine) {
