@@ -46,7 +46,7 @@ const PanTable& Pans() {
   return table;
 }
 
-// A sample is signed 8 bit; Sample() works in 1/512 of a sample step: 16-bit units are twice as coarse.
+// Sample() gives a byte's value times 512, the scale of the 9-bit fraction; in 16-bit units a byte counts 256.
 constexpr float kSampleScale = 256.0f / (1 << kFractionBits);
 
 bool IsWordRegister(std::uint8_t reg) {

@@ -75,7 +75,6 @@ class Gf1 {
   // Renders every sample due before `tick` (stream ticks).
   void RenderUntil(std::int64_t tick);
   StreamOutput& Output() { return output_; }
-  int ActiveVoices() const { return active_; }
 
  private:
   struct Voice {
@@ -100,7 +99,7 @@ class Gf1 {
   void ReachEnd(Voice& v);
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
-  std::uint32_t dramBytes_;
+  std::uint32_t dramBytes_ = 0;
   std::vector<std::int8_t> dram_;
   std::vector<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
   std::uint32_t dramAddress_ = 0;
@@ -123,7 +122,7 @@ class Gus final : public PortDevice, public SoundSource {
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
-  std::uint16_t base_;
+  std::uint16_t base_ = 0;
   int voice_ = 0;
   std::uint8_t register_ = 0;
   std::uint16_t data_ = 0;

@@ -22,7 +22,7 @@ class PortDac final : public PortDevice, public SoundSource {
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   std::uint8_t value_ = 0x80;
   LevelOutput output_;
 };

@@ -85,7 +85,7 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
-  std::uint16_t base_;
+  std::uint16_t base_ = 0;
   Dsp dsp_;
   float level_ = 0;
   LevelOutput output_;
