@@ -173,12 +173,13 @@ class Screen {
     return screen;
   }
 
-  // Shows the picture (and shows it again after the window changed).
+  // Shows the picture (and shows it again after the window changed); black before there is one.
   void Show(const Image& image) {
+    const Image* picture = image.width > 0 && image.height > 0 ? &image : nullptr;
     if (renderer_) {
-      ShowWithRenderer(&image);
+      ShowWithRenderer(picture);
     } else {
-      ShowInSurface(&image);
+      ShowInSurface(picture);
     }
   }
 
@@ -294,19 +295,19 @@ class Screen {
 
   void ShowWithRenderer(const Image* image) {
     SDL_Renderer* r = renderer_.get();
-    if (!source_ || sourceW_ != image->width || sourceH_ != image->height) {
+    if (image && (!source_ || sourceW_ != image->width || sourceH_ != image->height)) {
       source_.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, image->width,
                                       image->height));
       sourceW_ = image->width;
       sourceH_ = image->height;
     }
-    if (source_) SDL_UpdateTexture(source_.get(), nullptr, image->rgb.data(), image->width * 3);
+    if (image && source_) SDL_UpdateTexture(source_.get(), nullptr, image->rgb.data(), image->width * 3);
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(r, &outW, &outH);
     SDL_Texture* picture = nullptr;
     const PixelRect fit = FitPicture(outW, outH);
     const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-    if (source_) {
+    if (image && source_) {
       // Whole-number nearest enlargement into a render target, then the GPU's linear filter shrinks it by
       // less than two: the same edges blend as with the CPU's area scaling.
       const Prescale p = PrescaleFor(sourceW_, sourceH_, fit.w, fit.h);
@@ -533,7 +534,6 @@ class LiveHost final : public HostLink {
   }
 
   bool BreakSent() const { return breakSent_; }
-  bool Closed() const { return closed_; }
 
  private:
   void PushAudio() {

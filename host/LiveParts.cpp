@@ -165,6 +165,7 @@ void Repeat(const std::uint32_t* in, int count, int times, std::uint32_t* out) {
 
 void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH,
                         int pitch, const PixelPacking& packing) {
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
   MakeTaps(columns_, srcW, dstW);
   MakeTaps(rows_, srcH, dstH);
   packed_.resize(static_cast<std::size_t>(srcW));
