@@ -17,13 +17,6 @@
 
 namespace {
 
-// Answers the DSP reset with 0xAA and is never busy, for a machine without its own Sound Blaster model.
-class StandInDsp final : public zub::PortDevice {
- public:
-  std::uint8_t Read(std::uint16_t port, zub::Time) override { return (port & 0x0F) == 0x0A ? 0xAA : 0x00; }
-  void Write(std::uint16_t, std::uint8_t, zub::Time) override {}
-};
-
 std::uint8_t control;
 
 std::uint16_t ReadGf1(std::uint8_t reg) {
@@ -101,8 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   config.programFile.assign(data + 1, data + size);
   zub::Machine machine(std::move(config));
-  StandInDsp standIn;
-  if (machine.Bus().At(0x226) == nullptr) machine.Attach(0x220, 16, &standIn);
   BindMachine(&machine);
   PlayerReset();
   machine.Run(FuzzEntry);

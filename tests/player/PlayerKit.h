@@ -1,47 +1,22 @@
-// What the player's tests share: a virtual PC holding a module as ZUB.EXE, a stand-in DSP for machines
-// built before the Sound Blaster model was wired in, and a per-tick trace of the channels.
+// What the player's tests share: a virtual PC holding a module as ZUB.EXE, and a per-tick trace of the
+// channels.
 #pragma once
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "machine/SoundBlaster.h"
 #include "player/Engine.h"
 #include "player/Output.h"
 #include "tests/TestMachine.h"
 #include "tests/player/ModBuilder.h"
 
-// Answers the reset handshake with 0xAA and is never busy; keeps the bytes written to base + 0x0C.
-class StandInDsp final : public zub::PortDevice {
- public:
-  std::uint8_t Read(std::uint16_t port, zub::Time) override {
-    if ((port & 0x0F) == 0x0A) return resetDone_ ? 0xAA : 0xFF;
-    if ((port & 0x0F) == 0x0C) return 0x00;
-    return 0xFF;
-  }
-  void Write(std::uint16_t port, std::uint8_t value, zub::Time) override {
-    if ((port & 0x0F) == 0x06) {
-      if (value == 1) resetHigh_ = true;
-      if (value == 0 && resetHigh_) resetDone_ = true;
-    }
-    if ((port & 0x0F) == 0x0C) written.push_back(value);
-  }
-  std::vector<std::uint8_t> written;
-
- private:
-  bool resetHigh_ = false, resetDone_ = false;
-};
-
-// A machine with `file` as ZUB.EXE and a DSP at 0x220: the machine's own Sound Blaster when it has one,
-// else the stand-in.
+// A machine with `file` as ZUB.EXE (and the machine's Sound Blaster at 0x220, port DAC at 0x378).
 struct PlayerMachine {
   explicit PlayerMachine(std::vector<std::uint8_t> file = {}, zub::MachineConfig config = {})
       : m(WithFile(std::move(config), std::move(file))) {
     PlayerReset();
     PlayerModuleSize = static_cast<std::uint32_t>(m->Config().programFile.size());
-    if (m->Config().sbPort && m->Bus().At(static_cast<std::uint16_t>(*m->Config().sbPort + 6)) == nullptr)
-      m->Attach(*m->Config().sbPort, 16, &standIn);
   }
   static zub::MachineConfig WithFile(zub::MachineConfig c, std::vector<std::uint8_t> file) {
     c.programFile = std::move(file);
@@ -58,7 +33,6 @@ struct PlayerMachine {
     return true;
   }
   TestMachine m;
-  StandInDsp standIn;
 };
 
 inline void Ticks(int n) {
