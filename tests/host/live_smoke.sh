@@ -20,11 +20,14 @@ if [[ ${1:-} == --inner ]]; then
     "$exe" "${keys[@]}" --scale 2 >"$out.stdout" 2>"$out.stderr" &
   pid=$!
   window() { xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}'; }
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     [[ -n $(window) ]] && break
     sleep 0.1
   done
-  [[ -n $(window) ]] || { echo "FAIL: no window titled zub appeared"; kill -9 $pid; exit 1; }
+  if [[ -z $(window) ]]; then
+    echo "FAIL: no window titled zub appeared"; xwininfo -root -tree | grep -v '(has no name)'
+    kill -9 $pid; cat "$out.stdout" "$out.stderr"; exit 1
+  fi
   sleep 10  # well into scene 1, where the chain has grown: past the dialogue, the probe, the loading
   window=$(window)
   if [[ -z $window ]]; then
