@@ -1,5 +1,6 @@
-// What the tests of the Ultrasound share. Gf1Writes reads a port trace as the GF1 sees it: each data write to a register, with the voice selected at the
-// time, as "v1 0C=000C" (voice, register, value), so that a test compares register sequences as text.
+// What the tests of the Ultrasound share. Gf1Writes reads a port trace as the GF1 sees it: each data write
+// to a register, with the voice selected at the time, as "v1 0C=000C" (voice, register, value), so that a
+// test compares register sequences as text.
 #pragma once
 #include <cmath>
 #include <cstdio>
