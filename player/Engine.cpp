@@ -76,32 +76,37 @@ void SetMixVolumes() {
     c.mixVolume = static_cast<std::int16_t>(c.active ? PlayerState.masterVolume * c.volume / 64 : 0);
 }
 
-void StartNote(std::uint16_t ch) {
-  ChannelStateType& c = ChannelState[ch];
+NoteStart BeginNote(ChannelStateType& c) {
   if (CurrentCell.sample) {
     c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
     c.volume = ModuleData.samples[c.pendingSample].volume;
   }
-  if (!CurrentCell.note) return;
+  if (!CurrentCell.note) return NoteStart::None;
   c.active = 1;
+  // The target is always a finetune-0 period, whatever the sample's finetune.
+  c.targetPeriod = static_cast<std::int16_t>(PeriodTable[CurrentCell.note - 1]);
   if (CurrentCell.effect == 0x3 || CurrentCell.effect == 0x5) {
     // Tone portamento: the sample playing goes on; only the sample named takes over its parameters.
     if (CurrentCell.sample) c.sampleNumber = c.pendingSample;
-  } else {
-    c.tremoloPos = 0;
-    c.vibratoPos = 0;
-    c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
-    c.positionFraction = 0;
-    c.position = 0;
-    c.sampleNumber = c.pendingSample;
-    const SampleInfo& s = SampleOf(c);
-    c.period = static_cast<std::int16_t>(PeriodTable[s.finetune * kNotes + c.note]);
-    c.endOffset = s.length;
-    c.sampleSegment = s.dataSegment;
-    StepLookup(c, c.period);
+    return NoteStart::Portamento;
   }
-  // The target is always a finetune-0 period, whatever the sample's finetune.
-  c.targetPeriod = static_cast<std::int16_t>(PeriodTable[CurrentCell.note - 1]);
+  c.tremoloPos = 0;
+  c.vibratoPos = 0;
+  c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
+  c.sampleNumber = c.pendingSample;
+  c.period = static_cast<std::int16_t>(PeriodTable[SampleOf(c).finetune * kNotes + c.note]);
+  return NoteStart::Fresh;
+}
+
+void StartNote(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  if (BeginNote(c) != NoteStart::Fresh) return;
+  const SampleInfo& s = SampleOf(c);
+  c.positionFraction = 0;
+  c.position = 0;
+  c.endOffset = s.length;
+  c.sampleSegment = s.dataSegment;
+  StepLookup(c, c.period);
 }
 
 namespace {

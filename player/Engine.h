@@ -52,6 +52,13 @@ extern void (*PlayerRowHook)(std::uint16_t positionEntered);
 void PlayerTick();
 void StartNote(std::uint16_t channel);
 
+// What both devices' note starts share: a sample named sets pendingSample and the volume; a note makes the
+// channel active and sets its tone-portamento target; a note that starts afresh (not under effect 3 or 5)
+// also resets the modulation positions and sets note, sampleNumber and period. The device then programs
+// its output for a fresh note.
+enum class NoteStart { None, Portamento, Fresh };
+NoteStart BeginNote(ChannelStateType& c);
+
 // The parts of a tick that both tick handlers share: the song clock with the pattern-delay restore, one
 // channel's cell, and the volumes sent to the output at the end of the tick.
 void AdvanceSongClock();

@@ -42,29 +42,12 @@ void GusTick() {
 // The voice starts at the volume it already has; the note's volume reaches it at the end of the tick.
 void GusStartNote(std::uint16_t ch) {
   ChannelStateType& c = ChannelState[ch];
-  if (CurrentCell.sample) {
-    c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
-    c.volume = ModuleData.samples[c.pendingSample].volume;
-  }
-  if (!CurrentCell.note) return;
-  c.active = 1;
-  if (CurrentCell.effect == 0x3 || CurrentCell.effect == 0x5) {
-    // Tone portamento: the voice plays on; only the sample named takes over its parameters.
-    if (CurrentCell.sample) c.sampleNumber = c.pendingSample;
-  } else {
-    c.tremoloPos = 0;
-    c.vibratoPos = 0;
-    c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
-    c.sampleNumber = c.pendingSample;
-    const SampleInfo& s = ModuleData.samples[c.sampleNumber];
-    c.period = static_cast<std::int16_t>(PeriodTable[s.finetune * kNotes + c.note]);
-    GusWriteByte(kGf1VoiceControl, kGf1VoiceStop);
-    GusSetFrequency(static_cast<std::uint16_t>(c.period));
-    GusWriteByte(kGf1Pan, PanTable[ch]);
-    PlaySample(s, s.dramStart);
-  }
-  // The target is always a finetune-0 period, whatever the sample's finetune.
-  c.targetPeriod = static_cast<std::int16_t>(PeriodTable[CurrentCell.note - 1]);
+  if (BeginNote(c) != NoteStart::Fresh) return;  // under tone portamento the voice plays on
+  const SampleInfo& s = ModuleData.samples[c.sampleNumber];
+  GusWriteByte(kGf1VoiceControl, kGf1VoiceStop);
+  GusSetFrequency(static_cast<std::uint16_t>(c.period));
+  GusWriteByte(kGf1Pan, PanTable[ch]);
+  PlaySample(s, s.dramStart);
 }
 
 // An offset beyond the sample's last byte played starts the voice on that byte, so that it ends (or loops)
