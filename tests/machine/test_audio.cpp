@@ -10,6 +10,7 @@
 
 #include "machine/Audio.h"
 #include "machine/Machine.h"
+#include "tests/TestMachine.h"
 
 namespace {
 
@@ -66,18 +67,7 @@ TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
   }
 }
 
-struct Capture : zub::HostLink {
-  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
-  ~Capture() override { machine.SetHost(nullptr); }
-  void Pace(Time) override { machine.Audio().Drain(frames); }
-  const std::vector<std::int16_t>& Take() {
-    machine.Audio().RenderUntil(machine.Now());
-    machine.Audio().Drain(frames);
-    return frames;
-  }
-  Machine& machine;
-  std::vector<std::int16_t> frames;
-};
+using Capture = AudioCapture;
 
 constexpr std::uint16_t kSb = 0x220, kGus = 0x240, kDac = 0x378;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/TestMachine.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ using zub::Time;
 constexpr std::uint16_t kBase = 0x240;
 
 // The machine's sound, collected at every retrace and at the end.
-struct Capture : zub::HostLink {
-  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
-  ~Capture() override { machine.SetHost(nullptr); }
-  void Pace(Time) override { machine.Audio().Drain(frames); }
-  const std::vector<std::int16_t>& Take() {
-    machine.Audio().RenderUntil(machine.Now());
-    machine.Audio().Drain(frames);
-    return frames;
-  }
-  Machine& machine;
-  std::vector<std::int16_t> frames;
-};
+using Capture = AudioCapture;
 
 // The driver's register access: select, then data (16-bit registers with one 16-bit OUT).
 struct Driver {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/TestMachine.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ using zub::Time;
 
 constexpr std::uint16_t kPort = 0x378;
 
-struct Capture : zub::HostLink {
-  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
-  ~Capture() override { machine.SetHost(nullptr); }
-  void Pace(Time) override { machine.Audio().Drain(frames); }
-  const std::vector<std::int16_t>& Take() {
-    machine.Audio().RenderUntil(machine.Now());
-    machine.Audio().Drain(frames);
-    return frames;
-  }
-  Machine& machine;
-  std::vector<std::int16_t> frames;
-};
+using Capture = AudioCapture;
 
 // Amplitude of one frequency (Hann-windowed) in the left channel.
 double Tone(const std::vector<std::int16_t>& s, double hz, std::size_t from, std::size_t to) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/TestMachine.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ using zub::Time;
 constexpr std::uint16_t kBase = 0x220;
 constexpr std::uint16_t kReset = kBase + 0x06, kData = kBase + 0x0A, kWrite = kBase + 0x0C, kStatus = kBase + 0x0E;
 
-struct Capture : zub::HostLink {
-  explicit Capture(Machine& m) : machine(m) { m.SetHost(this); }
-  ~Capture() override { machine.SetHost(nullptr); }
-  void Pace(Time) override { machine.Audio().Drain(frames); }
-  const std::vector<std::int16_t>& Take() {
-    machine.Audio().RenderUntil(machine.Now());
-    machine.Audio().Drain(frames);
-    return frames;
-  }
-  Machine& machine;
-  std::vector<std::int16_t> frames;
-};
+using Capture = AudioCapture;
 
 std::size_t FrameAt(Time t) { return static_cast<std::size_t>(zub::TicksAt(t, zub::kAudioRateHz)); }
 
