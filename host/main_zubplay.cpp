@@ -6,6 +6,7 @@
 
 #include "font_table.h"
 #include "host/Headless.h"
+#include "host/Live.h"
 #include "player/Player.h"
 #include "player/ZubPlay.h"
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::printf("%s%s%s", kUsage, zub::MachineHelp().c_str(), zub::HeadlessHelp().c_str());
+    std::printf("%s%s%s%s", kUsage, zub::MachineHelp().c_str(), zub::LiveHelp().c_str(),
+                zub::HeadlessHelp().c_str());
     return 0;
   }
   if (options.positional.size() != 1) {
@@ -76,10 +78,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zubplay: bad --device '%s' (sb, dac or gus)\n", device.c_str());
     return 2;
   }
-  if (!options.headless) {
-    std::fprintf(stderr, "zubplay: no live window in this build yet; running headless\n");
-    options.headless = true;
-  }
   options.programPath = file;
   auto machine = zub::BuildMachine(options, error);
   if (!machine) return Fail(error);
@@ -88,7 +86,14 @@ int main(int argc, char** argv) {
   PlayerReset();
   ZubPlayReset();
   ZubPlaySettings = settings;
-  const zub::HeadlessReport report = zub::RunHeadless(*machine, options, ZubPlayMain, FontTable);
+  zub::RunResult result;
+  if (options.headless) {
+    result = zub::RunHeadless(*machine, options, ZubPlayMain, FontTable).result;
+  } else {
+    const zub::LiveReport live = zub::RunLive(*machine, options, ZubPlayMain, FontTable, "zubplay");
+    if (!live.error.empty()) return Fail(live.error);
+    result = live.result;
+  }
   if (!ZubPlayResult.error.empty()) return Fail(file + ": " + ZubPlayResult.error);
 
   if (!timelineFile.empty()) {
@@ -99,6 +104,6 @@ int main(int argc, char** argv) {
   static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "a key was pressed"};
   std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
                ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(), kEnds[ZubPlayResult.end],
-               report.result.exitCode);
-  return report.result.exitCode;
+               result.exitCode);
+  return result.exitCode;
 }
