@@ -618,7 +618,7 @@ std::string TrimTrailingBlankLines(std::string text) {
 }  // namespace
 
 LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                   std::string_view name) {
+                   std::string_view name, bool linger) {
   LiveReport report;
   // Ctrl+C is ours: it breaks the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -658,7 +658,7 @@ LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), co
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  if (!host.BreakSent()) {
+  if (linger && !host.BreakSent()) {
     screen->SetTitle(std::string(name) + " (ended: press a key to close)");
     host.Linger();
   }

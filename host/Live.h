@@ -27,10 +27,10 @@ constexpr std::size_t kAudioAheadFrames = 960;  // 20 ms
 constexpr std::size_t kAudioDeviceFrames = 512;  // 10.7 ms
 
 // Runs `entry` on `machine` in a window. Ports of the cards, warnings and errors are prefixed with
-// `name`. When the program ends by itself, its last text screen is printed to standard output and stays
-// in the window until a key is pressed or the window is closed.
+// `name`. When the program ends by itself, its last text screen is printed to standard output and, with
+// `linger`, stays in the window until a key is pressed or the window is closed.
 LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                   std::string_view name = "zub");
+                   std::string_view name = "zub", bool linger = true);
 
 // The live part of --help.
 std::string LiveHelp();

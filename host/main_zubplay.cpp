@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   if (options.headless) {
     result = zub::RunHeadless(*machine, options, ZubPlayMain, FontTable).result;
   } else {
-    const zub::LiveReport live = zub::RunLive(*machine, options, ZubPlayMain, FontTable, "zubplay");
+    const zub::LiveReport live = zub::RunLive(*machine, options, ZubPlayMain, FontTable, "zubplay", false);
     if (!live.error.empty()) return Fail(live.error);
     result = live.result;
   }
