@@ -4,7 +4,7 @@
 // A module is outside input, so the engine keeps its lookups inside their tables where a module could
 // push them out: a jump past the song continues at order 0, a break past row 63 at row 0 of the next
 // position, an order entry without a pattern block plays as an empty pattern, periods are looked up
-// clamped to 0..1023, arpeggio notes past the row's last note stay on that note, Cxx above 64 sets 64,
+// clamped to 0..1023, arpeggio notes past the table's last entry stay there, Cxx above 64 sets 64,
 // E90 retriggers nothing, and 9xx beyond the sample's end takes the channel to its end at once.
 #include "player/Engine.h"
 
@@ -320,9 +320,11 @@ void Arpeggio(std::uint16_t ch) {
   ChannelStateType& c = ChannelState[ch];
   const std::uint16_t phase = PlayerState.tick % 3;
   if (phase == 0) return PitchStep(ch, c.period);
-  std::uint16_t note = static_cast<std::uint16_t>(c.note + (phase == 1 ? X() : Y()));
-  if (note >= kNotes) note = kNotes - 1;
-  PitchStep(ch, PeriodTable[SampleOf(c).finetune * kNotes + note]);
+  // The table is one run of 16 rows: a note past the end of its finetune's row reads on into the next row,
+  // and only past the table's last entry is it held there.
+  std::uint32_t index = SampleOf(c).finetune * kNotes + c.note + (phase == 1 ? X() : Y());
+  if (index >= 16 * kNotes) index = 16 * kNotes - 1;
+  PitchStep(ch, PeriodTable[index]);
 }
 
 void PortaUp(std::uint16_t ch) {

@@ -65,6 +65,19 @@ TEST(Engine, ArpeggioCyclesThroughItsNotesAndLeavesTheLastPitch) {
   EXPECT_EQ(ChannelState[0].period, 428);
 }
 
+TEST(Engine, ArpeggioPastTheEndOfARowReadsOnIntoTheNextFinetunesRow) {
+  ModBuilder b = Song();
+  b.Cell(0, 0, 0, 1, 120, 0x0, 0x37);  // note index 34 at finetune 0: +3 and +7 leave the row
+  PlayerMachine pm(b.Bytes());
+  ASSERT_TRUE(pm.Start());
+  std::vector<int> heard;
+  for (int i = 0; i < 3; ++i) {
+    Ticks(1);
+    heard.push_back(SoundingPeriod(0));
+  }
+  EXPECT_EQ(heard, (std::vector<int>{120, 802, 637}));  // entries 37 and 41: finetune +1's D-1 and F#-1
+}
+
 TEST(Engine, SpeedAndTempoCommands) {
   const std::pair<int, int> tempos[] = {{0x20, 1718}, {0x7D, 440}, {0xFF, 215}};
   for (const auto& [parameter, samples] : tempos) {
