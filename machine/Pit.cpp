@@ -1,12 +1,14 @@
 #include "machine/Pit.h"
 
+#include <algorithm>
+
 namespace zub {
 
 Pit::Pit() = default;
 
 void Pit::Settle(std::int64_t tick) {
   if (pending_ && tick >= pendingAt_) {
-    start_ = pendingAt_;
+    start_ = pendingStart_;
     period_ = pendingPeriod_;
     pending_ = false;
   }
@@ -35,8 +37,8 @@ Time Pit::NextTerminalCount(Time now) {
   } else {
     next = start_ + ((tick - start_) / period_ + 1) * period_;
   }
-  // A new count takes over at the next reload, which is this terminal count; later ones follow its period.
-  if (pending_ && next > pendingAt_) next = pendingAt_ + pendingPeriod_;
+  // A new count takes over at its reload; the terminal counts after that follow its period.
+  if (pending_ && next > pendingAt_) next = pendingStart_ + pendingPeriod_;
   Time t = TimeOfTick(next, kPitHz);
   if (t <= now) t = now + 1;
   return t;
@@ -52,12 +54,21 @@ void Pit::CountWritten(std::int64_t tick) {
     pending_ = false;
     return;
   }
-  // Counting already: the new count is loaded at the end of the current period.
+  // Counting already: the new count is loaded at the end of the current period (mode 2) or half-cycle
+  // (mode 3), so the cycle under way is not disturbed.
   Settle(tick);
-  const std::int64_t base = tick < start_ ? start_ : start_ + ((tick - start_) / period_ + 1) * period_;
   pending_ = true;
-  pendingAt_ = tick < start_ ? start_ : base;
   pendingPeriod_ = period;
+  if (tick < start_) {
+    pendingAt_ = pendingStart_ = start_;
+    return;
+  }
+  const std::int64_t step = mode_ == 3 ? std::max<std::int64_t>(1, period_ / 2) : period_;
+  pendingAt_ = start_ + ((tick - start_) / step + 1) * step;
+  const bool risingEdge = (pendingAt_ - start_) % period_ == 0;
+  // Loaded at the falling edge, the new count first runs the low half; the interrupt comes at the next
+  // rising edge, half the new period later. The cycle is kept as if it had begun that much earlier.
+  pendingStart_ = risingEdge ? pendingAt_ : pendingAt_ - static_cast<std::int64_t>(period / 2);
 }
 
 void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {

@@ -3,7 +3,8 @@
 //   port 0x43  control word: bits 7-6 counter (00 = counter 0), 5-4 access (00 latch, 01 low, 10 high,
 //              11 low then high), 3-1 mode (110/111 alias 2/3), 0 BCD (ignored)
 // Counting is computed from the clock, never stepped: the counter began its current cycle at PIT tick
-// `start_` with period `period_`; terminal counts (IRQ 0) fall at start_ + k * period_.
+// `start_` with period `period_`; terminal counts (IRQ 0, the rising edge in mode 3) fall at
+// start_ + k * period_.
 #pragma once
 #include <cstdint>
 
@@ -39,7 +40,8 @@ class Pit final : public PortDevice {
   std::int64_t start_ = 0;
   std::uint32_t period_ = 65536;
   bool pending_ = false;
-  std::int64_t pendingAt_ = 0;
+  std::int64_t pendingAt_ = 0;     // PIT tick of the reload
+  std::int64_t pendingStart_ = 0;  // where the new count's cycle counts from
   std::uint32_t pendingPeriod_ = 0;
   std::uint16_t written_ = 0;
   bool writeHigh_ = false;  // low/high flip-flop for writes

@@ -100,20 +100,24 @@ TEST(Pit, LatchedCountFallsAsTimeRunsAndSecondLatchIsIgnored) {
   EXPECT_NEAR(b - c, 5, 2);
 }
 
-TEST(Pit, ModeThreeCountsByTwoAndNewCountWaitsForTheReload) {
-  TestMachine m;
-  // The BIOS state: mode 3 with count 0 (65536); latched values are even.
-  PortOut(0x43, 0x00);
-  const std::uint8_t low = PortIn(0x40);
-  EXPECT_EQ(low % 2, 0);
-  (void)PortIn(0x40);
-  // A new count without a control word: the interrupt already due still comes at the old time.
-  const Time due = m->PitChip().NextTerminalCount(m->Now());
-  PortOut(0x40, 54);
-  PortOut(0x40, 0);
-  EXPECT_EQ(m->PitChip().NextTerminalCount(m->Now()), due);
-  const Time after = m->PitChip().NextTerminalCount(due);
-  EXPECT_NEAR(static_cast<double>(after - due), 54e9 / 1193182, 1);
+TEST(Pit, ModeThreeCountsByTwoAndNewCountWaitsForTheEndOfTheHalfCycle) {
+  // The BIOS state: mode 3 with count 0 (65536); latched values are even. A new count written without a
+  // control word is loaded at the end of the half-cycle under way: in the high half it then runs the low
+  // half first, so the next interrupt comes half a new period after the middle of the old one; in the low
+  // half the interrupt still comes at the old time.
+  for (const std::int64_t writeTick : {std::int64_t{1000}, std::int64_t{40000}}) {
+    TestMachine m;
+    PortOut(0x43, 0x00);
+    EXPECT_EQ(PortIn(0x40) % 2, 0);
+    (void)PortIn(0x40);
+    m->AdvanceTo(zub::TimeOfTick(writeTick, zub::kPitHz));
+    PortOut(0x40, 54);
+    PortOut(0x40, 0);
+    const std::int64_t first = writeTick < 32768 ? 32768 + 27 : 65536;
+    const Time due = m->PitChip().NextTerminalCount(m->Now());
+    EXPECT_EQ(due, zub::TimeOfTick(first, zub::kPitHz)) << writeTick;
+    EXPECT_EQ(m->PitChip().NextTerminalCount(due), zub::TimeOfTick(first + 54, zub::kPitHz)) << writeTick;
+  }
 }
 
 TEST(Pic, HandlerWithoutEoiBlocksAndOnePendingRequestWaits) {
