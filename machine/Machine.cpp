@@ -362,7 +362,16 @@ double Machine::DosEpochSeconds() const {
          static_cast<double>(BiosTicks()) * 65536.0 / static_cast<double>(kPitHz);
 }
 
+void Machine::ConsumeMidnight() {
+  // DOS reads the BIOS clock for every date and time call; a midnight passed since moves its date on.
+  if (memory_.Read8(kBiosDataSegment, kMidnightOffset)) {
+    memory_.Write8(kBiosDataSegment, kMidnightOffset, 0);
+    ++dosDays_;
+  }
+}
+
 void Machine::Int21(Registers& r) {
+  if (r.AH() >= 0x2A && r.AH() <= 0x2D) ConsumeMidnight();
   switch (r.AH()) {
     case 0x25:
       SetVector(r.AL(), {r.dx, r.ds});
@@ -374,10 +383,6 @@ void Machine::Int21(Registers& r) {
       break;
     }
     case 0x2A: {
-      if (memory_.Read8(kBiosDataSegment, kMidnightOffset)) {
-        memory_.Write8(kBiosDataSegment, kMidnightOffset, 0);
-        ++dosDays_;
-      }
       int y, m, d;
       CivilFromDays(dosDays_, y, m, d);
       const int weekday = static_cast<int>((dosDays_ % 7 + 11) % 7);  // 1970-01-01 was a Thursday
@@ -407,7 +412,6 @@ void Machine::Int21(Registers& r) {
         const std::int64_t hundredths = ((h * 60 + m) * 60 + s) * 100 + c;
         memory_.Write32(kBiosDataSegment, kTickCountOffset,
                         static_cast<std::uint32_t>(hundredths * kPitHz / (65536 * 100)));
-        memory_.Write8(kBiosDataSegment, kMidnightOffset, 0);
       }
       r.ax = Registers::Pair(r.AH(), valid ? 0x00 : 0xFF);
       break;

@@ -215,6 +215,7 @@ class Machine {
   void Int10(Registers& r);
   void Int1A(Registers& r);
   void Int21(Registers& r);
+  void ConsumeMidnight();
   void PutChar(char c);
   void Scroll();
   [[noreturn]] void Stop(std::string reason);

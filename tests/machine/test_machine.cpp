@@ -345,3 +345,27 @@ TEST(Time, ConversionsAreExactInverses) {
     }
   }
 }
+
+TEST(Clock, AMidnightPassedUnderTheBiosMovesTheDosDateOnceWhateverCallComesFirst) {
+  zub::MachineConfig config;
+  config.rtcStart = {1997, 12, 31, 23, 59, 58};
+  for (const std::uint8_t first : {0x2A, 0x2B, 0x2C, 0x2D}) {
+    TestMachine m(config);
+    m->AdvanceTo(m->Now() + 3 * kNsPerSecond);  // the BIOS tick count wraps and sets the midnight flag
+    EXPECT_EQ(m->Mem().Read8(0x40, 0x70), 1);
+    Registers r;
+    r.ax = Registers::Pair(first, 0);
+    if (first == 0x2B) {
+      r.cx = 1998;
+      r.dx = Registers::Pair(1, 1);
+    }
+    if (first == 0x2D) r.cx = Registers::Pair(0, 0);
+    Intr(0x21, r);
+    Registers d;
+    d.ax = 0x2A00;
+    Intr(0x21, d);
+    EXPECT_EQ(d.cx, 1998) << int{first};
+    EXPECT_EQ(d.DH(), 1) << int{first};
+    EXPECT_EQ(d.DL(), 1) << int{first};
+  }
+}
