@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "appended_block.h"
 #include "host/Headless.h"
 #include "intro/Intro.h"
 #include "player/Player.h"
@@ -15,6 +16,8 @@ struct SequenceRun {
   zub::RunResult result;
   std::string screen;
   std::uint8_t mode = 0;
+  bool timerIsBios = false;
+  std::uint16_t timerDivisor = 1;
 };
 
 // The built program with its appended block, as the virtual drive serves it.
@@ -26,7 +29,7 @@ std::vector<std::uint8_t> ProgramFile() {
 SequenceRun RunIntro(const std::string& keys, zub::MachineConfig config = {}) {
   zub::Options options;
   options.machine = std::move(config);
-  options.machine.programFile = ProgramFile();
+  if (options.machine.programFile.empty()) options.machine.programFile = ProgramFile();
   std::string error;
   EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error)) << error;
   TestMachine m(options.machine);
@@ -44,6 +47,8 @@ SequenceRun RunIntro(const std::string& keys, zub::MachineConfig config = {}) {
   run.result = m->Run(ZubMain);
   run.screen = m->TextScreen();
   run.mode = m->VgaChip().Mode();
+  run.timerIsBios = m->TimerVectorIsBios();
+  run.timerDivisor = m->PitChip().Divisor();
   return run;
 }
 
@@ -87,4 +92,20 @@ TEST(Sequence, AKeyDuringSceneOneRunsTheShortSequenceToTheCredits) {
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.mode, 3);
   EXPECT_EQ(PlayerState.masterVolume, 0);  // the fade took the music down to silence
+}
+
+TEST(Sequence, AProgramFileTooShortForThePictureStopsThePlayerBeforeTheErrorReport) {
+  // The module at the end is whole, so the music starts; the picture in front of it is cut off, so its
+  // first read fails with the runtime error report, and the exit chain has put the timer back by then.
+  const std::vector<std::uint8_t> full = ProgramFile();
+  zub::MachineConfig config;
+  config.programFile.assign(full.end() - (ModuleSize + 1000), full.end());
+  SequenceRun run = RunIntro("1,2", config);
+  EXPECT_FALSE(run.result.stopped);
+  EXPECT_EQ(run.result.exitCode, 100);
+  EXPECT_EQ(run.mode, 3);
+  EXPECT_NE(run.screen.find("Runtime error 100: disk read error (zub.exe)"), std::string::npos) << run.screen;
+  EXPECT_EQ(PlayerState.mixRate, 22000);  // the music had been started
+  EXPECT_TRUE(run.timerIsBios);
+  EXPECT_EQ(run.timerDivisor, 0);
 }
