@@ -199,26 +199,22 @@ void Machine::CallVector(std::uint8_t number) {
 }
 
 std::uint8_t Machine::In(std::uint16_t port) {
-  now_ += kBusCycleNs;
-  ++calls_;
-  if (now_ >= nextEvent_) RunEvents();
+  Advance(kBusCycleNs);
   std::uint8_t v;
   if (port == Vga::kInputStatus1 && !bus_.Tracing()) {
     v = vga_.StatusAt(now_);
     // Calls made by interrupt handlers do not break the chain: the foreground resumes the same loop.
-    const std::uint64_t call = handlerDepth_ == 0 ? ++foregroundCalls_ : 0;
-    if (call != 0 && pollCall_ + 1 == call && v == pollValue_) {
-      // The program spins on the status port: every further read 1 us apart returns the same byte until
-      // the status changes or an event is due, so skip straight to the last such read.
-      const Time limit = std::min(vga_.NextStatusChange(now_), nextEvent_);
-      if (limit > now_ + kBusCycleNs) now_ += (limit - now_ - 1) / kBusCycleNs * kBusCycleNs;
-    }
-    if (call != 0) {
-      pollCall_ = call;
+    if (handlerDepth_ == 0) {
+      if (pollCall_ + 1 == foregroundCalls_ && v == pollValue_) {
+        // The program spins on the status port: every further read 1 us apart returns the same byte
+        // until the status changes or an event is due, so skip straight to the last such read.
+        const Time limit = std::min(vga_.NextStatusChange(now_), nextEvent_);
+        if (limit > now_ + kBusCycleNs) now_ += (limit - now_ - 1) / kBusCycleNs * kBusCycleNs;
+      }
+      pollCall_ = foregroundCalls_;
       pollValue_ = v;
     }
   } else {
-    if (handlerDepth_ == 0) ++foregroundCalls_;
     v = bus_.Read(port, now_);
   }
   if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
@@ -226,21 +222,19 @@ std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  now_ += kBusCycleNs;
-  ++calls_;
-  if (handlerDepth_ == 0) ++foregroundCalls_;
-  if (now_ >= nextEvent_) RunEvents();
+  Advance(kBusCycleNs);
   bus_.Write(port, value, now_);
-  if ((port & 0xFFFC) == Pit::kData0) Schedule(kPitEvent, pit_.NextTerminalCount(now_));
-  if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
+  AfterWrite(port);
 }
 
 void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
-  now_ += kBusCycleNs;
-  ++calls_;
-  if (handlerDepth_ == 0) ++foregroundCalls_;
-  if (now_ >= nextEvent_) RunEvents();
+  Advance(kBusCycleNs);
   bus_.WriteWord(port, value, now_);
+  AfterWrite(port);
+}
+
+void Machine::AfterWrite(std::uint16_t port) {
+  // The PIT's next terminal count moves when it is programmed.
   if ((port & 0xFFFC) == Pit::kData0) Schedule(kPitEvent, pit_.NextTerminalCount(now_));
   if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
 }

@@ -103,10 +103,7 @@ class Machine {
   Time Now() const { return now_; }
   // Spends `cost` of virtual time: due events run and pending interrupts are taken.
   void Spend(Time cost) {
-    now_ += cost;
-    ++calls_;
-    if (handlerDepth_ == 0) ++foregroundCalls_;
-    if (now_ >= nextEvent_) RunEvents();
+    Advance(cost);
     if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
   }
   // Lets time run up to `t`, taking every event and interrupt at its own moment on the way.
@@ -205,6 +202,13 @@ class Machine {
 
  private:
   enum Event { kPitEvent, kRetraceEvent, kKeyEvent, kStopEvent, kEventCount };
+  // The start of every machine call: its cost in time, and the events that fall due.
+  void Advance(Time cost) {
+    now_ += cost;
+    if (handlerDepth_ == 0) ++foregroundCalls_;
+    if (now_ >= nextEvent_) RunEvents();
+  }
+  void AfterWrite(std::uint16_t port);
   void Schedule(Event e, Time at);
   void RunEvents();
   void TakeInterrupts();
@@ -222,7 +226,6 @@ class Machine {
 
   MachineConfig config_;
   Time now_ = 0;
-  std::uint64_t calls_ = 0;
   std::uint64_t foregroundCalls_ = 0;  // machine calls made outside interrupt handlers
   Time nextEvent_ = kNever;
   std::array<Time, kEventCount> due_{};
