@@ -29,6 +29,13 @@ std::uint16_t Pit::CountAt(Time now) {
 
 Time Pit::NextTerminalCount(Time now) {
   if (!counting_) return kNever;
+  // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
+  // one is a period on, unless a new count waits.
+  if (now == lastAnswer_ && !pending_) {
+    lastTick_ += period_;
+    lastAnswer_ = TimeOfTick(lastTick_, kPitHz);
+    return lastAnswer_;
+  }
   const std::int64_t tick = TicksAt(now, kPitHz);
   Settle(tick);
   std::int64_t next;
@@ -40,7 +47,13 @@ Time Pit::NextTerminalCount(Time now) {
   // A new count takes over at its reload; the terminal counts after that follow its period.
   if (pending_ && next > pendingAt_) next = pendingStart_ + pendingPeriod_;
   Time t = TimeOfTick(next, kPitHz);
-  if (t <= now) t = now + 1;
+  if (t <= now) {
+    t = now + 1;
+    lastAnswer_ = -1;
+  } else {
+    lastTick_ = next;
+    lastAnswer_ = t;
+  }
   return t;
 }
 
@@ -72,6 +85,7 @@ void Pit::CountWritten(std::int64_t tick) {
 }
 
 void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {
+  lastAnswer_ = -1;
   const std::int64_t tick = TicksAt(now, kPitHz);
   if (port == kControl) {
     if ((value >> 6) != 0) return;  // counters 1 and 2 and the read-back command are not wired here

@@ -47,6 +47,9 @@ class Pit final : public PortDevice {
   bool writeHigh_ = false;  // low/high flip-flop for writes
   bool readHigh_ = false;   // and for reads
   bool latched_ = false;
+  // The last terminal count NextTerminalCount gave, as a PIT tick and a time.
+  std::int64_t lastTick_ = 0;
+  Time lastAnswer_ = -1;
   std::uint16_t latch_ = 0;
 };
 
