@@ -12,9 +12,7 @@ constexpr std::uint16_t kDspWritePort = 0x0C;
 constexpr std::uint8_t kDspSpeakerOn = 0xD1;
 constexpr std::uint16_t kHighestBlasterRate = 44000;
 constexpr std::uint8_t kTimerVector = 0x08;
-constexpr std::uint8_t kGusActiveVoices = 0x0E;
 constexpr std::uint8_t kGusFourteenVoices = 13;  // the voice count at which the GF1 outputs 44100 Hz
-constexpr std::uint8_t kGusReset = 0x4C;
 constexpr std::uint8_t kGusRunWithoutIrq = 3;
 
 // Whether the timer interrupt is the player's, and whether the exit chain already knows to stop it.
@@ -54,8 +52,8 @@ void HookTimer() {
       break;
     case DeviceUltrasound:
       PlayerState.gusRate = 44100;
-      GusWriteByte(kGusActiveVoices, kGusFourteenVoices);
-      GusWriteByte(kGusReset, kGusRunWithoutIrq);
+      GusWriteByte(kGf1ActiveVoices, kGusFourteenVoices);
+      GusWriteByte(kGf1ResetRegister, kGusRunWithoutIrq);
       SetTimerRate(50);
       SetIntVec(kTimerVector, HandlerAddress(GusTick));
       break;
