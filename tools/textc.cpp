@@ -64,7 +64,7 @@ private:
 
 std::string Describe(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E) return "'" + std::string(1, c) + "'";
+    if (byte >= 0x20 && byte <= 0x7E) return std::string{'\'', c, '\''};
     char text[16];
     std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(byte));
     return text;

@@ -26,6 +26,15 @@ struct GusMachine {
   PlayerMachine pm;
 };
 
+// One line of Gf1Writes for `voice`, e.g. " 00=0003". Appended piece by piece: GCC 12 at -O3 reports a
+// false -Wrestrict overlap for `"v" + std::to_string(v) + ...`, which inserts in front of a temporary.
+std::string VoiceWrite(int voice, const char* write) {
+  std::string line = "v";
+  line += std::to_string(voice);
+  line += write;
+  return line;
+}
+
 std::uint8_t ReadVoiceControl(int voice) {
   GusSelectVoice(static_cast<std::uint16_t>(voice));
   PortOut(0x343, 0x80);
@@ -139,7 +148,7 @@ TEST(GusDriver, DetectionFindsACardByItsDramAndStopsEveryVoice) {
     // After the reset and the DRAM test, every voice is stopped once more.
     const std::vector<std::string> w = Gf1Writes(g.pm.m->Bus().Trace(), c.port);
     ASSERT_GE(w.size(), 32u);
-    for (int v = 0; v < 32; ++v) EXPECT_EQ(w[w.size() - 32 + v], "v" + std::to_string(v) + " 00=0003");
+    for (int v = 0; v < 32; ++v) EXPECT_EQ(w[w.size() - 32 + v], VoiceWrite(v, " 00=0003"));
     if (c.found) {
       EXPECT_EQ(GusPeek(0, 0), 0x42);
       for (int v : {0, 13, 31}) EXPECT_EQ(ReadVoiceControl(v) & 0x03, 0x03) << v;
@@ -168,7 +177,7 @@ TEST(GusDriver, ResetWaitsThreeThousandAndOneDelaysThenOnePerVoiceAndLeavesThePi
   std::vector<std::string> expected = {"v0 4C=0000", "v0 4C=0007"};
   for (int v = 0; v < 32; ++v)
     for (int twice = 0; twice < 2; ++twice)
-      for (const char* r : {" 00=0003", " 0D=0003"}) expected.push_back("v" + std::to_string(v) + r);
+      for (const char* r : {" 00=0003", " 0D=0003"}) expected.push_back(VoiceWrite(v, r));
   EXPECT_EQ(Gf1Writes(trace), expected);
 }
 
