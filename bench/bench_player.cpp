@@ -14,7 +14,7 @@
 
 #include "player/Engine.h"
 #include "player/Output.h"
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 
 namespace {
 

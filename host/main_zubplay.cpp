@@ -8,7 +8,7 @@
 #include "host/Headless.h"
 #include "host/Live.h"
 #include "player/Player.h"
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 
 namespace {
 

@@ -68,6 +68,8 @@ inline std::int32_t Round(double v) { return static_cast<std::int32_t>(std::near
 
 // Time.
 inline void Delay(std::uint16_t ms) { CurrentMachine().Delay(ms); }
+// The virtual clock: nanoseconds since power-on.
+inline zub::Time VirtualTime() { return CurrentMachine().Now(); }
 
 // Ending.
 inline void AddExitProc(void (*procedure)()) { CurrentMachine().AddExitProc(procedure); }

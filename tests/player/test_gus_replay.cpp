@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "player/Gus.h"
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 

@@ -1,4 +1,4 @@
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 
 #include <cstdio>
 
@@ -15,7 +15,7 @@ zub::Time startTime;
 std::uint16_t looped;
 std::uint16_t lastPosition;
 
-double MsSinceStart() { return static_cast<double>(CurrentMachine().Now() - startTime) / zub::kNsPerMs; }
+double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / zub::kNsPerMs; }
 
 // The song has looped when a row start enters an order position at or before the one it left: the wrap
 // from the last position to 0, or a position jump back (also onto its own position).
@@ -83,7 +83,7 @@ void ZubPlayMain() {
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
 
   PlayerRowHook = RecordRow;
-  startTime = CurrentMachine().Now();
+  startTime = VirtualTime();
   PlayerStart(kZubPlayRate);
   const double limit = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs;
   ZubPlayResult.end = ZubPlayTimeUp;

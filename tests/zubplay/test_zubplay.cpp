@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
