@@ -10,6 +10,7 @@
 #include "graphics/BigText.h"
 #include "graphics/Draw.h"
 #include "machine/Machine.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "machine/Binding.h"
 #include "player/Engine.h"
 #include "player/Output.h"
 #include "zubplay/ZubPlay.h"

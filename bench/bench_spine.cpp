@@ -7,6 +7,7 @@
 
 #include "intro/Intro.h"
 #include "machine/Machine.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 
 namespace {

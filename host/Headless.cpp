@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/Render.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 
 namespace zub {

@@ -19,6 +19,7 @@
 #include "machine/Pit.h"
 #include "machine/PortBus.h"
 #include "machine/Rtc.h"
+#include "machine/SoundCards.h"
 #include "machine/Time.h"
 #include "machine/Vga.h"
 
@@ -99,6 +100,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // ===== Machine.cpp: time, events, the CPU's interrupt flag, ports and interrupt vectors =====
+
   // --- time ---
   Time Now() const { return now_; }
   // Spends `cost` of virtual time: due events run and pending interrupts are taken.
@@ -112,6 +115,15 @@ class Machine {
     Spend(kServiceCallNs);
     AdvanceTo(now_ + static_cast<Time>(ms) * kNsPerMs);
   }
+  void SetStopTime(Time t);
+  // A break from the keyboard: the program ends through its exit chain at the next safe moment.
+  void RequestBreak() { breakRequested_ = true; nextEvent_ = now_; }
+  std::uint64_t Frames() const { return frames_; }
+  // The picture as the VGA would hand it over at `at` (a retrace start, or the end of a run).
+  Frame FrameAt(Time at);
+  // Keys typed at given times through Keys().TypeAt() take effect once scheduled.
+  void ScheduleKeys() { Schedule(kKeyEvent, keyboard_.NextArrival()); }
+  void SetHost(HostLink* host) { host_ = host; }
 
   // --- CPU and ports ---
   bool InterruptFlag() const { return interruptFlag_; }
@@ -139,13 +151,13 @@ class Machine {
   Keyboard& Keys() { return keyboard_; }
   const Rtc& Clock() const { return rtc_; }
   AudioMixer& Audio() { return audio_; }
+  const SoundCards& Cards() const { return cards_; }
   const MachineConfig& Config() const { return config_; }
   ParagraphAllocator& Heap() { return heap_; }
-  // Attaches a device the machine does not own (the sound cards are attached by their own units).
+  // Attaches a device the machine does not own.
   void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) { bus_.Attach(first, count, device); }
-  void Own(std::unique_ptr<PortDevice> device) { owned_.push_back(std::move(device)); }
 
-  // --- BIOS and DOS state ---
+  // ===== Bios.cpp: the timer tick, INT 10h and INT 1Ah =====
   static constexpr std::uint16_t kBiosDataSegment = 0x0040;
   static constexpr std::uint16_t kTickCountOffset = 0x006C;
   static constexpr std::uint16_t kMidnightOffset = 0x0070;
@@ -153,11 +165,15 @@ class Machine {
   static constexpr FarPtr kBiosTimerHandler{0xFEA5, 0xF000};
   static constexpr FarPtr kBiosIret{0xFF53, 0xF000};
   std::uint32_t BiosTicks() const { return memory_.Read32(kBiosDataSegment, kTickCountOffset); }
-  // DOS's idea of now, seconds since 1970 (its date plus the BIOS tick count).
-  double DosEpochSeconds() const;
   bool TimerVectorIsBios() const { return Vector(Pic::kTimerVector) == kBiosTimerHandler; }
 
-  // --- runtime: console ---
+  // ===== Dos.cpp: DOS's clock and INT 21h =====
+  // DOS's idea of now, seconds since 1970 (its date plus the BIOS tick count).
+  double DosEpochSeconds() const;
+
+  // ===== Runtime.cpp: console, files, heap, numbers, ending, running a program =====
+
+  // --- console ---
   void ClearScreen();
   void Write(std::string_view text);
   void WriteLine(std::string_view text = {});
@@ -166,7 +182,7 @@ class Machine {
   // The text screen as 25 lines with trailing spaces trimmed.
   std::string TextScreen();
 
-  // --- runtime: files on the virtual drive ---
+  // --- files on the virtual drive ---
   struct File {
     bool open = false;
     std::string name;
@@ -179,7 +195,7 @@ class Machine {
   void Read(File& f, void* destination, std::uint16_t count);  // runtime error 100 past the end
   void Close(File& f);
 
-  // --- runtime: heap, numbers, ending ---
+  // --- heap, numbers, ending ---
   std::uint16_t Allocate(std::uint32_t bytes);  // runtime error 203 when it cannot be satisfied
   void Free(std::uint16_t segment, std::uint32_t bytes);
   std::uint32_t LargestFree() const { return heap_.LargestFreeBytes(); }
@@ -190,17 +206,11 @@ class Machine {
   static std::string_view RunErrorText(int code);
 
   // --- running a program ---
-  void SetHost(HostLink* host) { host_ = host; }
   // Runs the program's entry point to its end. The numeric coprocessor check comes first.
   RunResult Run(void (*entry)());
-  void SetStopTime(Time t);
-  // A break from the keyboard: the program ends through its exit chain at the next safe moment.
-  void RequestBreak() { breakRequested_ = true; nextEvent_ = now_; }
-  std::uint64_t Frames() const { return frames_; }
-  // Keys typed at given times through Keys().TypeAt() take effect once scheduled.
-  void ScheduleKeys() { Schedule(kKeyEvent, keyboard_.NextArrival()); }
 
  private:
+  // --- Machine.cpp ---
   enum Event { kPitEvent, kRetraceEvent, kKeyEvent, kStopEvent, kEventCount };
   // The start of every machine call: its cost in time, and the events that fall due.
   void Advance(Time cost) {
@@ -215,14 +225,6 @@ class Machine {
   void CallVector(std::uint8_t number);
   void OnRetrace(Time at);
   void CheckStops();
-  void BiosTimerTick();
-  void Int10(Registers& r);
-  void Int1A(Registers& r);
-  void Int21(Registers& r);
-  void ConsumeMidnight();
-  void PutChar(char c);
-  void Scroll();
-  [[noreturn]] void Stop(std::string reason);
 
   MachineConfig config_;
   Time now_ = 0;
@@ -240,8 +242,8 @@ class Machine {
   Keyboard keyboard_;
   Rtc rtc_;
   AudioMixer audio_;
+  SoundCards cards_;
   std::vector<std::int16_t> discard_;
-  std::vector<std::unique_ptr<PortDevice>> owned_;
   struct Native {
     FarPtr at;
     std::function<void()> code;
@@ -249,8 +251,6 @@ class Machine {
   };
   std::vector<Native> natives_;
   std::uint16_t nextProgramHandler_ = 0x0100;
-  // DOS date (the time of day is the BIOS tick count).
-  std::int64_t dosDays_ = 0;
   HostLink* host_ = nullptr;
   std::uint64_t frames_ = 0;
   bool breakRequested_ = false;
@@ -258,10 +258,28 @@ class Machine {
   // Polling detection for the status port.
   std::uint64_t pollCall_ = 0;
   std::uint8_t pollValue_ = 0;
-  // Console.
+
+  // --- Bios.cpp ---
+  void BiosTimerTick();
+  void Int10(Registers& r);
+  void Int1A(Registers& r);
+
+  // --- Dos.cpp ---
+  void Int21(Registers& r);
+  void ConsumeMidnight();
+  std::int64_t dosDays_ = 0;  // DOS date (the time of day is the BIOS tick count)
+
+  // --- Runtime.cpp ---
+  static constexpr int kTextCells = 80 * 25;
+  // Fills `cells` character cells of the text screen from the top with blanks in `attribute`.
+  void ClearText(int cells, std::uint8_t attribute);
+  void PutChar(char c);
+  void Scroll();
+  // Runs the exit procedures, last registered first.
+  void RunExitChain();
+  [[noreturn]] void Stop(std::string reason);
   int cursorRow_ = 0, cursorColumn_ = 0;
   std::uint8_t textAttribute_ = 0x07;
-  // Runtime.
   std::uint32_t randSeed_ = 0;
   std::vector<void (*)()> exitProcs_;
   bool running_ = false;

@@ -1,10 +1,13 @@
 #include "machine/Services.h"
 
+#include "machine/Binding.h"
+
 namespace zub {
 Machine* boundMachine = nullptr;
 }
 
 void BindMachine(zub::Machine* machine) { zub::boundMachine = machine; }
+zub::Machine& CurrentMachine() { return *zub::boundMachine; }
 
 FarPtr GetIntVec(std::uint8_t number) {
   Registers r;

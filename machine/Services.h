@@ -13,65 +13,66 @@ using zub::Registers;
 using FileRec = zub::Machine::File;
 
 namespace zub {
+// The machine the services answer from, set by a front end through BindMachine (machine/Binding.h).
 extern Machine* boundMachine;
-}
-void BindMachine(zub::Machine* machine);
-inline zub::Machine& CurrentMachine() { return *zub::boundMachine; }
+namespace services {
+inline Machine& M() { return *boundMachine; }
+}  // namespace services
+}  // namespace zub
 
 // Ports.
-inline std::uint8_t PortIn(std::uint16_t port) { return CurrentMachine().In(port); }
-inline void PortOut(std::uint16_t port, std::uint8_t value) { CurrentMachine().Out(port, value); }
-inline void PortOutWord(std::uint16_t port, std::uint16_t value) { CurrentMachine().OutWord(port, value); }
+inline std::uint8_t PortIn(std::uint16_t port) { return zub::services::M().In(port); }
+inline void PortOut(std::uint16_t port, std::uint8_t value) { zub::services::M().Out(port, value); }
+inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).
-inline void DisableInterrupts() { CurrentMachine().SetInterruptFlag(false); }
-inline void EnableInterrupts() { CurrentMachine().SetInterruptFlag(true); }
+inline void DisableInterrupts() { zub::services::M().SetInterruptFlag(false); }
+inline void EnableInterrupts() { zub::services::M().SetInterruptFlag(true); }
 inline bool SaveInterruptsAndDisable() {
-  const bool was = CurrentMachine().InterruptFlag();
-  CurrentMachine().SetInterruptFlag(false);
+  const bool was = zub::services::M().InterruptFlag();
+  zub::services::M().SetInterruptFlag(false);
   return was;
 }
-inline void RestoreInterrupts(bool was) { CurrentMachine().SetInterruptFlag(was); }
+inline void RestoreInterrupts(bool was) { zub::services::M().SetInterruptFlag(was); }
 
 // Software interrupts with a register record: INT 10h, 1Ah, 21h.
-inline void Intr(std::uint8_t number, Registers& r) { CurrentMachine().Interrupt(number, r); }
+inline void Intr(std::uint8_t number, Registers& r) { zub::services::M().Interrupt(number, r); }
 // The far address of one of the program's interrupt handlers.
-inline FarPtr HandlerAddress(void (*handler)()) { return CurrentMachine().ProgramHandler(handler); }
+inline FarPtr HandlerAddress(void (*handler)()) { return zub::services::M().ProgramHandler(handler); }
 // Interrupt vectors through DOS (functions 35h and 25h).
 FarPtr GetIntVec(std::uint8_t number);
 void SetIntVec(std::uint8_t number, FarPtr handler);
 
 // Memory: a block is designated by its segment; its bytes start at offset 0 of it.
-inline std::uint8_t* SegmentPtr(std::uint16_t segment) { return CurrentMachine().Mem().Segment(segment); }
-inline std::uint16_t GetBlock(std::uint32_t bytes) { return CurrentMachine().Allocate(bytes); }
-inline void FreeBlock(std::uint16_t segment, std::uint32_t bytes) { CurrentMachine().Free(segment, bytes); }
-inline std::uint32_t MaxAvail() { return CurrentMachine().LargestFree(); }
+inline std::uint8_t* SegmentPtr(std::uint16_t segment) { return zub::services::M().Mem().Segment(segment); }
+inline std::uint16_t GetBlock(std::uint32_t bytes) { return zub::services::M().Allocate(bytes); }
+inline void FreeBlock(std::uint16_t segment, std::uint32_t bytes) { zub::services::M().Free(segment, bytes); }
+inline std::uint32_t MaxAvail() { return zub::services::M().LargestFree(); }
 
 // Files on the virtual drive, opened for reading with a record size of one byte.
-inline bool TryOpenFile(FileRec& f, std::string_view name) { return CurrentMachine().TryOpen(f, name); }
-inline void OpenFile(FileRec& f, std::string_view name) { CurrentMachine().Open(f, name); }
-inline std::uint32_t FileSize(FileRec& f) { return CurrentMachine().Size(f); }
-inline void FileSeek(FileRec& f, std::uint32_t position) { CurrentMachine().Seek(f, position); }
-inline void FileRead(FileRec& f, void* destination, std::uint16_t count) { CurrentMachine().Read(f, destination, count); }
-inline void CloseFile(FileRec& f) { CurrentMachine().Close(f); }
+inline bool TryOpenFile(FileRec& f, std::string_view name) { return zub::services::M().TryOpen(f, name); }
+inline void OpenFile(FileRec& f, std::string_view name) { zub::services::M().Open(f, name); }
+inline std::uint32_t FileSize(FileRec& f) { return zub::services::M().Size(f); }
+inline void FileSeek(FileRec& f, std::uint32_t position) { zub::services::M().Seek(f, position); }
+inline void FileRead(FileRec& f, void* destination, std::uint16_t count) { zub::services::M().Read(f, destination, count); }
+inline void CloseFile(FileRec& f) { zub::services::M().Close(f); }
 
 // Console and keyboard.
-inline void ClrScr() { CurrentMachine().ClearScreen(); }
-inline void Write(std::string_view text) { CurrentMachine().Write(text); }
-inline void WriteLn(std::string_view text = {}) { CurrentMachine().WriteLine(text); }
-inline char ReadKey() { return static_cast<char>(CurrentMachine().ReadKey()); }
-inline bool KeyPressed() { return CurrentMachine().KeyPressed(); }
+inline void ClrScr() { zub::services::M().ClearScreen(); }
+inline void Write(std::string_view text) { zub::services::M().Write(text); }
+inline void WriteLn(std::string_view text = {}) { zub::services::M().WriteLine(text); }
+inline char ReadKey() { return static_cast<char>(zub::services::M().ReadKey()); }
+inline bool KeyPressed() { return zub::services::M().KeyPressed(); }
 
 // Numbers: the runtime's generator, and rounding to nearest with exact halves to even.
-inline std::uint16_t Random(std::uint16_t n) { return CurrentMachine().Random(n); }
+inline std::uint16_t Random(std::uint16_t n) { return zub::services::M().Random(n); }
 inline std::int32_t Round(double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
 
-// Time.
-inline void Delay(std::uint16_t ms) { CurrentMachine().Delay(ms); }
-// The virtual clock: nanoseconds since power-on.
-inline zub::Time VirtualTime() { return CurrentMachine().Now(); }
+// Time: a pause, and the virtual clock (nanoseconds since power-on) read without costing any.
+inline void Delay(std::uint16_t ms) { zub::services::M().Delay(ms); }
+inline zub::Time VirtualTime() { return zub::services::M().Now(); }
 
 // Ending.
-inline void AddExitProc(void (*procedure)()) { CurrentMachine().AddExitProc(procedure); }
-[[noreturn]] inline void Halt(int exitCode) { CurrentMachine().Halt(exitCode); }
-[[noreturn]] inline void RunError(int code, std::string_view detail = {}) { CurrentMachine().RunError(code, detail); }
+inline void AddExitProc(void (*procedure)()) { zub::services::M().AddExitProc(procedure); }
+[[noreturn]] inline void Halt(int exitCode) { zub::services::M().Halt(exitCode); }
+[[noreturn]] inline void RunError(int code, std::string_view detail = {}) { zub::services::M().RunError(code, detail); }

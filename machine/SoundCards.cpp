@@ -1,36 +1,26 @@
 #include "machine/SoundCards.h"
 
-#include <memory>
-
-#include "machine/Gus.h"
 #include "machine/Machine.h"
-#include "machine/PortDac.h"
-#include "machine/SoundBlaster.h"
 
 namespace zub {
 
-// The cards the settings name, each on its ports and on the machine's audio output. The machine owns them.
-void InstallSoundCards(Machine& machine) {
-  const MachineConfig& config = machine.Config();
+SoundCards::SoundCards(const MachineConfig& config, PortBus& bus, AudioMixer& audio) {
   if (config.sbPort) {
-    auto card = std::make_unique<SoundBlaster>(*config.sbPort);
-    for (std::uint16_t offset : sb::kPorts) machine.Attach(static_cast<std::uint16_t>(*config.sbPort + offset), 1, card.get());
-    machine.Audio().AddSource(card.get());
-    machine.Own(std::move(card));
+    blaster = std::make_unique<SoundBlaster>(*config.sbPort);
+    for (std::uint16_t offset : sb::kPorts) bus.Attach(static_cast<std::uint16_t>(*config.sbPort + offset), 1, blaster.get());
+    audio.AddSource(blaster.get());
   }
   if (config.gusPort) {
-    auto card = std::make_unique<Gus>(*config.gusPort, config.gusDramKb);
-    machine.Attach(static_cast<std::uint16_t>(*config.gusPort + gus::kMixControl), 1, card.get());
-    machine.Attach(static_cast<std::uint16_t>(*config.gusPort + gus::kVoiceSelect),
-                   gus::kDramData - gus::kVoiceSelect + 1, card.get());
-    machine.Audio().AddSource(card.get());
-    machine.Own(std::move(card));
+    gus = std::make_unique<Gus>(*config.gusPort, config.gusDramKb);
+    bus.Attach(static_cast<std::uint16_t>(*config.gusPort + gus::kMixControl), 1, gus.get());
+    bus.Attach(static_cast<std::uint16_t>(*config.gusPort + gus::kVoiceSelect), gus::kDramData - gus::kVoiceSelect + 1,
+               gus.get());
+    audio.AddSource(gus.get());
   }
   if (config.dacPort) {
-    auto card = std::make_unique<PortDac>(*config.dacPort);
-    machine.Attach(*config.dacPort, 1, card.get());
-    machine.Audio().AddSource(card.get());
-    machine.Own(std::move(card));
+    dac = std::make_unique<PortDac>(*config.dacPort);
+    bus.Attach(*config.dacPort, 1, dac.get());
+    audio.AddSource(dac.get());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 
 struct TestMachine {

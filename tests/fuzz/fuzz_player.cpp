@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "machine/Machine.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 #include "player/Engine.h"
 #include "player/Gus.h"

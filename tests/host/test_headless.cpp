@@ -7,6 +7,7 @@
 #include "font_table.h"
 #include "host/Headless.h"
 #include "intro/Intro.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 #include "texts.h"
 

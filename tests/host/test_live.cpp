@@ -15,6 +15,7 @@
 
 #include "host/Live.h"
 #include "host/LiveParts.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 
 using zub::AudioRing;

@@ -1,0 +1,56 @@
+// The live front end's sound device: SDL's audio thread plays what the machine's thread puts in the ring.
+#pragma once
+#include <cstddef>
+
+#include "host/Live.h"
+#include "host/LiveParts.h"
+#include "host/Sdl.h"
+
+namespace zub {
+
+constexpr std::size_t kRingFrames = 8192;  // 170 ms: far more than is ever queued, so a push never waits
+
+// The sound device, fed from the ring by SDL's audio thread.
+class SoundDevice {
+ public:
+  SoundDevice() {
+    if (!audio_.Ok()) return;
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(kAudioRateHz);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(kAudioDeviceFrames);
+    want.callback = &SoundDevice::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts if the hardware wants another format, so the ring's frames are
+    // always the machine's.
+    id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id_ == 0) return;
+    deviceFrames_ = have.samples;
+    SDL_PauseAudioDevice(id_, 0);
+  }
+  ~SoundDevice() {
+    // Closing waits for the callback to return, so the ring outlives its last use.
+    if (id_ != 0) SDL_CloseAudioDevice(id_);
+  }
+  SoundDevice(const SoundDevice&) = delete;
+  SoundDevice& operator=(const SoundDevice&) = delete;
+
+  bool Ok() const { return id_ != 0; }
+  AudioRing& Ring() { return ring_; }
+  std::size_t DeviceFrames() const { return deviceFrames_; }
+
+ private:
+  static void Callback(void* self, Uint8* stream, int bytes) {
+    static_cast<SoundDevice*>(self)->ring_.Pop(reinterpret_cast<std::int16_t*>(stream),
+                                               static_cast<std::size_t>(bytes) / 4);
+  }
+
+  SdlSubsystem audio_{SDL_INIT_AUDIO};
+  AudioRing ring_{kRingFrames};
+  SDL_AudioDeviceID id_ = 0;
+  std::size_t deviceFrames_ = kAudioDeviceFrames;
+};
+
+}  // namespace zub
