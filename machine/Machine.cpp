@@ -149,6 +149,7 @@ void Machine::TakeInterrupts() {
 }
 
 void Machine::CallVector(std::uint8_t number) {
+  if (config_.digest) digest_.Interrupt(now_, number);
   const FarPtr at = Vector(number);
   for (const Native& n : natives_) {
     if (n.at != at) continue;
@@ -171,11 +172,14 @@ void Machine::CallVector(std::uint8_t number) {
 std::uint8_t Machine::In(std::uint16_t port) {
   Advance(kBusCycleNs);
   std::uint8_t v;
-  if (port == Vga::kInputStatus1 && !bus_.Tracing()) {
+  if (port == Vga::kInputStatus1 && !bus_.Tracing() && !config_.stepwise) {
     v = vga_.StatusAt(now_);
+    const Time first = now_;
     // Calls made by interrupt handlers do not break the chain: the foreground resumes the same loop.
     if (handlerDepth_ == 0) {
-      if (pollCall_ + 1 == foregroundCalls_ && v == pollValue_) {
+      // An interrupt due on this read is taken right after it, before any later read: nothing may be
+      // skipped past it.
+      if (pollCall_ + 1 == foregroundCalls_ && v == pollValue_ && !(interruptFlag_ && pic_.Pending())) {
         // The program spins on the status port: every further read 1 us apart returns the same byte
         // until the status changes or an event is due, so skip straight to the last such read.
         const Time limit = std::min(vga_.NextStatusChange(now_), nextEvent_);
@@ -184,8 +188,10 @@ std::uint8_t Machine::In(std::uint16_t port) {
       pollCall_ = foregroundCalls_;
       pollValue_ = v;
     }
+    if (config_.digest) digest_.Read(first, port, v, static_cast<std::uint64_t>((now_ - first) / kBusCycleNs) + 1);
   } else {
     v = bus_.Read(port, now_);
+    if (config_.digest) digest_.Read(now_, port, v);
   }
   if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
   return v;
@@ -193,12 +199,14 @@ std::uint8_t Machine::In(std::uint16_t port) {
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   Advance(kBusCycleNs);
+  if (config_.digest) digest_.Write(now_, port, value, false);
   bus_.Write(port, value, now_);
   AfterWrite(port);
 }
 
 void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   Advance(kBusCycleNs);
+  if (config_.digest) digest_.Write(now_, port, value, true);
   bus_.WriteWord(port, value, now_);
   AfterWrite(port);
 }

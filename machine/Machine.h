@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/Audio.h"
+#include "machine/Digest.h"
 #include "machine/Keyboard.h"
 #include "machine/Memory.h"
 #include "machine/Pic.h"
@@ -55,6 +56,11 @@ struct MachineConfig {
   bool fpu = true;
   DateTime rtcStart{};
   std::vector<std::uint8_t> programFile;  // served as ZUB.EXE in the current directory
+  // The check mode: a digest of everything the program and the devices exchange (Machine::Digest).
+  bool digest = false;
+  // Every skip and fast path off: each read, write and interrupt is done one by one, as the program
+  // makes it. A run gives the same digest and the same output either way.
+  bool stepwise = false;
 };
 
 // What the VGA hands to a front end at the start of every vertical retrace.
@@ -124,6 +130,8 @@ class Machine {
   // Keys typed at given times through Keys().TypeAt() take effect once scheduled.
   void ScheduleKeys() { Schedule(kKeyEvent, keyboard_.NextArrival()); }
   void SetHost(HostLink* host) { host_ = host; }
+  // The check mode's digest so far (MachineConfig::digest; 0 without it).
+  std::uint64_t Digest() const { return config_.digest ? digest_.Value() : 0; }
 
   // --- CPU and ports ---
   bool InterruptFlag() const { return interruptFlag_; }
@@ -255,6 +263,7 @@ class Machine {
   std::uint64_t frames_ = 0;
   bool breakRequested_ = false;
   Time stopTime_ = kNever;
+  RunDigest digest_;
   // Polling detection for the status port.
   std::uint64_t pollCall_ = 0;
   std::uint8_t pollValue_ = 0;

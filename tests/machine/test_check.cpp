@@ -1,0 +1,176 @@
+// The check mode against the machine's shortcuts: the intro on each card and zubplay on each device, run
+// once as fast as the machine can and once with every skip and fast path off, give the same digest of
+// everything the program and the devices exchanged, the same pictures and the same sound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string_view>
+
+#include "host/Headless.h"
+#include "intro/Intro.h"
+#include "player/ZubPlay.h"
+#include "tests/player/PlayerKit.h"
+
+namespace {
+
+// A sanitizer build runs many times slower; there a first stretch of each run stands for the whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr zub::Time kIntroLimit = 40 * zub::kNsPerSecond;
+constexpr std::uint32_t kPlayMs = 8'000;
+#else
+constexpr zub::Time kIntroLimit = 600 * zub::kNsPerSecond;
+constexpr std::uint32_t kPlayMs = 40'000;
+#endif
+
+std::uint64_t Hash(const void* data, std::size_t bytes) {
+  return std::hash<std::string_view>()({static_cast<const char*>(data), bytes});
+}
+
+// What a run gives: the digest, every frame and all the sound, and how it ended.
+struct Outcome {
+  std::uint64_t digest = 0;
+  std::vector<std::uint64_t> frames;
+  std::vector<std::int16_t> audio;
+  zub::Time end = 0;
+  int exitCode = -1;
+};
+
+class Recorder final : public zub::HostLink {
+ public:
+  explicit Recorder(zub::Machine& m) : machine_(m) { m.SetHost(this); }
+  ~Recorder() override { machine_.SetHost(nullptr); }
+  void OnFrame(const zub::Frame& f) override {
+    const bool graphics = f.mode == 0x13;
+    frames.push_back(Hash(graphics ? f.pixels : f.text, graphics ? 64000 : 4000) * 31 + Hash(f.dac, 768) + f.mode);
+  }
+  void Pace(zub::Time) override { machine_.Audio().Drain(audio); }
+  std::vector<std::uint64_t> frames;
+  std::vector<std::int16_t> audio;
+
+ private:
+  zub::Machine& machine_;
+};
+
+Outcome Finish(zub::Machine& m, Recorder& recorder, const zub::RunResult& result) {
+  m.Audio().RenderUntil(m.Now());
+  m.Audio().Drain(recorder.audio);
+  Outcome o;
+  o.digest = m.Digest();
+  o.frames = std::move(recorder.frames);
+  o.audio = std::move(recorder.audio);
+  o.end = m.Now();
+  o.exitCode = result.exitCode;
+  return o;
+}
+
+Outcome RunIntro(const char* keys, bool stepwise) {
+  zub::Options options;
+  options.programPath = ZUB_PROGRAM_FILE;
+  options.machine.digest = true;
+  options.machine.stepwise = stepwise;
+  std::string error;
+  EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error));
+  auto machine = zub::BuildMachine(options, error);
+  EXPECT_TRUE(machine) << error;
+  if (!machine) return {};
+  machine->SetStopTime(kIntroLimit);
+  Recorder recorder(*machine);
+  BindMachine(machine.get());
+  IntroReset();
+  const zub::RunResult result = machine->Run(ZubMain);
+  return Finish(*machine, recorder, result);
+}
+
+Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device, std::uint16_t port, bool stepwise) {
+  zub::MachineConfig config;
+  config.digest = true;
+  config.stepwise = stepwise;
+  PlayerMachine pm(module, config);
+  ZubPlayReset();
+  ZubPlaySettings = {device, port, kPlayMs};
+  Recorder recorder(*pm.m);
+  const zub::RunResult result = pm.m->Run(ZubPlayMain);
+  return Finish(*pm.m, recorder, result);
+}
+
+void ExpectSame(const Outcome& fast, const Outcome& stepwise) {
+  EXPECT_NE(fast.digest, 0u);
+  EXPECT_EQ(fast.digest, stepwise.digest);
+  EXPECT_EQ(fast.end, stepwise.end);
+  EXPECT_EQ(fast.exitCode, stepwise.exitCode);
+  EXPECT_TRUE(fast.frames == stepwise.frames) << "frames differ";
+  ASSERT_EQ(fast.audio.size(), stepwise.audio.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < fast.audio.size(); ++i) differing += fast.audio[i] != stepwise.audio[i];
+  EXPECT_EQ(differing, 0u) << "of " << fast.audio.size() << " samples";
+}
+
+std::vector<std::uint8_t> CorpusModule(const char* name) {
+  for (const std::string& dir : {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"}) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    if (in) return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(CheckMode, TheIntroOnEachCardIsTheSameWithAndWithoutTheShortcuts) {
+  for (const char* keys : {"1,2", "2,4"}) {  // the Sound Blaster at $220, the Ultrasound at $240
+    SCOPED_TRACE(keys);
+    const Outcome fast = RunIntro(keys, false);
+    const Outcome stepwise = RunIntro(keys, true);
+    EXPECT_GT(fast.frames.size(), 1000u);
+    ExpectSame(fast, stepwise);
+  }
+}
+
+TEST(CheckMode, ZubPlayOnEachDeviceIsTheSameWithAndWithoutTheShortcuts) {
+  const std::vector<std::uint8_t> module = CorpusModule("high-score.mod");
+  ASSERT_FALSE(module.empty()) << "the corpus module high-score.mod is not installed";
+  const struct {
+    std::uint16_t device, port;
+  } kDevices[] = {{DeviceSoundBlaster, 0x220}, {DeviceDac, 0x378}, {DeviceUltrasound, 0x240}};
+  for (const auto& d : kDevices) {
+    SCOPED_TRACE(d.device);
+    const Outcome fast = RunZubPlay(module, d.device, d.port, false);
+    const Outcome stepwise = RunZubPlay(module, d.device, d.port, true);
+    EXPECT_EQ(fast.exitCode, 0);
+    ExpectSame(fast, stepwise);
+  }
+}
+
+TEST(CheckMode, TheDigestSeesAWriteItsTimeAndARunOfReads) {
+  // Two machines that differ in one write's time, or in how many reads a poll made, differ in digest.
+  auto digestOf = [](auto&& program) {
+    zub::MachineConfig config;
+    config.digest = true;
+    zub::Machine m(config);
+    program(m);
+    return m.Digest();
+  };
+  const std::uint64_t base = digestOf([](zub::Machine& m) {
+    m.Out(0x378, 1);
+    for (int i = 0; i < 5; ++i) m.In(0x379);
+  });
+  EXPECT_NE(base, digestOf([](zub::Machine& m) {
+              m.Spend(zub::kBusCycleNs);
+              m.Out(0x378, 1);
+              for (int i = 0; i < 5; ++i) m.In(0x379);
+            }));
+  EXPECT_NE(base, digestOf([](zub::Machine& m) {
+              m.Out(0x378, 1);
+              for (int i = 0; i < 4; ++i) m.In(0x379);
+            }));
+  EXPECT_NE(base, digestOf([](zub::Machine& m) {
+              m.Out(0x378, 2);
+              for (int i = 0; i < 5; ++i) m.In(0x379);
+            }));
+  EXPECT_EQ(base, digestOf([](zub::Machine& m) {
+              m.Out(0x378, 1);
+              for (int i = 0; i < 5; ++i) m.In(0x379);
+            }));
+}
