@@ -42,6 +42,7 @@ void RowNote(std::uint16_t ch);
 void EffectRowStart(std::uint16_t ch);
 void EffectTick(std::uint16_t ch);
 void StepLookup(ChannelStateType& c, int period);
+void PitchStep(std::uint16_t ch, int period);
 
 }  // namespace
 
@@ -66,6 +67,8 @@ void ChannelTick(std::uint16_t ch) {
   if (PlayerState.tick == 0) {
     RowNote(ch);
     EffectRowStart(ch);
+    // An arpeggio or a vibrato lasts as long as its row: the next row starts on the channel's own period.
+    if (ChannelState[ch].pitchModulated) PitchStep(ch, ChannelState[ch].period);
   } else if (CurrentCell.effect || CurrentCell.parameter) {
     EffectTick(ch);
   }
@@ -83,11 +86,12 @@ NoteStart BeginNote(ChannelStateType& c) {
   }
   if (!CurrentCell.note) return NoteStart::None;
   c.active = 1;
-  // The target is always a finetune-0 period, whatever the sample's finetune.
-  c.targetPeriod = static_cast<std::int16_t>(PeriodTable[CurrentCell.note - 1]);
   if (CurrentCell.effect == 0x3 || CurrentCell.effect == 0x5) {
-    // Tone portamento: the sample playing goes on; only the sample named takes over its parameters.
+    // Tone portamento: the sample playing goes on; only the sample named takes over its parameters. The
+    // target is the note in that sample's finetune row. A plain note leaves the target alone, so that a
+    // later 3xx without a note goes on towards it until it is reached.
     if (CurrentCell.sample) c.sampleNumber = c.pendingSample;
+    c.targetPeriod = static_cast<std::int16_t>(PeriodTable[SampleOf(c).finetune * kNotes + CurrentCell.note - 1]);
     return NoteStart::Portamento;
   }
   c.tremoloPos = 0;
@@ -106,6 +110,8 @@ void StartNote(std::uint16_t ch) {
   c.position = 0;
   c.endOffset = s.length;
   c.sampleSegment = s.dataSegment;
+  c.loops = s.loops;
+  c.loopStart = s.loopStart;
   StepLookup(c, c.period);
 }
 
@@ -141,6 +147,7 @@ void ReadCell(std::uint16_t ch) {
 // --- device steps: the software mixer's fields here, the Ultrasound's voice registers there ---
 
 void StepLookup(ChannelStateType& c, int period) {
+  c.pitchModulated = 0;
   const std::uint16_t p = static_cast<std::uint16_t>(period < 0 ? 0 : period > kLastStep ? kLastStep : period);
   c.stepInteger = StepTable.integer[p];
   c.stepFraction = StepTable.fraction[p];
@@ -148,6 +155,7 @@ void StepLookup(ChannelStateType& c, int period) {
 
 void PitchStep(std::uint16_t ch, int period) {
   if (OnUltrasound()) {
+    ChannelState[ch].pitchModulated = 0;
     GusSetFrequency(static_cast<std::uint16_t>(period));
   } else {
     StepLookup(ChannelState[ch], period);
@@ -176,18 +184,28 @@ void TempoStep(std::uint16_t tempo) {
   PlayerState.tickCountdown = PlayerState.samplesPerTick;
 }
 
+// A pitch other than the channel's period, for the rest of the row.
+void ModulatedPitchStep(std::uint16_t ch, int period) {
+  PitchStep(ch, period);
+  ChannelState[ch].pitchModulated = period != ChannelState[ch].period;
+}
+
 // --- shared steps of several effects ---
 
+// A target reached is done with (0): a later 3xx without a note holds the period until a note under 3xx
+// or 5xy gives a new target.
 void TonePortaStep(std::uint16_t ch) {
   ChannelStateType& c = ChannelState[ch];
   int period = c.period;
-  if (period < c.targetPeriod) {
+  if (c.targetPeriod == 0) {
+  } else if (period < c.targetPeriod) {
     period += c.portaSpeed;
     if (period >= c.targetPeriod) period = c.targetPeriod;
   } else {
     period -= c.portaSpeed;
     if (period <= c.targetPeriod) period = c.targetPeriod;
   }
+  if (period == c.targetPeriod) c.targetPeriod = 0;
   c.period = static_cast<std::int16_t>(period);
   PitchStep(ch, c.period);
 }
@@ -195,7 +213,7 @@ void TonePortaStep(std::uint16_t ch) {
 void VibratoStep(std::uint16_t ch) {
   ChannelStateType& c = ChannelState[ch];
   const int offset = c.vibratoDepth * SineTable[c.vibratoPos] / 128;
-  PitchStep(ch, c.period + offset);
+  ModulatedPitchStep(ch, c.period + offset);
   c.vibratoPos = (c.vibratoPos + c.vibratoSpeed) & 63;
 }
 
@@ -272,19 +290,25 @@ void FineVolumeUp(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(Chan
 
 void FineVolumeDown(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(ChannelState[ch].volume - Y()); }
 
-// A second delay in the same row keeps the speed saved by the first, so the song's speed comes back.
+// The delayed row lasts the row's final speed y + 1 times, whichever channel sets the speed: savedSpeed
+// holds the row's speed and a speed command in a later channel multiplies it again. A second delay in the
+// same row replaces the first's count and keeps the speed the first saved.
 void PatternDelay() {
   if (!PlayerState.patternDelayActive) PlayerState.savedSpeed = PlayerState.speed;
-  PlayerState.speed = static_cast<std::uint16_t>(PlayerState.savedSpeed * (Y() + 1));
+  PlayerState.patternDelayTimes = static_cast<std::uint16_t>(Y() + 1);
+  PlayerState.speed = static_cast<std::uint16_t>(PlayerState.savedSpeed * PlayerState.patternDelayTimes);
   PlayerState.patternDelayActive = 1;
 }
 
-// A speed set in a row whose delay is already running becomes the speed that the delay gives back.
+// A speed set in a delayed row is the speed the delay gives back, and the row lasts it y + 1 times.
 void SetSpeedOrTempo() {
   const std::uint16_t xx = CurrentCell.parameter;
   if (xx >= 32) return TempoStep(xx);
   PlayerState.speed = xx;
-  if (PlayerState.patternDelayActive) PlayerState.savedSpeed = xx;
+  if (PlayerState.patternDelayActive) {
+    PlayerState.savedSpeed = xx;
+    PlayerState.speed = static_cast<std::uint16_t>(xx * PlayerState.patternDelayTimes);
+  }
 }
 
 void ExtendedRowStart(std::uint16_t ch) {
@@ -324,7 +348,7 @@ void Arpeggio(std::uint16_t ch) {
   // and only past the table's last entry is it held there.
   std::uint32_t index = SampleOf(c).finetune * kNotes + c.note + (phase == 1 ? X() : Y());
   if (index >= 16 * kNotes) index = 16 * kNotes - 1;
-  PitchStep(ch, PeriodTable[index]);
+  ModulatedPitchStep(ch, PeriodTable[index]);
 }
 
 void PortaUp(std::uint16_t ch) {

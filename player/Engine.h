@@ -30,6 +30,13 @@ struct ChannelStateType {
   std::uint8_t active;
   std::uint16_t position;
   std::uint16_t sampleSegment;
+  // The loop of the data at sampleSegment, set with it when a note starts afresh: a tone portamento that
+  // names another sample changes sampleNumber, but the mixer goes on reading (and looping) the old data.
+  std::uint8_t loops;
+  std::uint16_t loopStart;
+  // 1 while an arpeggio or a vibrato plays another pitch than `period`; the next row gives the channel
+  // its own period back.
+  std::uint8_t pitchModulated;
 };
 extern ChannelStateType ChannelState[kChannels];
 

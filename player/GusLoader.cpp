@@ -52,9 +52,11 @@ void SetLoop(SampleInfo& s, std::uint32_t storedLoopStart, std::uint32_t storedL
     s.dramEnd = s.length ? s.dramStart + s.length - 1 : s.dramStart;
     return;
   }
+  // The GF1 jumps back when its position reaches the end address, before it plays the byte there: the end
+  // of a loop is the address after its last byte, so that the loop sounds with all its bytes.
   s.loops = 1;
   s.dramLoopStart = s.dramStart + storedLoopStart;
-  s.dramEnd = s.dramStart + loopEnd - 1;
+  s.dramEnd = s.dramStart + loopEnd;
 }
 
 }  // namespace

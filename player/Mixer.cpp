@@ -77,13 +77,16 @@ void DspWait() {
     if (!(PortIn(PlayerState.dspWritePort) & kDspBusy)) return;
 }
 
-// A loop whose start does not lie in the data being played (a tone portamento named another sample) ends
-// the channel like a one-shot sample instead of sending the mixer outside the data.
+// The loop is the one of the data being played, which a tone portamento to another sample keeps. The
+// position wraps with the step's overshoot, as a position of ever so many bytes at a high note must, so a
+// loop sounds at the rate divided by its length; a loop whose start does not lie before its end ends the
+// channel like a one-shot sample.
 void ChannelEnd(std::uint16_t channel) {
   ChannelStateType& c = ChannelState[channel];
-  const SampleInfo& s = ModuleData.samples[c.sampleNumber];
-  if (s.loops && s.loopStart < c.endOffset) {
-    c.position = s.loopStart;
+  if (c.loops && c.loopStart < c.endOffset) {
+    const std::uint16_t length = static_cast<std::uint16_t>(c.endOffset - c.loopStart);
+    const std::uint16_t overshoot = c.position > c.endOffset ? static_cast<std::uint16_t>(c.position - c.endOffset) : 0;
+    c.position = static_cast<std::uint16_t>(c.loopStart + overshoot % length);
     return;
   }
   c.active = 0;

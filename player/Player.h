@@ -16,6 +16,7 @@ struct PlayerStateType {
   std::int16_t modulationDelta;
   std::uint16_t masterVolume;
   std::uint16_t patternDelayActive;
+  std::uint16_t patternDelayTimes;  // y + 1 of the row's EEy: the row lasts its final speed that many times
   std::uint16_t mixRate;
   std::uint16_t deviceKind;
   std::uint16_t port;

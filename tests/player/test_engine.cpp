@@ -50,7 +50,7 @@ TEST(Engine, StartValuesStepTableAndTheFirstTick) {
   EXPECT_EQ(PlayerState.tickCountdown, 440);
 }
 
-TEST(Engine, ArpeggioCyclesThroughItsNotesAndLeavesTheLastPitch) {
+TEST(Engine, ArpeggioCyclesThroughItsNotesAndTheNextRowPlaysTheNote) {
   ModBuilder b = Song();
   b.Cell(0, 0, 0, 1, 428, 0x0, 0x37);  // note index 12
   PlayerMachine pm(b.Bytes());
@@ -60,8 +60,8 @@ TEST(Engine, ArpeggioCyclesThroughItsNotesAndLeavesTheLastPitch) {
     Ticks(1);
     heard.push_back(SoundingPeriod(0));
   }
-  // Tick 0 the note; ticks 1..5: notes n+3, n+7, n, n+3, n+7; the next row keeps n+7.
-  EXPECT_EQ(heard, (std::vector<int>{428, 360, 285, 428, 360, 285, 285}));
+  // Tick 0 the note; ticks 1..5: notes n+3, n+7, n, n+3, n+7; the next row plays n again.
+  EXPECT_EQ(heard, (std::vector<int>{428, 360, 285, 428, 360, 285, 428}));
   EXPECT_EQ(ChannelState[0].period, 428);
 }
 
@@ -183,7 +183,7 @@ TEST(Engine, TwoDelaysInOneRowGiveTheSongItsSpeedBack) {
   b.Cell(0, 1, 0, 0, 0, 0xE, 0xE2);
   b.Cell(0, 1, 3, 0, 0, 0xE, 0xE1);
   b.Cell(0, 3, 0, 0, 0, 0xE, 0xE1);
-  b.Cell(0, 3, 2, 0, 0, 0xF, 0x03);  // a speed in a delayed row is the speed after it
+  b.Cell(0, 3, 2, 0, 0, 0xF, 0x03);  // a speed in a delayed row: the row lasts it twice, and it stays
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   RunToRow(1);
@@ -193,7 +193,9 @@ TEST(Engine, TwoDelaysInOneRowGiveTheSongItsSpeedBack) {
   EXPECT_EQ(PlayerState.speed, 6);
   Ticks(6);
   EXPECT_EQ(PlayerState.row, 3);
-  Ticks(3);
+  Ticks(5);
+  EXPECT_EQ(PlayerState.row, 3);
+  Ticks(1);
   EXPECT_EQ(PlayerState.row, 4);
   EXPECT_EQ(PlayerState.speed, 3);
 }

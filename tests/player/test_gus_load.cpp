@@ -47,7 +47,7 @@ TEST(GusLoad, SamplesLieBackToBackFromAddressSixteenWithTheirLoops) {
   const struct {
     std::uint32_t start, loopStart, end;
     std::uint8_t loops;
-  } expected[] = {{16, 16, 115, 0}, {116, 166, 265, 1}, {0, 0, 0, 0}, {316, 326, 335, 1}, {336, 336, 355, 0}};
+  } expected[] = {{16, 16, 115, 0}, {116, 166, 266, 1}, {0, 0, 0, 0}, {316, 326, 336, 1}, {336, 336, 355, 0}};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i + 1);
     const SampleInfo& s = ModuleData.samples[i];

@@ -54,7 +54,7 @@ std::uint8_t ReadVoiceControl(int voice) {
 TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEveryVolume) {
   ModBuilder b;
   b.samples[0] = Sample(50);                 // 100 bytes one-shot: DRAM 16..115
-  b.samples[1] = Sample(100, 64, 25, 50);    // 200 bytes, loop 50..149: DRAM 116..265, loop from 166
+  b.samples[1] = Sample(100, 64, 25, 50);    // 200 bytes, loop 50..149: DRAM 116..315, loop 166..265, end 266
   b.Cell(0, 0, 0, 1, 428);
   b.Cell(0, 0, 1, 2, 214, 0xC, 32);
   b.Cell(0, 0, 2, 1, 856);
@@ -63,11 +63,11 @@ TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEve
   const std::vector<std::string> expected = {
       "v0 00=0002", "v0 01=00BE", "v0 0C=0004", "v0 02=0000", "v0 03=2000", "v0 04=0000", "v0 05=E600",
       "v0 0A=0000", "v0 0B=2000", "v0 00=0000",  //
-      "v1 00=0002", "v1 01=017E", "v1 0C=000C", "v1 02=0001", "v1 03=4C00", "v1 04=0002", "v1 05=1200",
+      "v1 00=0002", "v1 01=017E", "v1 0C=000C", "v1 02=0001", "v1 03=4C00", "v1 04=0002", "v1 05=1400",
       "v1 0A=0000", "v1 0B=E800", "v1 00=0008",  //
       "v2 00=0002", "v2 01=005E", "v2 0C=000C", "v2 02=0000", "v2 03=2000", "v2 04=0000", "v2 05=E600",
       "v2 0A=0000", "v2 0B=2000", "v2 00=0000",  //
-      "v3 00=0002", "v3 01=02D4", "v3 0C=0004", "v3 02=0001", "v3 03=4C00", "v3 04=0002", "v3 05=1200",
+      "v3 00=0002", "v3 01=02D4", "v3 0C=0004", "v3 02=0001", "v3 03=4C00", "v3 04=0002", "v3 05=1400",
       "v3 0A=0000", "v3 0B=E800", "v3 00=0008",  //
       "v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"};
   EXPECT_EQ(g.Tick(), expected);
@@ -95,7 +95,7 @@ TEST(GusReplay, VolumesAtTheEndOfATickFollowTheMasterVolumeAndTheActiveFlag) {
 TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
   ModBuilder b;
   b.samples[0] = Sample(500);                 // 1000 bytes one-shot: DRAM 16..1015
-  b.samples[1] = Sample(500, 64, 100, 250);   // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715
+  b.samples[1] = Sample(500, 64, 100, 250);   // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715, end 1716
   b.Cell(0, 0, 0, 1, 428);
   b.Cell(0, 0, 1, 2, 428);
   b.Cell(0, 8, 0, 0, 0, 0x9, 0x02);   // long after the one-shot sample ended
@@ -109,7 +109,7 @@ TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
   const auto row = [&] { return Without(g.Tick(6), " 09="); };
   EXPECT_EQ(row(), (std::vector<std::string>{"v0 02=0000", "v0 03=2000", "v0 04=0007", "v0 05=EE00", "v0 0A=0004",
                                              "v0 0B=2000", "v0 00=0000",  //
-                                             "v1 02=0009", "v1 03=8000", "v1 04=000D", "v1 05=6600", "v1 0A=0009",
+                                             "v1 02=0009", "v1 03=8000", "v1 04=000D", "v1 05=6800", "v1 0A=0009",
                                              "v1 0B=F000", "v1 00=0008"}));
   EXPECT_EQ(ReadVoiceControl(0) & 0x03, 0x00);  // running again
   const std::vector<std::string> first = row();

@@ -92,18 +92,21 @@ TEST(Mixer, ChannelEndLoopsOrSilencesTheChannel) {
   PlayerMachine pm;
   PlayerInit(DeviceDac, 0x378);
   pm.m->Bus().SetTracing(true);
-  SampleInfo& looping = ModuleData.samples[0];
-  looping.loops = 1;
-  looping.loopStart = 200;
   std::uint16_t block = SampleBlock({});
   SegmentPtr(block)[999] = 50;
   Sound(0, block, 64, 1000);
-  ChannelState[0].sampleNumber = 0;
+  ChannelState[0].loops = 1;
+  ChannelState[0].loopStart = 200;
   ChannelState[0].position = 999;
   ChannelState[0].stepInteger = 2;
   EXPECT_EQ(DacOut(), 0x80 + (50 * 64 >> 8));  // the byte before the advance
-  EXPECT_EQ(ChannelState[0].position, 200);    // not 201: the overshoot is dropped
+  EXPECT_EQ(ChannelState[0].position, 201);    // the overshoot goes on into the loop
   EXPECT_EQ(ChannelState[0].stepInteger, 2);
+  // An overshoot longer than the loop wraps within it.
+  ChannelState[0].position = 999;
+  ChannelState[0].stepInteger = 1801;
+  DacOut();
+  EXPECT_EQ(ChannelState[0].position, 200 + (999 + 1801 - 1000) % 800);
 
   // A one-shot sample: inactive with volume 0 on the interrupt that reaches the end, silent after it.
   Sound(1, SampleBlock({0, 0, 0, 100, 100}), 64, 4);
@@ -119,8 +122,9 @@ TEST(Mixer, ChannelEndLoopsOrSilencesTheChannel) {
   EXPECT_EQ(DacOut(), 0x80);
 
   // A loop whose start lies outside the data being played ends the channel instead.
-  looping.loopStart = 3000;
   Sound(2, block, 64, 1000);
+  ChannelState[2].loops = 1;
+  ChannelState[2].loopStart = 3000;
   ChannelState[2].position = 999;
   ChannelState[2].stepInteger = 1;
   DacOut();

@@ -1,0 +1,230 @@
+// What the player sounds like, measured in its output: small modules of one sounding channel whose samples
+// are one sine period per loop, played on the timer as in the intro, the pitch counted from the rising zero
+// crossings of the audio over the rows in question and compared with the rate that the period and each
+// device's step arithmetic give; and the row lengths a pattern delay gives, from the row start times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "player/Gus.h"
+#include "tests/player/PlayerKit.h"
+
+namespace {
+
+constexpr double kFramesPerSecond = 48000;
+constexpr double kPitClock = 1193182;
+
+std::vector<zub::Time> rowStarts;
+void RecordRowStart(std::uint16_t) { rowStarts.push_back(CurrentMachine().Now()); }
+
+// One period of a sine over `bytes` bytes, repeated to `total` bytes.
+std::vector<std::int8_t> Sine(int bytes, int total) {
+  std::vector<std::int8_t> data(static_cast<std::size_t>(total));
+  for (int k = 0; k < total; ++k) data[k] = static_cast<std::int8_t>(std::lround(100 * std::sin(2 * M_PI * k / bytes)));
+  return data;
+}
+
+// A sample of `bytes` bytes that loops over all of them.
+ModSample LoopedSine(int bytes, std::uint8_t finetune = 0) {
+  ModSample s = Sample(static_cast<std::uint16_t>(bytes / 2), 64, 0, static_cast<std::uint16_t>(bytes / 2), finetune);
+  s.data = Sine(bytes, bytes);
+  return s;
+}
+
+struct CellAt {
+  int row, sample, period, effect, parameter;
+};
+
+ModBuilder Phrase(std::initializer_list<CellAt> cells, int channel = 0) {
+  ModBuilder b;
+  for (const CellAt& c : cells) b.Cell(0, c.row, channel, c.sample, c.period, c.effect, c.parameter);
+  return b;
+}
+
+// The module played on the device by its timer until `rows` rows have begun, with the audio and the time
+// each row began.
+struct Heard {
+  std::vector<double> mono;  // left plus right, at 48 kHz from power-on
+  std::vector<zub::Time> rowStarts;
+
+  // The mean frequency from a little after row `from` begins to a little before row `to` begins.
+  double Frequency(int from, int to) const {
+    const auto frame = [](zub::Time t) { return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9); };
+    const std::size_t first = frame(rowStarts[from]) + 100, last = frame(rowStarts[to]) - 100;
+    double mean = 0;
+    for (std::size_t i = first; i < last; ++i) mean += mono[i];
+    mean /= static_cast<double>(last - first);
+    double firstCrossing = -1, lastCrossing = 0;
+    int crossings = 0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+      const double a = mono[i - 1] - mean, b = mono[i] - mean;
+      if (a < 0 && b >= 0) {
+        const double at = static_cast<double>(i - 1) + a / (a - b);
+        if (firstCrossing < 0) firstCrossing = at;
+        lastCrossing = at;
+        ++crossings;
+      }
+    }
+    return crossings < 2 ? 0 : (crossings - 1) * kFramesPerSecond / (lastCrossing - firstCrossing);
+  }
+  double RowMs(int row) const { return static_cast<double>(rowStarts[row + 1] - rowStarts[row]) / 1e6; }
+};
+
+// Keeps every frame the machine renders, as mono.
+Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
+  PlayerMachine pm(b.Bytes());
+  struct Tap final : zub::HostLink {
+    explicit Tap(zub::Machine& m) : machine(m) { m.SetHost(this); }
+    ~Tap() override { machine.SetHost(nullptr); }
+    void OnFrame(const zub::Frame&) override { Take(); }
+    void Take() {
+      machine.Audio().RenderUntil(machine.Now());
+      buffer.clear();
+      machine.Audio().Drain(buffer);
+      for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) mono.push_back(static_cast<double>(buffer[i]) + buffer[i + 1]);
+    }
+    zub::Machine& machine;
+    std::vector<std::int16_t> buffer;
+    std::vector<double> mono;
+  } tap(*pm.m);
+  EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
+  rowStarts.clear();
+  PlayerRowHook = RecordRowStart;
+  while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
+  PlayerRowHook = nullptr;
+  tap.Take();
+  PlayerStop();
+  Heard heard;
+  heard.mono = std::move(tap.mono);
+  heard.rowStarts = rowStarts;
+  return heard;
+}
+
+// The Sound Blaster steps by the table built for the 22000 Hz asked for, and outputs at the 22096 Hz
+// that PIT divisor 54 gives.
+double SoundBlasterHz(int period, int loopBytes) {
+  const std::uint64_t step = std::uint64_t{3546836} / period * 65536 / 22000;
+  return static_cast<double>(step) / 65536 * (kPitClock / 54) / loopBytes;
+}
+
+// The GF1 at 14 voices plays 44100 samples a second and advances fc / 2 in 1/512 bytes per sample.
+double UltrasoundHz(int period, int loopBytes) {
+  const int fc = 3546836 / 44100 * 512 / period * 2;
+  return (fc >> 1) / 512.0 * 44100 / loopBytes;
+}
+
+double ExpectedHz(std::uint16_t device, int period, int loopBytes) {
+  return device == DeviceUltrasound ? UltrasoundHz(period, loopBytes) : SoundBlasterHz(period, loopBytes);
+}
+
+double Cents(double heard, double expected) { return 1200 * std::log2(heard / expected); }
+
+const char* Name(std::uint16_t device) { return device == DeviceUltrasound ? "Ultrasound" : "Sound Blaster"; }
+
+constexpr std::uint16_t kDevices[] = {DeviceSoundBlaster, DeviceUltrasound};
+
+}  // namespace
+
+// Both devices loop a sample over all its bytes, and the software mixer keeps the step's overshoot when it
+// wraps, so a short loop at a high note is not flat.
+TEST(Pitch, ALoopSoundsAtTheRateDividedByItsLength) {
+  const struct {
+    std::uint16_t device;
+    int loopBytes, period;
+  } cases[] = {{DeviceSoundBlaster, 32, 428}, {DeviceSoundBlaster, 32, 113}, {DeviceSoundBlaster, 8, 113},
+               {DeviceUltrasound, 32, 428},   {DeviceUltrasound, 16, 428},   {DeviceUltrasound, 8, 428}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.device)) + ", " + std::to_string(c.loopBytes) + "-byte loop at period " +
+                 std::to_string(c.period));
+    ModBuilder b = Phrase({{0, 1, c.period, 0, 0}});
+    b.samples[0] = LoopedSine(c.loopBytes);
+    const Heard heard = Listen(b, c.device, 4);
+    EXPECT_NEAR(Cents(heard.Frequency(1, 4), ExpectedHz(c.device, c.period, c.loopBytes)), 0, 2);
+  }
+}
+
+// After a row of arpeggio or vibrato, a row without a pitch effect plays the channel's own period.
+TEST(Pitch, AnArpeggioOrAVibratoLastsOnlyItsRows) {
+  const struct {
+    const char* name;
+    std::vector<CellAt> cells;
+    int from;  // the first row without the effect
+  } cases[] = {
+      {"arpeggio", {{0, 1, 428, 0x0, 0x37}}, 1},
+      {"vibrato", {{0, 1, 428, 0x4, 0x4F}}, 1},  // the last tick looks up sine entry 16: 29 periods off
+      {"vibrato and volume slide", {{0, 1, 428, 0x4, 0x4F}, {1, 0, 0, 0x6, 0x00}}, 2},
+  };
+  for (const std::uint16_t device : kDevices) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
+      ModBuilder b;
+      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      b.samples[0] = LoopedSine(32);
+      const Heard heard = Listen(b, device, c.from + 4);
+      EXPECT_NEAR(Cents(heard.Frequency(c.from, c.from + 4), ExpectedHz(device, 428, 32)), 0, 2);
+    }
+  }
+}
+
+// A tone portamento ends on the note in its sample's finetune row; a plain note in between does not take
+// the place of a target not yet reached, and a target once reached is done with.
+TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
+  const struct {
+    const char* name;
+    std::uint8_t finetune;
+    std::vector<CellAt> cells;
+    int from, to, period;
+  } cases[] = {
+      {"finetune -3", 13, {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0xFF}}, 2, 5, PeriodTable[13 * kNotes + 14]},
+      {"finetune +5 with 5xy", 5, {{0, 1, 428, 0, 0}, {1, 0, 339, 0x5, 0x00}, {2, 0, 0, 0x3, 0xFF}}, 3, 5,
+       PeriodTable[5 * kNotes + 16]},
+      // D-2 is not reached in row 1; the plain E-2 of row 2 leaves it the target of row 3's 3FF.
+      {"a plain note in between", 0, {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0x01}, {2, 0, 339, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
+       4, 6, 381},
+      // Reached in row 1: the 3FF after the plain C-2 of row 2 has nothing to slide to.
+      {"a target reached", 0, {{0, 1, 339, 0, 0}, {1, 0, 381, 0x3, 0xFF}, {2, 0, 428, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
+       3, 6, 428},
+  };
+  for (const std::uint16_t device : kDevices) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
+      ModBuilder b;
+      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      b.samples[0] = LoopedSine(32, c.finetune);
+      const Heard heard = Listen(b, device, c.to);
+      EXPECT_NEAR(Cents(heard.Frequency(c.from, c.to), ExpectedHz(device, c.period, 32)), 0, 2);
+    }
+  }
+}
+
+// A tone portamento that names another sample goes on reading the data playing, and loops it with that
+// data's own loop, not with the loop of the sample named.
+TEST(Pitch, TonePortamentoToAnotherSampleKeepsTheLoopOfTheDataPlaying) {
+  ModBuilder b = Phrase({{0, 1, 428, 0, 0}, {1, 2, 428, 0x3, 0x10}});
+  b.samples[0] = Sample(32, 64, 16, 16);  // 64 bytes looping over 32..63
+  b.samples[0].data = Sine(32, 64);
+  b.samples[1] = Sample(34, 64, 15, 17);  // 68 bytes looping over 30..63
+  b.samples[1].data = Sine(34, 68);
+  for (const std::uint16_t device : kDevices) {
+    SCOPED_TRACE(Name(device));
+    const Heard heard = Listen(b, device, 6);
+    EXPECT_NEAR(Cents(heard.Frequency(2, 6), ExpectedHz(device, 428, 32)), 0, 2);
+  }
+}
+
+// A pattern delay makes its row last the row's final speed y + 1 times, whichever channel sets the speed,
+// and that speed stays for the rows after it.
+TEST(Pitch, APatternDelayLastsTheRowsFinalSpeedTimesItsCount) {
+  ModBuilder b;
+  b.Cell(0, 1, 0, 0, 0, 0xE, 0xE5);
+  b.Cell(0, 1, 1, 0, 0, 0xF, 0x03);
+  b.Cell(0, 3, 0, 0, 0, 0xF, 0x02);
+  b.Cell(0, 3, 1, 0, 0, 0xE, 0xE2);
+  const int ticks[] = {6, 3 * 6, 3, 2 * 3, 2, 2};
+  for (const std::uint16_t device : kDevices) {
+    SCOPED_TRACE(Name(device));
+    const double tickMs = device == DeviceUltrasound ? 23863 * 1000 / kPitClock : 440 * 54 * 1000 / kPitClock;
+    const Heard heard = Listen(b, device, 6);
+    for (int row = 0; row < 6; ++row) EXPECT_NEAR(heard.RowMs(row), ticks[row] * tickMs, 0.01) << "row " << row;
+  }
+}
