@@ -79,6 +79,11 @@ void SetMixVolumes() {
     c.mixVolume = static_cast<std::int16_t>(c.active ? PlayerState.masterVolume * c.volume / 64 : 0);
 }
 
+void PositionJumpTo(std::uint16_t position) {
+  PlayerState.row = kLastRow;
+  PlayerState.orderPosition = static_cast<std::uint16_t>(position - 1);
+}
+
 NoteStart BeginNote(ChannelStateType& c) {
   if (CurrentCell.sample) {
     c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
@@ -250,10 +255,7 @@ void SetTremolo(std::uint16_t ch) {
 
 void SampleOffset(std::uint16_t ch) { SampleOffsetStep(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
 
-void PositionJump() {
-  PlayerState.row = kLastRow;
-  PlayerState.orderPosition = static_cast<std::uint16_t>(CurrentCell.parameter - 1);
-}
+void PositionJump() { PositionJumpTo(CurrentCell.parameter); }
 
 void SetVolume(std::uint16_t ch) { ChannelState[ch].volume = ClampVolume(CurrentCell.parameter); }
 

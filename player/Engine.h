@@ -57,6 +57,9 @@ extern const std::int16_t SineTable[64];
 extern void (*PlayerRowHook)(std::uint16_t positionEntered);
 
 void PlayerTick();
+// Effect Bxx's step, also for a front end's jump: the next row start enters order position `position` at
+// row 0 (a position past the song's end is position 0).
+void PositionJumpTo(std::uint16_t position);
 void StartNote(std::uint16_t channel);
 
 // What both devices' note starts share: a sample named sets pendingSample and the volume; a note makes the

@@ -1,33 +1,52 @@
 #include "zubplay/ZubPlay.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "player/Engine.h"
 
 ZubPlaySettingsType ZubPlaySettings;
 ZubPlayResultType ZubPlayResult;
+ZubPlayStatusType ZubPlayStatus;
 
 namespace {
 
 constexpr char kFile[] = "ZUB.EXE";
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kExtendedKey = 0;  // the BIOS buffer's lead byte of a key without a character
+constexpr std::uint8_t kLeftScan = 0x4B;
+constexpr std::uint8_t kRightScan = 0x4D;
+constexpr std::uint16_t kLevelWindow = 32;   // sample bytes looked at for a channel's level
+constexpr std::uint16_t kLevelFallMs = 6;    // a level falls by 1 (of 64) this often
 
 zub::Time startTime;
 std::uint16_t looped;
 std::uint16_t lastPosition;
+std::uint16_t userJump;  // a jump asked by a key: the position it enters is not the song's loop
+double firstRowMs;
 
 double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / zub::kNsPerMs; }
 
-// The song has looped when a row start enters an order position at or before the one it left: the wrap
-// from the last position to 0, or a position jump back (also onto its own position).
 void RecordRow(std::uint16_t positionEntered) {
   if (looped) return;
   const bool first = ZubPlayResult.timeline.empty();
-  if (ZubPlaySettings.playMs == 0 && !first && positionEntered && PlayerState.orderPosition <= lastPosition) {
+  if (positionEntered && userJump) {
+    userJump = 0;
+  } else if (ZubPlaySettings.playMs == 0 && !first &&
+             IsSongLoop(positionEntered, PlayerState.orderPosition, lastPosition)) {
     looped = 1;
+    ZubPlayResult.loopMs = MsSinceStart();
     return;
   }
   lastPosition = PlayerState.orderPosition;
-  ZubPlayResult.timeline.push_back({MsSinceStart(), PlayerState.orderPosition, PlayerState.row, PlayerState.pattern});
+  const double ms = MsSinceStart();
+  if (first) firstRowMs = ms;
+  ZubPlayResult.timeline.push_back({ms, PlayerState.orderPosition, PlayerState.row, PlayerState.pattern});
+  ZubPlayStatus.playing = 1;
+  ZubPlayStatus.orderPosition = PlayerState.orderPosition;
+  ZubPlayStatus.row = PlayerState.row;
+  ZubPlayStatus.pattern = PlayerState.pattern;
+  if (const std::uint16_t tempo = RowTempo()) ZubPlayStatus.tempo = tempo;
 }
 
 std::string TagText() {
@@ -67,6 +86,100 @@ std::string PortText(std::uint16_t port) {
   Halt(1);
 }
 
+// The next row start enters `position` at row 0, through the engine's own position jump; interrupts are
+// held off so that the tick never sees half of it.
+void JumpTo(std::uint16_t position) {
+  const bool was = SaveInterruptsAndDisable();
+  userJump = 1;
+  PositionJumpTo(position);
+  RestoreInterrupts(was);
+}
+
+// The keys of a playing module; anything else is passed over. Returns the end a key asks for, or 0.
+std::uint16_t HandleKey() {
+  const std::uint8_t key = static_cast<std::uint8_t>(ReadKey());
+  switch (key) {
+    case 'q': case 'Q': case kEscape: return ZubPlayQuit;
+    case 'n': case 'N': return ZubPlayNext;
+    case 'p': case 'P': return ZubPlayPrevious;
+    case kExtendedKey: break;
+    default: return 0;
+  }
+  if (!KeyPressed()) return 0;
+  const std::uint8_t scan = static_cast<std::uint8_t>(ReadKey());
+  const std::uint16_t position = ZubPlayStatus.orderPosition;
+  if (scan == kLeftScan) JumpTo(position ? static_cast<std::uint16_t>(position - 1) : 0);
+  // Past the last position there is nothing more of the song: it has ended.
+  if (scan == kRightScan) {
+    if (position + 1u >= ModuleData.songLength) return ZubPlaySongLooped;
+    JumpTo(static_cast<std::uint16_t>(position + 1));
+  }
+  return 0;
+}
+
+// Each channel's level: the loudest of the sample bytes it is about to play, at its volume (on the
+// software devices); the Ultrasound plays from its own memory, so there the volume alone. A peak falls
+// back slowly, as a meter's needle does.
+void UpdateLevels(std::uint32_t ms) {
+  const bool software = PlayerState.deviceKind != DeviceUltrasound;
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    const ChannelStateType& c = ChannelState[ch];
+    int level = 0;
+    if (c.active && c.mixVolume > 0) {
+      if (software && c.sampleSegment) {
+        const std::uint8_t* data = SegmentPtr(c.sampleSegment);
+        int peak = 0;
+        const std::uint32_t end = std::uint32_t{c.position} + kLevelWindow;
+        for (std::uint32_t i = c.position; i < end && i < c.endOffset; ++i) {
+          const int s = static_cast<std::int8_t>(data[i]);
+          peak = std::max(peak, s < 0 ? -s : s);
+        }
+        level = peak * c.mixVolume / 128;
+      } else if (!software) {
+        level = c.mixVolume;
+      }
+    }
+    std::uint8_t& shown = ZubPlayStatus.levels[ch];
+    if (level >= shown) {
+      shown = static_cast<std::uint8_t>(level);
+    } else if (ms % kLevelFallMs == 0) {
+      --shown;
+    }
+  }
+}
+
+void Play() {
+  PlayerRowHook = RecordRow;
+  startTime = VirtualTime();
+  PlayerStart(kZubPlayRate);
+  const double limit = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs;
+  ZubPlayResult.end = ZubPlayTimeUp;
+  std::uint32_t ms = 0;
+  while (MsSinceStart() < limit) {
+    if (looped) {
+      ZubPlayResult.end = ZubPlaySongLooped;
+      break;
+    }
+    if (KeyPressed()) {
+      if (const std::uint16_t end = HandleKey()) {
+        ZubPlayResult.end = end;
+        break;
+      }
+    }
+    Delay(1);
+    ++ms;
+    const bool was = SaveInterruptsAndDisable();
+    if (ZubPlayStatus.playing) ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(MsSinceStart() - firstRowMs);
+    ZubPlayStatus.speed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
+    UpdateLevels(ms);
+    RestoreInterrupts(was);
+  }
+  ZubPlayResult.playedMs = MsSinceStart();
+  PlayerStop();
+  ZubPlayStatus.playing = 0;
+  PlayerRowHook = nullptr;
+}
+
 }  // namespace
 
 void ZubPlayMain() {
@@ -81,35 +194,28 @@ void ZubPlayMain() {
   }
   LoadShortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
-
-  PlayerRowHook = RecordRow;
-  startTime = VirtualTime();
-  PlayerStart(kZubPlayRate);
-  const double limit = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs;
-  ZubPlayResult.end = ZubPlayTimeUp;
-  while (MsSinceStart() < limit) {
-    if (looped) {
-      ZubPlayResult.end = ZubPlaySongLooped;
-      break;
-    }
-    if (KeyPressed()) {
-      ReadKey();
-      ZubPlayResult.end = ZubPlayKey;
-      break;
-    }
-    Delay(1);
+  DryRunSongClock();
+  if (ZubPlaySettings.infoOnly) {
+    ReadSongInfo();
+    Halt(0);
   }
-  ZubPlayResult.playedMs = MsSinceStart();
-  PlayerStop();
-  PlayerRowHook = nullptr;
+  ZubPlayStatus.songLength = ModuleData.songLength;
+  ZubPlayStatus.totalMs = ZubPlayInfo.passMs;
+  ZubPlayStatus.speed = ZubPlayInfo.startSpeed;
+  ZubPlayStatus.tempo = kZubPlayStartTempo;
+  Play();
   Halt(0);
 }
 
 void ZubPlayReset() {
   ZubPlayResult = ZubPlayResultType{};
+  ZubPlayStatus = ZubPlayStatusType{};
+  ZubPlayInfo = ZubPlayInfoType{};
   looped = 0;
   lastPosition = 0;
+  userJump = 0;
   startTime = 0;
+  firstRowMs = 0;
 }
 
 std::string TimelineLine(const TimelineRow& r) {

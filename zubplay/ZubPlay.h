@@ -1,19 +1,24 @@
 // zubplay's program on the virtual PC: any four-channel module file, served as ZUB.EXE, through the same
-// player as the intro, until a given virtual time, the song's first loop, or a key.
+// player as the intro, until a given virtual time, the song's first loop, or a key; or, for --info, the
+// module read and its song clock run dry without playing it.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "player/Module.h"
+
 struct ZubPlaySettingsType {
   std::uint16_t device;     // DeviceKind
   std::uint16_t port;
   std::uint32_t playMs;     // 0: until the song loops back (at most kZubPlayLongestMs)
+  std::uint16_t infoOnly = 0;  // 1: load the module and describe it in ZubPlayInfo, without playing it
 };
 extern ZubPlaySettingsType ZubPlaySettings;
 
 constexpr std::uint32_t kZubPlayLongestMs = 600'000;
 constexpr std::uint16_t kZubPlayRate = 22000;
+constexpr std::uint16_t kZubPlayStartTempo = 125;
 
 // One row start as the engine began it.
 struct TimelineRow {
@@ -23,17 +28,90 @@ struct TimelineRow {
   std::uint16_t pattern;
 };
 
-enum ZubPlayEnd : std::uint16_t { ZubPlayNotStarted, ZubPlaySongLooped, ZubPlayTimeUp, ZubPlayKey };
+enum ZubPlayEnd : std::uint16_t {
+  ZubPlayNotStarted,
+  ZubPlaySongLooped,
+  ZubPlayTimeUp,
+  ZubPlayQuit,      // q or Escape
+  ZubPlayNext,      // n
+  ZubPlayPrevious,  // p
+};
 
 struct ZubPlayResultType {
   std::uint16_t end;  // ZubPlayEnd
   double playedMs;
+  double loopMs;      // when the row start that loops the song came, since PlayerStart; 0 if none came
   std::string error;  // why the module was not played: one line, empty when it was
   std::vector<TimelineRow> timeline;
 };
 extern ZubPlayResultType ZubPlayResult;
 
+// What the program shows of itself while it plays, for a front end to watch: the row fields are written at
+// every row start (in the timer interrupt), the rest once per virtual millisecond.
+struct ZubPlayStatusType {
+  std::uint16_t playing;  // 1 from the first row until the music stops
+  std::uint16_t orderPosition;
+  std::uint16_t songLength;
+  std::uint16_t row;
+  std::uint16_t pattern;
+  std::uint16_t speed;
+  std::uint16_t tempo;
+  std::uint32_t elapsedMs;  // since the first row
+  std::uint32_t totalMs;    // one pass of the song, from the dry run of its clock
+  std::uint8_t levels[kChannels];  // 0..64: each channel's output level, a peak that falls back slowly
+};
+extern ZubPlayStatusType ZubPlayStatus;
+
+// How one pass of the song ends, as the dry run of its clock finds it.
+enum ZubPlayPassEnd : std::uint16_t {
+  ZubPlayPassWraps,     // past its last position, back to position 0
+  ZubPlayPassJumpsBack, // a position jump back to an earlier position (or its own)
+  ZubPlayPassEndless,   // no loop within kZubPlayLongestMs
+};
+
+struct ZubPlaySampleInfo {
+  char name[23];
+  std::uint32_t length;      // bytes, as the file's header gives them
+  std::uint32_t loopStart;   // bytes
+  std::uint32_t loopLength;  // bytes
+  std::uint8_t loops;        // the player plays a loop
+  std::uint8_t volume;       // 0..64, as the player uses it
+  std::int8_t finetune;      // -8..7
+};
+
+struct ZubPlayInfoType {
+  char title[21];
+  char tag[5];               // empty for a 15-sample module, which has none
+  std::uint16_t sampleCount;  // 31 or 15
+  std::uint16_t songLength;
+  std::uint8_t orders[kOrderSlots];
+  std::uint16_t patterns;    // highest pattern number in the order table + 1
+  std::uint32_t passMs;      // one pass, from the first row to the row start that loops
+  std::uint16_t passEnd;     // ZubPlayPassEnd
+  std::uint16_t loopPosition;  // the position the pass loops back to
+  std::uint16_t startSpeed;  // after the first row's effects
+  std::uint16_t startTempo;
+  std::uint16_t effects;     // bit e: effect e appears in a pattern of the song
+  std::uint16_t extendedEffects;  // bit x: effect Ex appears
+  ZubPlaySampleInfo samples[kSampleSlots];
+};
+extern ZubPlayInfoType ZubPlayInfo;
+
 void ZubPlayMain();
 void ZubPlayReset();
 // The line "ms order row pattern" of one timeline entry.
 std::string TimelineLine(const TimelineRow& row);
+
+// The song clock alone, run tick by tick from where PlayerStart sets it until the song loops (or
+// kZubPlayLongestMs), without the timer or a device, on the module loaded: fills passMs, passEnd,
+// loopPosition, startSpeed and startTempo of ZubPlayInfo. The player's state is as before afterwards.
+void DryRunSongClock();
+// The tempo a row's cells set (the last Fxx of 32 or more in channel order), or 0; for the row begun.
+std::uint16_t RowTempo();
+// The module's headers and the effects its patterns use, into ZubPlayInfo (after PlayerLoad).
+void ReadSongInfo();
+// Whether a row start loops the song: it enters an order position at or before the one the song was in
+// (the wrap from the last position to 0, or a position jump back, also onto its own position).
+inline bool IsSongLoop(std::uint16_t positionEntered, std::uint16_t position, std::uint16_t lastPosition) {
+  return positionEntered && position <= lastPosition;
+}

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "player/Engine.h"
 #include "zubplay/ZubPlay.h"
 #include "tests/player/PlayerKit.h"
 
@@ -32,11 +34,22 @@ struct PlayRun {
   double rms = 0;  // of the machine's audio output, 16-bit units
 };
 
+struct TimedKey {
+  double ms;
+  std::uint8_t key;
+};
+
+std::uint16_t PortOf(std::uint16_t device) {
+  return device == DeviceDac ? 0x378 : device == DeviceUltrasound ? 0x240 : 0x220;
+}
+
 PlayRun Play(std::vector<std::uint8_t> file, std::uint16_t device = DeviceSoundBlaster, std::uint32_t playMs = 0,
-             zub::MachineConfig config = {}) {
+             zub::MachineConfig config = {}, const std::vector<TimedKey>& keys = {}) {
   PlayerMachine pm(std::move(file), std::move(config));
   ZubPlayReset();
-  ZubPlaySettings = {device, static_cast<std::uint16_t>(device == DeviceDac ? 0x378 : 0x220), playMs};
+  ZubPlaySettings = {device, PortOf(device), playMs};
+  for (const TimedKey& k : keys) pm.m->Keys().TypeAt(static_cast<zub::Time>(k.ms * zub::kNsPerMs), k.key);
+  pm.m->ScheduleKeys();
   AudioTap tap(*pm.m);
   pm.m->SetHost(&tap);
   PlayRun run;
@@ -206,4 +219,134 @@ TEST(ZubPlay, ARealModulesRowsFollowItsTempo) {
     EXPECT_TRUE(b.row == a.row + 1 || b.row == 0) << i;
   }
   EXPECT_EQ(onTempo, static_cast<int>(run.play.timeline.size()) - 1);
+}
+
+namespace {
+
+// The song clock run dry, and then played, on the same machine set-up.
+ZubPlayInfoType DryRun(const std::vector<std::uint8_t>& file, std::uint16_t device) {
+  PlayerMachine pm(file);
+  ZubPlayReset();
+  ZubPlaySettings = {device, PortOf(device), 0, 1};
+  EXPECT_EQ(pm.m->Run(ZubPlayMain).exitCode, 0) << ZubPlayResult.error;
+  return ZubPlayInfo;
+}
+
+// One pass as the played song measures it: from its first row to the row start that loops it.
+double PlayedPassMs(const PlayRun& run) { return run.play.loopMs - run.play.timeline.at(0).ms; }
+
+}  // namespace
+
+TEST(ZubPlayDryRun, ItsPassIsWhenThePlayedSongLoops) {
+  // Tempo changes, a pattern delay, a pattern loop and a jump back: on the Ultrasound the tempo reprograms
+  // the timer in the tick that sets it.
+  ModBuilder b = ThreePositions();
+  b.Cell(0, 4, 1, 0, 0, 0xF, 150);
+  b.Cell(0, 8, 2, 0, 0, 0xE, 0xE2);
+  b.Cell(2, 0, 1, 0, 0, 0xE, 0x60);
+  b.Cell(2, 5, 1, 0, 0, 0xE, 0x62);
+  b.Cell(2, 9, 3, 0, 0, 0xF, 3);
+  b.Cell(2, 20, 3, 0, 0, 0xF, 90);
+  b.Cell(1, 30, 0, 0, 0, 0xB, 1);
+  for (std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
+    SCOPED_TRACE(device);
+    const ZubPlayInfoType info = DryRun(b.Bytes(), device);
+    const PlayRun run = Play(b.Bytes(), device);
+    ASSERT_EQ(run.play.end, ZubPlaySongLooped);
+    EXPECT_NEAR(info.passMs, PlayedPassMs(run), 1.0);
+    EXPECT_EQ(info.passEnd, ZubPlayPassJumpsBack);
+    EXPECT_EQ(info.loopPosition, 1);
+    EXPECT_EQ(info.startSpeed, 6);
+    EXPECT_EQ(info.startTempo, 125);
+  }
+  const ZubPlayInfoType plain = DryRun(ThreePositions().Bytes(), DeviceDac);
+  EXPECT_EQ(plain.passEnd, ZubPlayPassWraps);
+  EXPECT_EQ(plain.passMs, static_cast<std::uint32_t>(3 * 64 * kRowMs));
+}
+
+TEST(ZubPlayDryRun, OnTheCorpusItsPassIsWhenThePlayedSongFirstLoops) {
+  const std::string dir = Corpus();
+  if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mod" || entry.path().filename() == "area1-game2.mod") continue;
+    const std::vector<std::uint8_t> file = ReadFile(entry.path());
+    for (std::uint16_t device : {DeviceSoundBlaster, DeviceUltrasound}) {
+      SCOPED_TRACE(entry.path().filename().string() + (device == DeviceUltrasound ? " on the Ultrasound" : ""));
+      const ZubPlayInfoType info = DryRun(file, device);
+      ASSERT_NE(info.passEnd, ZubPlayPassEndless);
+      const PlayRun run = Play(file, device);
+      ASSERT_EQ(run.play.end, ZubPlaySongLooped);
+      EXPECT_NEAR(info.passMs, PlayedPassMs(run), 1.0);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 2 * 14);
+}
+
+TEST(ZubPlayKeys, ArrowsJumpAtTheNextRowAndLettersEndTheModuleAsTheyAsk) {
+  // Right at 1 s: position 1 from its row 0 on; left at 2 s: back to position 0; no loop is taken for it.
+  const PlayRun run = Play(ThreePositions().Bytes(), DeviceDac, 0, {},
+                           {{1000, 0}, {1000, 0x4D}, {2000, 0}, {2000, 0x4B}, {3000, 'x'}, {4000, 'n'}});
+  EXPECT_EQ(run.play.end, ZubPlayNext);
+  EXPECT_NEAR(run.play.playedMs, 4000, 2);
+  const auto& t = run.play.timeline;
+  std::size_t right = 0, left = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i].orderPosition == 1 && t[i - 1].orderPosition == 0 && !right) right = i;
+    if (t[i].orderPosition == 0 && t[i - 1].orderPosition == 1) left = i;
+  }
+  ASSERT_TRUE(right && left);
+  EXPECT_EQ(t[right].row, 0);
+  EXPECT_GT(t[right].ms, 1000);
+  EXPECT_LT(t[right].ms - 1000, kRowMs + 1);
+  EXPECT_EQ(t[left].row, 0);
+  EXPECT_LT(t[left].ms - 2000, kRowMs + 1);
+
+  const struct {
+    std::vector<TimedKey> keys;
+    std::uint16_t end;
+  } cases[] = {
+      {{{500, 'q'}}, ZubPlayQuit},
+      {{{500, 27}}, ZubPlayQuit},
+      {{{500, 'p'}}, ZubPlayPrevious},
+      // Right on the last position: the song is over.
+      {{{100, 0}, {100, 0x4D}, {200, 0}, {200, 0x4D}, {300, 0}, {300, 0x4D}}, ZubPlaySongLooped},
+  };
+  for (const auto& c : cases) {
+    const PlayRun r = Play(ThreePositions().Bytes(), DeviceDac, 0, {}, c.keys);
+    EXPECT_EQ(r.play.end, c.end);
+    EXPECT_LT(r.play.playedMs, 1000);
+  }
+}
+
+TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
+  ModBuilder b = ThreePositions();
+  b.samples[3] = Sample(100, 40, 10, 20, 0xF);
+  b.Cell(0, 0, 0, 0, 0, 0xF, 3);
+  b.Cell(0, 0, 1, 0, 0, 0xF, 140);
+  b.Cell(2, 1, 2, 0, 0, 0xE, 0xC3);
+  b.Cell(1, 2, 2, 0, 0, 0x4, 0x11);
+  b.Cell(5, 2, 2, 0, 0, 0x7, 0x11);  // in no order position: not the song's
+  std::vector<std::uint8_t> file = b.Bytes();
+  std::memcpy(file.data(), "Any Title\x01", 10);
+  const ZubPlayInfoType info = DryRun(file, DeviceSoundBlaster);
+  EXPECT_STREQ(info.title, "Any Title");
+  EXPECT_STREQ(info.tag, "M.K.");
+  EXPECT_EQ(info.sampleCount, 31);
+  EXPECT_EQ(info.songLength, 3);
+  EXPECT_EQ(info.patterns, 3);
+  EXPECT_EQ(info.startSpeed, 3);
+  EXPECT_EQ(info.startTempo, 140);
+  EXPECT_EQ(info.effects, (1u << 0xF) | (1u << 0xE) | (1u << 4));
+  EXPECT_EQ(info.extendedEffects, 1u << 0xC);
+  EXPECT_STREQ(info.samples[3].name, "sample 4");
+  EXPECT_EQ(info.samples[3].length, 200u);
+  EXPECT_EQ(info.samples[3].loopStart, 20u);
+  EXPECT_EQ(info.samples[3].loopLength, 40u);
+  EXPECT_EQ(info.samples[3].loops, 1);
+  EXPECT_EQ(info.samples[3].volume, 40);
+  EXPECT_EQ(info.samples[3].finetune, -1);
+  EXPECT_EQ(info.samples[5].length, 0u);
+  EXPECT_EQ(info.passMs, 3ull * 64 * 3 * (440 * 125 / 140) * 54 * 1000 / 1193182);
 }
