@@ -50,8 +50,8 @@ void BM_DecayFilter(benchmark::State& state) {
   zub::Machine machine;
   BindMachine(&machine);
   IntroReset();
-  workBuffer = AllocBuffer();
-  FillTrail(SegmentPtr(workBuffer));
+  IntroState.workBuffer = AllocBuffer();
+  FillTrail(SegmentPtr(IntroState.workBuffer));
   for (auto _ : state) {
     RealDecayFilter();
     benchmark::DoNotOptimize(SegmentPtr(kScreenSegment)[32000]);

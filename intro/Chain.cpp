@@ -10,11 +10,8 @@
 #include "intro/Scenes.h"
 #include "machine/Services.h"
 
-TrigEntry TrigTable[361];
+std::array<TrigEntry, 361> TrigTable;
 PointCloudType PointCloud;
-std::uint16_t angleX, angleY, angleZ;
-std::uint8_t centreAngle;
-std::int16_t centreX, centreY;
 
 namespace {
 
@@ -28,7 +25,7 @@ std::int16_t Wrap16(int v) { return static_cast<std::int16_t>(v); }
 
 // pointCount wraps modulo 256 and may exceed the 156 entries of the arrays once scene 2 has counted more
 // beat rows than scene 1; every chain operation then works on the 156 points there are.
-int ChainLength() { return std::min<int>(pointCount, kMaxPoints); }
+int ChainLength() { return std::min<int>(IntroState.pointCount, kMaxPoints); }
 
 void BuildTrigTable() {
   for (int i = 0; i <= 360; ++i) {
@@ -99,8 +96,8 @@ void ProjectPoints() {
     // The divisor is a 16-bit integer; only the division itself is real.
     const std::int16_t divisor = Wrap16(-kEyeDistance - r.z);
     const double q = -static_cast<double>(kEyeDistance) / divisor;
-    PointCloud.ProjectedPoints[a].x = Wrap16(centreX + Round(r.x * q));
-    PointCloud.ProjectedPoints[a].y = Wrap16(centreY + Round(r.y * q));
+    PointCloud.ProjectedPoints[a].x = Wrap16(IntroState.centreX + Round(r.x * q));
+    PointCloud.ProjectedPoints[a].y = Wrap16(IntroState.centreY + Round(r.y * q));
   }
 }
 
@@ -110,14 +107,14 @@ void DrawChain() {
   for (int i = 2; i <= last; ++i) {
     const Point2D& p = PointCloud.ProjectedPoints[i];
     const Point2D& q = PointCloud.ProjectedPoints[i + 1];
-    DrawLine(p.x, p.y, q.x, q.y, pointCount, workBuffer);
+    DrawLine(p.x, p.y, q.x, q.y, IntroState.pointCount, IntroState.workBuffer);
   }
 }
 
 void MoveCentre() {
   // The angle is whole radians, so the centre jumps about its circle rather than gliding along it.
-  centreAngle = static_cast<std::uint8_t>(centreAngle + 3);
-  const double radians = centreAngle;
-  centreX = Wrap16(160 + Round(kCentreRadius * std::sin(radians)));
-  centreY = Wrap16(100 + Round(kCentreRadius * std::cos(radians)));
+  IntroState.centreAngle = static_cast<std::uint8_t>(IntroState.centreAngle + 3);
+  const double radians = IntroState.centreAngle;
+  IntroState.centreX = Wrap16(160 + Round(kCentreRadius * std::sin(radians)));
+  IntroState.centreY = Wrap16(100 + Round(kCentreRadius * std::cos(radians)));
 }

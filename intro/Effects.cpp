@@ -34,7 +34,7 @@ const std::uint8_t kZeroRow[kWidth] = {};
 // neighbour, and its last pixel the first of the row below as its right one. Every read comes from
 // workBuffer and every write goes to the screen, so the pass never sees its own results.
 void DecayFilter() {
-  const std::uint8_t* w = SegmentPtr(workBuffer);
+  const std::uint8_t* w = SegmentPtr(IntroState.workBuffer);
   std::uint8_t* s = SegmentPtr(kScreenSegment);
   const std::uint8_t zero = 0;
   constexpr int kLastRow = kPixels - kWidth;

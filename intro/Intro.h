@@ -4,10 +4,22 @@
 
 #include "graphics/Video.h"
 
-extern std::uint8_t pointCount;  // points in the chain; also the colour of the chain and the name texts
-extern bool beatArmed;           // lets pointCount change once per beat row
-extern Segment workBuffer;       // the chain is drawn here; the decay filter reads it
-extern Segment pictureBuffer;    // the decoded picture
+// The intro's global record: every value of the sequence and the scenes that lives from one call to the
+// next. The initialisers are the values at program start, so `IntroState = {}` begins a new run.
+struct IntroStateType {
+  std::uint8_t pointCount = 8;  // points in the chain; also the colour of the chain and the name texts
+  bool beatArmed = true;        // lets pointCount change once per beat row
+  Segment workBuffer = 0;       // the chain is drawn here; the decay filter reads it
+  Segment pictureBuffer = 0;    // the decoded picture
+  // The chain's motion.
+  std::uint16_t angleX = 0, angleY = 0, angleZ = 0;  // whole degrees
+  std::uint8_t centreAngle = 0;                       // whole radians, wrapping at 256
+  std::int16_t centreX = 0, centreY = 0;
+  // Scene 3.
+  std::uint16_t lyricIndex = 0;  // first couplet of the page being shown: 1, 3, ..., 55
+  bool lyricsDone = false;       // set once lyricIndex has passed 56
+};
+extern IntroStateType IntroState;
 
 // The program: dialogue, set-up, the three scenes, the fade-out and the credits.
 void ZubMain();
@@ -15,5 +27,6 @@ void ZubMain();
 Segment AllocBuffer();
 void FreeBuffer(Segment block);
 
-// Puts the intro's globals back to their state at program start, for a new run.
+// Puts the intro's globals (IntroState and the scenes' tables) and the player's back to their state at
+// program start, for a new run.
 void IntroReset();

@@ -4,13 +4,11 @@
 #include "graphics/BigText.h"
 #include "graphics/Draw.h"
 #include "graphics/Video.h"
+#include "intro/Intro.h"
 #include "intro/Scenes.h"
 #include "machine/Services.h"
 #include "player/Player.h"
 #include "texts.h"
-
-std::uint16_t lyricIndex;
-bool lyricsDone;
 
 namespace {
 
@@ -39,26 +37,26 @@ void BlankBand() { FillQuad(0, 0, 319, 0, 319, 81, 0, 81, 0, kScreenSegment); }
 }  // namespace
 
 void ShowLyricPages() {
-  lyricIndex = 1;
-  lyricsDone = false;
+  IntroState.lyricIndex = 1;
+  IntroState.lyricsDone = false;
   for (;;) {
     // Couplets are numbered from 1; the tables hold couplet k at index k - 1.
     WaitForRow(0);
-    DrawLyric(LyricTable.upper[lyricIndex - 1], kUpperY);
+    DrawLyric(LyricTable.upper[IntroState.lyricIndex - 1], kUpperY);
     WaitForRow(16);
-    DrawLyric(LyricTable.lower[lyricIndex - 1], kLowerY);
+    DrawLyric(LyricTable.lower[IntroState.lyricIndex - 1], kLowerY);
     WaitForRow(31);
     BlankBand();
     WaitForRow(32);
-    DrawLyric(LyricTable.upper[lyricIndex], kUpperY);
+    DrawLyric(LyricTable.upper[IntroState.lyricIndex], kUpperY);
     WaitForRow(48);
-    DrawLyric(LyricTable.lower[lyricIndex], kLowerY);
+    DrawLyric(LyricTable.lower[IntroState.lyricIndex], kLowerY);
     WaitForRow(63);
     BlankBand();
-    lyricIndex = static_cast<std::uint16_t>(lyricIndex + 2);
-    lyricsDone = lyricIndex > kLyricEntries;
+    IntroState.lyricIndex = static_cast<std::uint16_t>(IntroState.lyricIndex + 2);
+    IntroState.lyricsDone = IntroState.lyricIndex > kLyricEntries;
     // A key ends the scene only here, after the page; it stays pending for the sequence to read.
-    if (KeyPressed() || lyricsDone) return;
+    if (KeyPressed() || IntroState.lyricsDone) return;
   }
 }
 
@@ -67,14 +65,3 @@ void ShowCredits() {
   WriteLn();
 }
 
-// Every global of the scenes (picture, chain, lyric pages) back to its state at program start.
-void ScenesReset() {
-  for (auto& c : Palette) c = 0;
-  for (auto& e : TrigTable) e = TrigEntry{0, 0};
-  PointCloud = PointCloudType{};
-  angleX = angleY = angleZ = 0;
-  centreAngle = 0;
-  centreX = centreY = 0;
-  lyricIndex = 0;
-  lyricsDone = false;
-}

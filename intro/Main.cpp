@@ -13,10 +13,7 @@
 #include "player/Module.h"
 #include "player/Player.h"
 
-std::uint8_t pointCount = 8;
-bool beatArmed = true;
-Segment workBuffer = 0;
-Segment pictureBuffer = 0;
+IntroStateType IntroState;
 
 namespace {
 
@@ -34,7 +31,7 @@ char WaitForKey(char first, char last) {
 }
 
 void StartupDialogue(std::uint16_t& kind, std::uint16_t& port) {
-  pointCount = 8;
+  IntroState.pointCount = 8;
   ClrScr();
   WriteLn("Pick a source:");
   WriteLn("1 - Sound blaster");
@@ -56,10 +53,10 @@ std::string PortText(std::uint16_t port) {
 }
 
 void ChainStep() {
-  RotatePoints(angleX, angleY, angleZ);
-  angleX = static_cast<std::uint16_t>((angleX + 1) % 360);
-  angleY = static_cast<std::uint16_t>((angleY + 4) % 360);
-  angleZ = static_cast<std::uint16_t>((angleZ + 2) % 360);
+  RotatePoints(IntroState.angleX, IntroState.angleY, IntroState.angleZ);
+  IntroState.angleX = static_cast<std::uint16_t>((IntroState.angleX + 1) % 360);
+  IntroState.angleY = static_cast<std::uint16_t>((IntroState.angleY + 4) % 360);
+  IntroState.angleZ = static_cast<std::uint16_t>((IntroState.angleZ + 2) % 360);
   ProjectPoints();
   DrawChain();
   MoveCentre();
@@ -73,9 +70,9 @@ void FrameStart(std::string_view name) {
   if (IsBeatRow()) {
     const auto x = static_cast<std::int16_t>(Random(200));
     const auto y = static_cast<std::int16_t>(Random(120));
-    DrawBigText(name, FontTable, x, y, pointCount, kScreenSegment);
+    DrawBigText(name, FontTable, x, y, IntroState.pointCount, kScreenSegment);
   }
-  CopyBuffer(kScreenSegment, workBuffer);
+  CopyBuffer(kScreenSegment, IntroState.workBuffer);
 }
 
 bool SceneOver(std::uint16_t endPosition) { return KeyPressed() || PlayerState.orderPosition == endPosition; }
@@ -83,26 +80,26 @@ bool SceneOver(std::uint16_t endPosition) { return KeyPressed() || PlayerState.o
 void SceneOne() {
   do {
     FrameStart("VaLLoRiaX");
-    if (beatArmed && IsBeatRow()) {
-      pointCount = static_cast<std::uint8_t>(pointCount + 8);
+    if (IntroState.beatArmed && IsBeatRow()) {
+      IntroState.pointCount = static_cast<std::uint8_t>(IntroState.pointCount + 8);
       GeneratePoints();
-      beatArmed = false;
+      IntroState.beatArmed = false;
     }
-    if (!IsBeatRow()) beatArmed = true;
+    if (!IsBeatRow()) IntroState.beatArmed = true;
   } while (!SceneOver(4));
 }
 
 void SceneTwo() {
-  beatArmed = true;
+  IntroState.beatArmed = true;
   do {
     FrameStart("post-xr9");
-    if (beatArmed && IsBeatRow()) {
+    if (IntroState.beatArmed && IsBeatRow()) {
       ClearPoints();
-      pointCount = static_cast<std::uint8_t>(pointCount - 8);
+      IntroState.pointCount = static_cast<std::uint8_t>(IntroState.pointCount - 8);
       GeneratePoints();
-      beatArmed = false;
+      IntroState.beatArmed = false;
     }
-    if (!IsBeatRow()) beatArmed = true;
+    if (!IsBeatRow()) IntroState.beatArmed = true;
     GeneratePoints();  // fresh random offsets every frame: the chain trembles
   } while (!SceneOver(8));
 }
@@ -118,10 +115,10 @@ Segment AllocBuffer() {
 void FreeBuffer(Segment block) { FreeBlock(block, kBufferBytes); }
 
 void IntroReset() {
-  pointCount = 8;
-  beatArmed = true;
-  workBuffer = pictureBuffer = 0;
-  ScenesReset();
+  IntroState = {};
+  Palette = {};
+  TrigTable = {};
+  PointCloud = {};
   PlayerReset();
 }
 
@@ -139,16 +136,16 @@ void ZubMain() {
     WriteLn("The music could not be loaded from " + std::string(kProgramFile) + ".");
     Halt(1);
   }
-  workBuffer = AllocBuffer();
-  pictureBuffer = AllocBuffer();
+  IntroState.workBuffer = AllocBuffer();
+  IntroState.pictureBuffer = AllocBuffer();
   BuildTrigTable();
   GeneratePoints();
-  angleX = angleY = angleZ = 0;
-  centreX = 160;
-  centreY = 100;
-  beatArmed = true;
+  IntroState.angleX = IntroState.angleY = IntroState.angleZ = 0;
+  IntroState.centreX = 160;
+  IntroState.centreY = 100;
+  IntroState.beatArmed = true;
   SetGraphicsMode();
-  std::memset(SegmentPtr(workBuffer), 0, kBufferBytes);
+  std::memset(SegmentPtr(IntroState.workBuffer), 0, kBufferBytes);
   ClearBuffer(0, kScreenSegment);
   PlayerStart(kMixRate);
   LoadPicture(kProgramFile);
@@ -156,13 +153,13 @@ void ZubMain() {
 
   SceneOne();
   SceneTwo();
-  CopyBuffer(pictureBuffer, kScreenSegment);
+  CopyBuffer(IntroState.pictureBuffer, kScreenSegment);
   ShowLyricPages();
 
   if (KeyPressed()) ReadKey();
   FadeOut();
-  FreeBuffer(workBuffer);
-  FreeBuffer(pictureBuffer);
+  FreeBuffer(IntroState.workBuffer);
+  FreeBuffer(IntroState.pictureBuffer);
   PlayerStop();
   SetVideoMode(3);
   ClrScr();

@@ -4,7 +4,7 @@
 #include "intro/Scenes.h"
 #include "machine/Services.h"
 
-std::uint8_t Palette[768];
+std::array<std::uint8_t, kPaletteBytes> Palette;
 
 namespace {
 
@@ -36,7 +36,7 @@ void LoadPicture(std::string_view fileName) {
   // p is a 16-bit offset: it wraps inside the 64 KiB block, so no data, however malformed, can write
   // outside pictureBuffer. Runs are written in full even past a row's end; the next row then starts
   // right behind the surplus.
-  std::uint8_t* picture = SegmentPtr(pictureBuffer);
+  std::uint8_t* picture = SegmentPtr(IntroState.pictureBuffer);
   std::uint16_t p = 0;
   for (int row = 0; row < kRows; ++row) {
     int c = 0;
@@ -56,7 +56,7 @@ void LoadPicture(std::string_view fileName) {
 
   // The palette is the item's last 768 bytes; the 0x0C marker in front of it is not checked.
   FileSeek(f, ModuleStart(size) - kPaletteBytes);
-  FileRead(f, Palette, kPaletteBytes);
+  FileRead(f, Palette.data(), kPaletteBytes);
   for (int i = 0; i < 256; ++i) {
     PortOut(kDacWriteIndex, static_cast<std::uint8_t>(i));
     for (int k = 0; k < 3; ++k) PortOut(kDacData, static_cast<std::uint8_t>(Palette[3 * i + k] >> 2));

@@ -1,6 +1,7 @@
 // The steps of the scenes that the sequence calls: the picture loader, the rotating point chain, the decay
 // filter and the palette effects, the lyric pages and the credits.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -17,7 +18,7 @@ constexpr std::uint32_t ModuleStart(std::uint32_t fileSize) { return fileSize - 
 constexpr std::uint32_t PictureItemStart(std::uint32_t fileSize) { return ModuleStart(fileSize) - PictureItemSize; }
 
 // The picture and its palette, from the block appended to the program file.
-extern std::uint8_t Palette[768];  // 8-bit components, exactly as stored
+extern std::array<std::uint8_t, kPaletteBytes> Palette;  // 8-bit components, exactly as stored
 void LoadPicture(std::string_view fileName);
 
 // --- The rotating point chain ---------------------------------------------------------------------
@@ -27,7 +28,7 @@ struct TrigEntry {
   std::int16_t sine;  // fixed point, 1.0 = 16384
   std::int16_t cosine;
 };
-extern TrigEntry TrigTable[361];  // whole degrees 0..360
+extern std::array<TrigEntry, 361> TrigTable;  // whole degrees 0..360
 
 struct Point3D {
   std::int16_t x, y, z;
@@ -37,7 +38,7 @@ struct Point2D {
   std::int16_t x, y;
   bool operator==(const Point2D&) const = default;
 };
-// Entries 1..156; entry 0 is not used. Only entries 1..min(pointCount, 156) take part in the chain.
+// Entries 1..156; entry 0 is not used. Only entries 1..min(IntroState.pointCount, 156) take part in the chain.
 struct PointCloudType {
   Point3D SourcePoints[kMaxPoints + 1];
   Point3D RotatedPoints[kMaxPoints + 1];
@@ -45,11 +46,7 @@ struct PointCloudType {
 };
 extern PointCloudType PointCloud;
 
-extern std::uint16_t angleX, angleY, angleZ;  // whole degrees
-extern std::uint8_t centreAngle;              // whole radians, wrapping at 256
-extern std::int16_t centreX, centreY;
-
-// The number of chain entries in use: pointCount, but never more than the arrays hold.
+// The number of chain entries in use: IntroState.pointCount, but never more than the arrays hold.
 int ChainLength();
 void BuildTrigTable();
 void GeneratePoints();
@@ -69,10 +66,5 @@ void DimPalette(std::uint8_t amount);
 void FadeOut();
 
 // --- Scene 3 and the closing text -----------------------------------------------------------------
-extern std::uint16_t lyricIndex;  // first couplet of the page being shown: 1, 3, ..., 55
-extern bool lyricsDone;           // set once lyricIndex has passed 56
 void ShowLyricPages();
 void ShowCredits();
-
-// Puts the scenes' globals back to their state at program start.
-void ScenesReset();

@@ -13,7 +13,6 @@ struct PlayerStateType {
   std::uint16_t pattern;
   std::uint16_t orderPosition;  // 0xFFFF stands for -1
   std::uint16_t sampleCount;
-  std::int16_t modulationDelta;
   std::uint16_t masterVolume;
   std::uint16_t patternDelayActive;
   std::uint16_t patternDelayTimes;  // y + 1 of the row's EEy: the row lasts its final speed that many times
@@ -29,7 +28,6 @@ struct PlayerStateType {
   std::uint16_t savedSpeed;
   std::uint16_t row;
   std::uint16_t rowOffset;
-  std::uint16_t noteScratch;
   std::uint16_t gusPort;
   std::uint16_t gusRate;
   std::uint32_t dramNext;

@@ -17,13 +17,13 @@ struct Chain : ::testing::Test {
   void SetUp() override {
     IntroReset();
     BuildTrigTable();
-    workBuffer = AllocBuffer();
-    centreX = 160;
-    centreY = 100;
+    IntroState.workBuffer = AllocBuffer();
+    IntroState.centreX = 160;
+    IntroState.centreY = 100;
   }
   // Pixels set anywhere in the 64 KiB block, and how many of them have the given colour.
   int CountSet(std::uint8_t colour) {
-    const std::uint8_t* w = SegmentPtr(workBuffer);
+    const std::uint8_t* w = SegmentPtr(IntroState.workBuffer);
     int n = 0;
     for (int o = 0; o < 65536; ++o) {
       if (w[o] == 0) continue;
@@ -32,7 +32,7 @@ struct Chain : ::testing::Test {
     }
     return n;
   }
-  std::uint8_t Pixel(int x, int y) { return SegmentPtr(workBuffer)[y * 320 + x]; }
+  std::uint8_t Pixel(int x, int y) { return SegmentPtr(IntroState.workBuffer)[y * 320 + x]; }
 };
 
 TEST_F(Chain, TrigTableHoldsRoundedFixedPointSinesAndCosines) {
@@ -90,7 +90,7 @@ TEST_F(Chain, RotatePointTurnsAboutYThenXThenZ) {
 }
 
 TEST_F(Chain, GeneratePointsBuildsOnlyThePointsInUse) {
-  pointCount = 8;
+  IntroState.pointCount = 8;
   PointCloud.SourcePoints[9] = {7, 7, 7};
   GeneratePoints();
   // The first draws of the runtime's generator with n = 20 are 0, 0, 17, 4, 5.
@@ -102,7 +102,7 @@ TEST_F(Chain, GeneratePointsBuildsOnlyThePointsInUse) {
 }
 
 TEST_F(Chain, AfterClearPointsOnlyTheDiagonalOffsetsRemain) {
-  pointCount = 8;
+  IntroState.pointCount = 8;
   GeneratePoints();
   PointCloud.SourcePoints[156] = {5, 5, 5};
   ClearPoints();
@@ -126,7 +126,7 @@ TEST_F(Chain, ProjectionDividesIn16BitsAndRoundsHalvesToEven) {
       {{3, 5, 800}, {162, 102}},        // q = 0.5: 1.5 goes to 2, 2.5 to 2
       {{1000, 0, 32000}, {136, 100}},   // -800 - 32000 wraps to 32736: q is negative
   };
-  pointCount = static_cast<std::uint8_t>(std::size(cases));
+  IntroState.pointCount = static_cast<std::uint8_t>(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) PointCloud.RotatedPoints[i + 1] = cases[i].rotated;
   ProjectPoints();
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(PointCloud.ProjectedPoints[i + 1], cases[i].projected) << i;
@@ -144,9 +144,9 @@ TEST_F(Chain, DrawChainJoinsPointsTwoToCountMinusOne) {
   };
   const Case cases[] = {{0, 0, {}}, {2, 0, {}}, {3, 0, {}}, {4, 41, {2}}, {5, 81, {2, 3}}, {6, 121, {2, 3, 4}}};
   for (const Case& c : cases) {
-    std::memset(SegmentPtr(workBuffer), 0, 65536);
+    std::memset(SegmentPtr(IntroState.workBuffer), 0, 65536);
     for (int i = 0; i < 6; ++i) PointCloud.ProjectedPoints[i + 1] = zigzag[i];
-    pointCount = c.count;
+    IntroState.pointCount = c.count;
     DrawChain();
     EXPECT_EQ(CountSet(c.count), c.pixels) << int{c.count};
     for (int k = 1; k <= 5; ++k) {
@@ -160,14 +160,14 @@ TEST_F(Chain, CountsAbove156UseTheFirst156Points) {
   // Points on row 100 two pixels apart: segment i covers x = 2i .. 2i + 2.
   for (int i = 1; i <= kMaxPoints; ++i) PointCloud.ProjectedPoints[i] = {static_cast<std::int16_t>(2 * i), 100};
   for (const int count : {156, 157, 200, 255}) {
-    std::memset(SegmentPtr(workBuffer), 0, 65536);
-    pointCount = static_cast<std::uint8_t>(count);
+    std::memset(SegmentPtr(IntroState.workBuffer), 0, 65536);
+    IntroState.pointCount = static_cast<std::uint8_t>(count);
     DrawChain();
     // Segments 2 .. 154: from point 2 (x 4) to point 155 (x 310).
-    EXPECT_EQ(CountSet(pointCount), 310 - 4 + 1) << count;
+    EXPECT_EQ(CountSet(IntroState.pointCount), 310 - 4 + 1) << count;
     EXPECT_EQ(Pixel(3, 100), 0) << count;
-    EXPECT_EQ(Pixel(4, 100), pointCount) << count;
-    EXPECT_EQ(Pixel(310, 100), pointCount) << count;
+    EXPECT_EQ(Pixel(4, 100), IntroState.pointCount) << count;
+    EXPECT_EQ(Pixel(310, 100), IntroState.pointCount) << count;
     EXPECT_EQ(Pixel(311, 100), 0) << count;
   }
 }
@@ -175,7 +175,7 @@ TEST_F(Chain, CountsAbove156UseTheFirst156Points) {
 TEST_F(Chain, AWrappedCountGeneratesRotatesAndProjectsNoMoreThan156Points) {
   // Under the sanitizers any access past entry 156 would stop the test; without them the number of random
   // draws shows how many points were generated.
-  pointCount = 200;
+  IntroState.pointCount = 200;
   GeneratePoints();
   RotatePoints(10, 20, 30);
   ProjectPoints();
@@ -188,17 +188,17 @@ TEST_F(Chain, AWrappedCountGeneratesRotatesAndProjectsNoMoreThan156Points) {
 }
 
 TEST_F(Chain, CentreJumpsAboutItsCircleInWholeRadians) {
-  centreAngle = 0;
+  IntroState.centreAngle = 0;
   const Point2D expected[] = {{167, 51}, {146, 148}, {181, 54}, {133, 142}};
   for (const Point2D e : expected) {
     MoveCentre();
-    EXPECT_EQ((Point2D{centreX, centreY}), e) << int{centreAngle};
+    EXPECT_EQ((Point2D{IntroState.centreX, IntroState.centreY}), e) << int{IntroState.centreAngle};
   }
   // 255 + 3 wraps to 2.
-  centreAngle = 255;
+  IntroState.centreAngle = 255;
   MoveCentre();
-  EXPECT_EQ(centreAngle, 2);
-  EXPECT_EQ((Point2D{centreX, centreY}), (Point2D{205, 79}));
+  EXPECT_EQ(IntroState.centreAngle, 2);
+  EXPECT_EQ((Point2D{IntroState.centreX, IntroState.centreY}), (Point2D{205, 79}));
 }
 
 }  // namespace

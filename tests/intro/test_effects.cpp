@@ -21,8 +21,8 @@ struct Effects : ::testing::Test {
   std::uint8_t* screen = nullptr;
   void SetUp() override {
     IntroReset();
-    workBuffer = AllocBuffer();
-    w = SegmentPtr(workBuffer);
+    IntroState.workBuffer = AllocBuffer();
+    w = SegmentPtr(IntroState.workBuffer);
     std::memset(w, 0, 65536);
     screen = SegmentPtr(kScreenSegment);
     std::memset(screen, 0xAA, 64000);
@@ -62,7 +62,7 @@ TEST_F(Effects, DecayFilterOnUniformFields) {
   DecayFilter();
   for (int pass = 0; pass < 2; ++pass) {
     for (int o = 0; o < 64000; ++o) ASSERT_EQ(screen[o], 3) << "pass " << pass << " at " << o;
-    CopyBuffer(kScreenSegment, workBuffer);
+    CopyBuffer(kScreenSegment, IntroState.workBuffer);
     DecayFilter();
   }
 }

@@ -180,8 +180,8 @@ TEST_F(Lyrics, AKeyEndsTheSceneOnlyAfterThePagesLastBlanking) {
       m->ScheduleKeys();
     }
     ShowLyricPages();
-    EXPECT_EQ(lyricIndex, 3);
-    EXPECT_FALSE(lyricsDone);
+    EXPECT_EQ(IntroState.lyricIndex, 3);
+    EXPECT_FALSE(IntroState.lyricsDone);
     EXPECT_EQ(PlayerState.row, 63);
     EXPECT_EQ(PlayerState.orderPosition, 3);
     ExpectFirstPageTiming(3);
@@ -204,15 +204,15 @@ TEST_F(Lyrics, ASkippedRowDelaysThePageUntilItComesAgain) {
   for (std::size_t i = 0; i <= late; ++i) EXPECT_EQ(At(i).lowerInk, 0) << i;
   EXPECT_GT(At(late + 1).lowerInk, 0);
   EXPECT_EQ(PlayerState.orderPosition, 1);
-  EXPECT_EQ(lyricIndex, 3);
+  EXPECT_EQ(IntroState.lyricIndex, 3);
 }
 
 TEST_F(Lyrics, TwentyEightPagesShowEveryCoupletInTurnAndThenTheSceneEnds) {
   watch.keepBands = true;
   StartRowClock(2, 0, 0);
   ShowLyricPages();
-  EXPECT_EQ(lyricIndex, 57);
-  EXPECT_TRUE(lyricsDone);
+  EXPECT_EQ(IntroState.lyricIndex, 57);
+  EXPECT_TRUE(IntroState.lyricsDone);
   EXPECT_EQ(PlayerState.orderPosition, 27);
   EXPECT_EQ(PlayerState.row, 63);
   EXPECT_FALSE(KeyPressed());

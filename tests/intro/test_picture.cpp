@@ -68,13 +68,13 @@ Loaded Load(Bytes file) {
   config.programFile = std::move(file);
   TestMachine m(config);
   IntroReset();
-  pictureBuffer = AllocBuffer();
-  std::memset(SegmentPtr(pictureBuffer), 0, 65536);
+  IntroState.pictureBuffer = AllocBuffer();
+  std::memset(SegmentPtr(IntroState.pictureBuffer), 0, 65536);
   const zub::Time start = m->Now();
   LoadPicture("zub.exe");
   Loaded out;
   out.took = m->Now() - start;
-  out.block.assign(SegmentPtr(pictureBuffer), SegmentPtr(pictureBuffer) + 65536);
+  out.block.assign(SegmentPtr(IntroState.pictureBuffer), SegmentPtr(IntroState.pictureBuffer) + 65536);
   return out;
 }
 
@@ -147,9 +147,9 @@ TEST(LoadPicture, ThePaletteIsTheItemsLast768BytesAndTheDacGetsAQuarterOfIt) {
   config.programFile = ProgramFile(data, palette, 500, 0x99);
   TestMachine m(config);
   IntroReset();
-  pictureBuffer = AllocBuffer();
+  IntroState.pictureBuffer = AllocBuffer();
   LoadPicture("zub.exe");
-  EXPECT_EQ(0, std::memcmp(Palette, palette.data(), 768));
+  EXPECT_EQ(0, std::memcmp(Palette.data(), palette.data(), 768));
   for (int i = 0; i < 256; ++i) {
     std::uint8_t r, g, b;
     GetDacEntry(static_cast<std::uint8_t>(i), r, g, b);
@@ -177,7 +177,7 @@ TEST(LoadPicture, AMissingOrTooShortFileEndsWithTheRuntimeErrorReport) {
     TestMachine m(config);
     IntroReset();
     const zub::RunResult result = m->Run([] {
-      pictureBuffer = AllocBuffer();
+      IntroState.pictureBuffer = AllocBuffer();
       LoadPicture("zub.exe");
     });
     EXPECT_EQ(result.exitCode, c.exitCode) << c.bytes;
