@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "machine/Pc.h"
 #include "machine/Services.h"
 
 namespace {
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
 constexpr std::uint8_t kRetraceMask = 0x0A;  // bit 3 vertical retrace, tested together with bit 1
-constexpr std::uint16_t kDacReadIndex = 0x3C7;
-constexpr std::uint16_t kDacWriteIndex = 0x3C8;
-constexpr std::uint16_t kDacData = 0x3C9;
 }  // namespace
 
 void SetGraphicsMode() {

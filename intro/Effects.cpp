@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDacWriteIndex = 0x3C8;
-constexpr std::uint16_t kDacData = 0x3C9;
 constexpr int kWidth = 320;
 constexpr int kPixels = 64000;
 
@@ -53,12 +51,13 @@ void DecayFilter() {
 void DimPalette(std::uint8_t amount) {
   // Always from the stored palette, so one pulse never builds on the last. A component not above the
   // amount goes out at full value, not as 0.
+  const auto dimmed = [amount](std::uint8_t stored) {
+    const std::uint8_t v = static_cast<std::uint8_t>(stored >> 2);
+    return v > amount ? static_cast<std::uint8_t>(v - amount) : v;
+  };
   for (int i = 0; i < 256; ++i) {
-    PortOut(kDacWriteIndex, static_cast<std::uint8_t>(i));
-    for (int k = 0; k < 3; ++k) {
-      const std::uint8_t v = static_cast<std::uint8_t>(Palette[3 * i + k] >> 2);
-      PortOut(kDacData, v > amount ? static_cast<std::uint8_t>(v - amount) : v);
-    }
+    SetDacEntry(static_cast<std::uint8_t>(i), dimmed(Palette[3 * i]), dimmed(Palette[3 * i + 1]),
+                dimmed(Palette[3 * i + 2]));
   }
 }
 

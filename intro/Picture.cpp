@@ -1,5 +1,6 @@
 // The picture item of the appended block: its run-length pixel data into pictureBuffer, its palette into
 // Palette and the DAC. The header is not read; the picture is taken to be 320 x 200 at 8 bits per pixel.
+#include "graphics/Video.h"
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
 #include "machine/Services.h"
@@ -8,8 +9,6 @@ std::array<std::uint8_t, kPaletteBytes> Palette;
 
 namespace {
 
-constexpr std::uint16_t kDacWriteIndex = 0x3C8;
-constexpr std::uint16_t kDacData = 0x3C9;
 constexpr int kRows = 200;
 constexpr int kRowPixels = 320;
 constexpr std::uint8_t kRunMark = 0xC0;
@@ -58,8 +57,8 @@ void LoadPicture(std::string_view fileName) {
   FileSeek(f, ModuleStart(size) - kPaletteBytes);
   FileRead(f, Palette.data(), kPaletteBytes);
   for (int i = 0; i < 256; ++i) {
-    PortOut(kDacWriteIndex, static_cast<std::uint8_t>(i));
-    for (int k = 0; k < 3; ++k) PortOut(kDacData, static_cast<std::uint8_t>(Palette[3 * i + k] >> 2));
+    SetDacEntry(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(Palette[3 * i] >> 2),
+                static_cast<std::uint8_t>(Palette[3 * i + 1] >> 2), static_cast<std::uint8_t>(Palette[3 * i + 2] >> 2));
   }
   CloseFile(f);
 }

@@ -4,6 +4,7 @@
 //
 // Every access is a register select followed by its data; the foreground makes them before PlayerStart
 // and after PlayerStop, GusTick inside the timer interrupt in between, so no two ever interleave.
+#include "machine/Pc.h"
 #include "player/Gus.h"
 
 namespace {
@@ -21,14 +22,10 @@ constexpr std::uint8_t kRunWithIrq = 7;  // running, DAC output and GF1 interrup
 constexpr std::uint16_t kResetDelays = 3001;
 constexpr std::uint8_t kTestByte = 0x42;
 
-constexpr std::uint16_t kPitCounter0 = 0x40;
-constexpr std::uint16_t kPitControl = 0x43;
 constexpr std::uint8_t kCounter0Mode2 = 0x34;  // counter 0, low then high byte, rate generator
-constexpr std::uint8_t kLatchCounter0 = 0x00;
 constexpr std::uint8_t kDelayCountByte = 0xB4;
 constexpr std::uint16_t kDelayClocks = 6;
 
-constexpr std::uint32_t kAmigaClock = 3546836;
 constexpr std::uint32_t kBankBytes = 0x40000;
 constexpr std::uint32_t kBanks = 4;
 constexpr std::uint8_t kBankZeroMark = 0xA5;

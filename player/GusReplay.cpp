@@ -2,15 +2,13 @@
 // interrupt, with each channel on its own GF1 voice (channel n on voice n). The note start, the pitch
 // changes and the sample offset program the voice instead of the mixer's fields; the card plays and
 // loops the samples from its DRAM by itself, so there is no channel end here.
+#include "machine/Pc.h"
 #include "player/Engine.h"
 #include "player/Gus.h"
 
 const std::uint8_t PanTable[4] = {4, 12, 12, 4};
 
 namespace {
-
-constexpr std::uint16_t kPicPort = 0x20;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
 
 // The voice may hold the bounds of another sample than the channel's: a tone portamento that names a
 // sample takes it over without restarting the voice. A restart sets them from the sample it plays.

@@ -1,12 +1,11 @@
 // The software mixer: on every timer interrupt, count down to the next tick, mix the four channels into
 // one unsigned 8-bit sample and send it to the port DAC or, in direct mode, to the Sound Blaster's DSP.
+#include "machine/Pc.h"
 #include "player/Engine.h"
 #include "player/Output.h"
 
 namespace {
 
-constexpr std::uint16_t kPicPort = 0x20;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
 constexpr std::uint8_t kDspDirectOutput = 0x10;
 constexpr std::uint8_t kDspBusy = 0x80;
 constexpr std::uint8_t kDspReady = 0xAA;  // what the DSP's data port reads after a reset

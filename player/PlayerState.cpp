@@ -1,12 +1,12 @@
 #include <cstring>
 
+#include "machine/Pc.h"
 #include "player/Player.h"
 
 PlayerStateType PlayerState;
 StepTableType StepTable;
 
 void BuildStepTable() {
-  constexpr std::uint64_t kAmigaClock = 3546836;
   for (std::uint32_t p = 1; p < 1024; ++p) {
     // The truncation of the frequency comes before the scaling; it is part of the values.
     const std::uint64_t whole = kAmigaClock / p;

@@ -2,6 +2,7 @@
 // hooks the timer, PlayerStop puts timer, vector, sound card and DOS clock back.
 #include <cstring>
 
+#include "machine/Pc.h"
 #include "player/Engine.h"
 #include "player/Gus.h"
 #include "player/Output.h"
@@ -11,7 +12,6 @@ namespace {
 constexpr std::uint16_t kDspWritePort = 0x0C;
 constexpr std::uint8_t kDspSpeakerOn = 0xD1;
 constexpr std::uint16_t kHighestBlasterRate = 44000;
-constexpr std::uint8_t kTimerVector = 0x08;
 constexpr std::uint8_t kGusFourteenVoices = 13;  // the voice count at which the GF1 outputs 44100 Hz
 constexpr std::uint8_t kGusRunWithoutIrq = 3;
 

@@ -1,15 +1,11 @@
 // The timer that clocks the player: PIT counter 0 at the output rate (or the Ultrasound's tick rate), the
 // sample handlers on interrupt 08h, and the DOS clock set again from the real-time clock afterwards,
 // since the BIOS tick count stands still while the player owns the interrupt.
+#include "machine/Pc.h"
 #include "player/Output.h"
 
 namespace {
 
-constexpr std::uint16_t kPitCounter0 = 0x40;
-constexpr std::uint16_t kPitControl = 0x43;
-constexpr std::uint8_t kLatchCounter0 = 0x00;
-constexpr std::uint32_t kPitHz = 1193182;
-constexpr std::uint8_t kTimerVector = 0x08;
 
 void WriteDivisor(std::uint16_t divisor) {
   PortOut(kPitCounter0, static_cast<std::uint8_t>(divisor & 0xFF));
