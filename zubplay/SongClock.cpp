@@ -2,6 +2,7 @@
 // clock run dry through the engine's own tick, as fast as the host computes.
 #include <cstring>
 
+#include "machine/Pc.h"
 #include "player/Engine.h"
 #include "zubplay/ZubPlay.h"
 
@@ -9,7 +10,6 @@ ZubPlayInfoType ZubPlayInfo;
 
 namespace {
 
-constexpr std::uint32_t kPitHz = 1193182;
 constexpr std::uint16_t kStartSpeed = 6;
 constexpr std::uint16_t kGusStartRate = 50;  // PlayerStart's tick rate on the Ultrasound
 constexpr std::uint16_t kTitleBytes = 20;
