@@ -51,18 +51,25 @@ struct Heard {
   double Frequency(int from, int to) const {
     const auto frame = [](zub::Time t) { return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9); };
     const std::size_t first = frame(rowStarts[from]) + 100, last = frame(rowStarts[to]) - 100;
-    double mean = 0;
+    double mean = 0, power = 0;
     for (std::size_t i = first; i < last; ++i) mean += mono[i];
     mean /= static_cast<double>(last - first);
+    for (std::size_t i = first; i < last; ++i) power += (mono[i] - mean) * (mono[i] - mean);
+    // A crossing counts once the signal has been well below the middle since the last one, so that the
+    // ripple of the card's filter on an 8-bit step near the middle is not taken for more periods.
+    const double below = -0.3 * std::sqrt(power / static_cast<double>(last - first));
     double firstCrossing = -1, lastCrossing = 0;
     int crossings = 0;
+    bool armed = false;
     for (std::size_t i = first + 1; i < last; ++i) {
       const double a = mono[i - 1] - mean, b = mono[i] - mean;
-      if (a < 0 && b >= 0) {
+      if (a < below) armed = true;
+      if (armed && a < 0 && b >= 0) {
         const double at = static_cast<double>(i - 1) + a / (a - b);
         if (firstCrossing < 0) firstCrossing = at;
         lastCrossing = at;
         ++crossings;
+        armed = false;
       }
     }
     return crossings < 2 ? 0 : (crossings - 1) * kFramesPerSecond / (lastCrossing - firstCrossing);
