@@ -11,7 +11,7 @@
 
 #include "host/Headless.h"
 #include "intro/Intro.h"
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
