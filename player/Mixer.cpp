@@ -72,10 +72,7 @@ void BlasterSampleHandler() {
   PortOut(kPicPort, kEndOfInterrupt);
 }
 
-void DspWait() {
-  for (int read = 0; read < kDspWaitReads; ++read)
-    if (!(PortIn(PlayerState.dspWritePort) & kDspBusy)) return;
-}
+void DspWait() { PortPoll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
 
 // A loop whose start does not lie in the data being played (a tone portamento named another sample) ends
 // the channel like a one-shot sample instead of sending the mixer outside the data.
