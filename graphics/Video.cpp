@@ -23,10 +23,8 @@ void SetVideoMode(std::uint16_t mode) {
 
 void WaitRetrace() {
   // A retrace already under way is waited out, so the call returns at the start of the next one.
-  while (PortIn(kInputStatus1) & kRetraceMask) {
-  }
-  while (!(PortIn(kInputStatus1) & kRetraceMask)) {
-  }
+  PortPoll(kInputStatus1, kRetraceMask, false);
+  PortPoll(kInputStatus1, kRetraceMask, true);
 }
 
 void ClearBuffer(std::uint8_t colour, Segment target) {

@@ -197,6 +197,40 @@ std::uint8_t Machine::In(std::uint16_t port) {
   return v;
 }
 
+std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
+  std::uint64_t left = maxReads ? maxReads : UINT64_MAX;
+  PortDevice* device = bus_.At(port);
+  if (config_.stepwise || bus_.Tracing() || !device) {
+    for (;;) {
+      const std::uint8_t v = In(port);
+      if (((v & mask) != 0) == set || --left == 0) return v;
+    }
+  }
+  for (;;) {
+    Advance(kBusCycleNs);
+    const Time first = now_;
+    const std::uint8_t v = device->Read(port, now_);
+    --left;
+    const bool done = ((v & mask) != 0) == set || left == 0;
+    const bool interrupt = interruptFlag_ && pic_.Pending();
+    std::uint64_t more = 0;
+    if (!done && !interrupt) {
+      // Reads one bus cycle apart return the same byte until the device's answer may change or an event
+      // is due: the loop goes straight to the last of them.
+      const Time until = std::min(device->SteadyUntil(port, now_), nextEvent_);
+      if (until > now_ + kBusCycleNs) {
+        more = std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
+        now_ += static_cast<Time>(more) * kBusCycleNs;
+        left -= more;
+        if (handlerDepth_ == 0) foregroundCalls_ += more;
+      }
+    }
+    if (config_.digest) digest_.Read(first, port, v, more + 1);
+    if (interrupt) TakeInterrupts();
+    if (done || left == 0) return v;
+  }
+}
+
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   Advance(kBusCycleNs);
   if (config_.digest) digest_.Write(now_, port, value, false);

@@ -137,6 +137,11 @@ class Machine {
   bool InterruptFlag() const { return interruptFlag_; }
   void SetInterruptFlag(bool on);
   std::uint8_t In(std::uint16_t port);
+  // A polling loop in one call: reads `port` until ((value & mask) != 0) == set, or `maxReads` reads
+  // (0: no limit), and returns the last value read. The reads happen at the same times, return the same
+  // bytes and let the same interrupts in as the loop of In() calls would; where the device can tell how
+  // long its answer holds, the repetitions are not carried out one by one.
+  std::uint8_t Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0);
   void Out(std::uint16_t port, std::uint8_t value);
   void OutWord(std::uint16_t port, std::uint16_t value);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.

@@ -20,6 +20,10 @@ class PortDevice {
     Write(port, static_cast<std::uint8_t>(value), now);
     Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
   }
+  // How long reads of `port` keep returning what a read at `now` returns, with no side effect, as long
+  // as nothing is written: the first time after `now` at which the byte may differ. A device that cannot
+  // tell answers `now`, and is read one read at a time.
+  virtual Time SteadyUntil(std::uint16_t, Time now) const { return now; }
 };
 
 struct PortAccess {

@@ -23,6 +23,11 @@ inline Machine& M() { return *boundMachine; }
 // Ports.
 inline std::uint8_t PortIn(std::uint16_t port) { return zub::services::M().In(port); }
 inline void PortOut(std::uint16_t port, std::uint8_t value) { zub::services::M().Out(port, value); }
+// Reads `port` until ((value & mask) != 0) == set, at most `maxReads` times (0: no limit), and gives the
+// last value read: the loop `do v = PortIn(port); while (...)` in one call, read for read the same.
+inline std::uint8_t PortPoll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0) {
+  return zub::services::M().Poll(port, mask, set, maxReads);
+}
 inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).

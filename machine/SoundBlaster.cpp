@@ -1,5 +1,7 @@
 #include "machine/SoundBlaster.h"
 
+#include <algorithm>
+
 namespace zub {
 
 namespace {
@@ -61,6 +63,12 @@ void Dsp::WriteReset(bool high, Time now) {
 bool Dsp::DataAvailable(Time now) const { return Listening(now) && !output_.empty(); }
 
 bool Dsp::WriteBusy(Time now) const { return !Listening(now) || now < busyUntil_; }
+
+Time Dsp::WriteBusyChange(Time now) const {
+  if (resetHigh_) return kNever;  // busy until the reset line goes low again, which is a write
+  const Time ready = std::max(readyAt_, busyUntil_);
+  return now < ready ? ready : kNever;
+}
 
 std::uint8_t Dsp::ReadData(Time now) {
   if (DataAvailable(now)) {
@@ -140,6 +148,12 @@ std::uint8_t SoundBlaster::Read(std::uint16_t port, Time now) {
     default:
       return 0xFF;
   }
+}
+
+Time SoundBlaster::SteadyUntil(std::uint16_t port, Time now) const {
+  // The write port's busy bit follows the clock alone; the other ports' reads take bytes away or wait
+  // for the firmware.
+  return static_cast<std::uint16_t>(port - base_) == sb::kWrite ? dsp_.WriteBusyChange(now) : now;
 }
 
 void SoundBlaster::Write(std::uint16_t port, std::uint8_t value, Time now) {

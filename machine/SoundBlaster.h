@@ -52,6 +52,8 @@ class Dsp {
   std::uint8_t ReadData(Time now);
   bool DataAvailable(Time now) const;
   bool WriteBusy(Time now) const;
+  // The first time after `now` at which WriteBusy may give another answer without a write.
+  Time WriteBusyChange(Time now) const;
   // What the DAC puts out through the speaker switch, in 16-bit units.
   float Level() const { return speaker_ ? static_cast<float>((dac_ - 128) * 256) : 0.0f; }
 
@@ -82,6 +84,7 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   std::uint16_t Base() const { return base_; }
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  Time SteadyUntil(std::uint16_t port, Time now) const override;
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

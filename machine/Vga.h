@@ -39,6 +39,9 @@ class Vga final : public PortDevice {
 
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  Time SteadyUntil(std::uint16_t port, Time now) const override {
+    return port == kInputStatus1 ? NextStatusChange(now) : now;
+  }
 
   void SetMode(std::uint8_t mode, Time now);
   std::uint8_t Mode() const { return mode_; }

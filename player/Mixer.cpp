@@ -71,10 +71,7 @@ void BlasterSampleHandler() {
   PortOut(kPicPort, kEndOfInterrupt);
 }
 
-void DspWait() {
-  for (int read = 0; read < kDspWaitReads; ++read)
-    if (!(PortIn(PlayerState.dspWritePort) & kDspBusy)) return;
-}
+void DspWait() { PortPoll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
 
 // The loop is the one of the data being played, which a tone portamento to another sample keeps. The
 // position wraps with the step's overshoot, as a position of ever so many bytes at a high note must, so a
