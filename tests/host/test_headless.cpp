@@ -9,29 +9,10 @@
 #include "intro/Intro.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
+#include "tests/TestMachine.h"
 #include "texts.h"
 
 namespace {
-
-// Everything a run hands to a front end, boiled down: a hash of every frame and the audio.
-class Recorder final : public zub::HostLink {
- public:
-  explicit Recorder(zub::Machine& m) : machine_(m) { m.SetHost(this); }
-  ~Recorder() override { machine_.SetHost(nullptr); }
-  void OnFrame(const zub::Frame& f) override {
-    const std::uint8_t* bytes = f.mode == 0x13 ? f.pixels : f.text;
-    const std::size_t n = f.mode == 0x13 ? 64000 : 4000;
-    const std::hash<std::string_view> hash;
-    frameHashes.push_back(hash({reinterpret_cast<const char*>(bytes), n}) * 31 +
-                          hash({reinterpret_cast<const char*>(f.dac), 768}) + f.mode);
-  }
-  void Pace(zub::Time) override { machine_.Audio().Drain(audio); }
-  std::vector<std::uint64_t> frameHashes;
-  std::vector<std::int16_t> audio;
-
- private:
-  zub::Machine& machine_;
-};
 
 struct WholeRun {
   zub::RunResult result;
@@ -51,11 +32,11 @@ WholeRun RunWholeIntro(const std::string& keys) {
   WholeRun run;
   if (!machine) return run;
   machine->SetStopTime(600 * zub::kNsPerSecond);
-  Recorder recorder(*machine);
+  RunRecorder recorder(*machine);
   BindMachine(machine.get());
   IntroReset();
   run.result = machine->Run(ZubMain);
-  machine->Audio().Drain(recorder.audio);
+  recorder.Take();
   run.screen = machine->TextScreen();
   run.summary = zub::SummaryJson(*machine, run.result);
   run.frames = std::move(recorder.frameHashes);

@@ -66,12 +66,12 @@ void StartRowClock(int framesPerRow, std::uint16_t row, std::uint16_t order) {
 
 // What one frame showed, taken at the start of its retrace.
 struct Seen {
-  std::uint16_t row, order;
-  int upperInk, lowerInk;  // ink pixels in rows 0..42 and 43..81, where the two lines of a couplet stand
-  bool bandBlank;          // rows 0..81 hold nothing but ink
-  bool restIntact;         // rows 82..199 still show the picture
-  std::uint8_t dacRed1;    // DAC entry 1, red
-  std::vector<std::uint8_t> band;
+  std::uint16_t row = 0, order = 0;
+  int upperInk = 0, lowerInk = 0;  // ink pixels in rows 0..42 and 43..81, where the two lines of a couplet stand
+  bool bandBlank = false;          // rows 0..81 hold nothing but ink
+  bool restIntact = false;         // rows 82..199 still show the picture
+  std::uint8_t dacRed1 = 0;        // DAC entry 1, red
+  std::vector<std::uint8_t> band{};
 };
 
 struct Watch final : zub::HostLink {
@@ -79,7 +79,11 @@ struct Watch final : zub::HostLink {
   bool keepBands = false;
   void OnFrame(const zub::Frame& f) override {
     const std::uint8_t* s = SegmentPtr(kScreenSegment);
-    Seen seen{PlayerState.row, PlayerState.orderPosition, 0, 0, true, true, f.dac[3], {}};
+    Seen seen{.row = PlayerState.row,
+              .order = PlayerState.orderPosition,
+              .bandBlank = true,
+              .restIntact = true,
+              .dacRed1 = f.dac[3]};
     for (int o = 0; o < kBandRows * 320; ++o) {
       if (s[o] == kInk) ++(o < 43 * 320 ? seen.upperInk : seen.lowerInk);
       else if (s[o] != 0) seen.bandBlank = false;

@@ -25,10 +25,6 @@ constexpr zub::Time kIntroLimit = 600 * zub::kNsPerSecond;
 constexpr std::uint32_t kPlayMs = 40'000;
 #endif
 
-std::uint64_t Hash(const void* data, std::size_t bytes) {
-  return std::hash<std::string_view>()({static_cast<const char*>(data), bytes});
-}
-
 // What a run gives: the digest, every frame and all the sound, and how it ended.
 struct Outcome {
   std::uint64_t digest = 0;
@@ -38,28 +34,11 @@ struct Outcome {
   int exitCode = -1;
 };
 
-class Recorder final : public zub::HostLink {
- public:
-  explicit Recorder(zub::Machine& m) : machine_(m) { m.SetHost(this); }
-  ~Recorder() override { machine_.SetHost(nullptr); }
-  void OnFrame(const zub::Frame& f) override {
-    const bool graphics = f.mode == 0x13;
-    frames.push_back(Hash(graphics ? f.pixels : f.text, graphics ? 64000 : 4000) * 31 + Hash(f.dac, 768) + f.mode);
-  }
-  void Pace(zub::Time) override { machine_.Audio().Drain(audio); }
-  std::vector<std::uint64_t> frames;
-  std::vector<std::int16_t> audio;
-
- private:
-  zub::Machine& machine_;
-};
-
-Outcome Finish(zub::Machine& m, Recorder& recorder, const zub::RunResult& result) {
-  m.Audio().RenderUntil(m.Now());
-  m.Audio().Drain(recorder.audio);
+Outcome Finish(zub::Machine& m, RunRecorder& recorder, const zub::RunResult& result) {
+  recorder.Take();
   Outcome o;
   o.digest = m.Digest();
-  o.frames = std::move(recorder.frames);
+  o.frames = std::move(recorder.frameHashes);
   o.audio = std::move(recorder.audio);
   o.end = m.Now();
   o.exitCode = result.exitCode;
@@ -77,7 +56,7 @@ Outcome RunIntro(const char* keys, bool stepwise) {
   EXPECT_TRUE(machine) << error;
   if (!machine) return {};
   machine->SetStopTime(kIntroLimit);
-  Recorder recorder(*machine);
+  RunRecorder recorder(*machine);
   BindMachine(machine.get());
   IntroReset();
   const zub::RunResult result = machine->Run(ZubMain);
@@ -91,7 +70,7 @@ Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device
   PlayerMachine pm(module, config);
   ZubPlayReset();
   ZubPlaySettings = {device, port, kPlayMs};
-  Recorder recorder(*pm.m);
+  RunRecorder recorder(*pm.m);
   const zub::RunResult result = pm.m->Run(ZubPlayMain);
   return Finish(*pm.m, recorder, result);
 }

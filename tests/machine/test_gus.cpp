@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/Signal.h"
 #include "tests/TestMachine.h"
 
 namespace {
@@ -63,18 +64,27 @@ struct Driver {
     Byte(0x4C, 3);
     Byte(0x0E, static_cast<std::uint8_t>(activeVoices - 1));
   }
-  // A voice on [start, end] (inclusive of the last byte's address) with the given controls.
-  void Play(int v, std::uint32_t start, std::uint32_t loopStart, std::uint32_t end, std::uint16_t fc,
-            std::uint16_t volume, std::uint8_t pan, bool loop) {
-    Voice(v);
+  // What Play sets up: a voice on [start, end] (end is the address of the last byte) with these controls.
+  // Unless told otherwise, voice 0 loops the 100-byte sine that UploadSine puts at 16, one byte per
+  // output sample, loud and in the middle.
+  struct Setup {
+    int voice = 0;
+    std::uint32_t start = 16, loopStart = 16, end = 116;
+    std::uint16_t fc = 1024;
+    std::uint16_t volume = 0xF000;
+    std::uint8_t pan = 7;
+    bool loop = true;
+  };
+  void Play(const Setup& s) {
+    Voice(s.voice);
     Byte(0x00, 0x02);
-    Word(0x01, fc);
-    Byte(0x0C, pan);
-    Word(0x09, volume);
-    Address(0x02, loopStart);
-    Address(0x04, end);
-    Address(0x0A, start);
-    Byte(0x00, loop ? 0x08 : 0x00);
+    Word(0x01, s.fc);
+    Byte(0x0C, s.pan);
+    Word(0x09, s.volume);
+    Address(0x02, s.loopStart);
+    Address(0x04, s.end);
+    Address(0x0A, s.start);
+    Byte(0x00, s.loop ? 0x08 : 0x00);
   }
 };
 
@@ -83,41 +93,6 @@ void UploadSine(Driver& d, std::uint32_t address, int length, int periods = 1) {
   for (int i = 0; i < length * periods; ++i)
     d.Poke(address + static_cast<std::uint32_t>(i),
            static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / length))));
-}
-
-double Rms(const std::vector<std::int16_t>& s, int channel, double fromSeconds, double toSeconds) {
-  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
-  double sum = 0;
-  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(s[2 * i + channel]) * s[2 * i + channel];
-  return std::sqrt(sum / static_cast<double>(to - from));
-}
-
-// Rising zero crossings per second over a stretch.
-double Frequency(const std::vector<std::int16_t>& s, int channel, double fromSeconds, double toSeconds) {
-  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
-  std::size_t first = 0, last = 0;
-  int crossings = 0;
-  for (std::size_t i = from + 1; i < to; ++i) {
-    if (s[2 * (i - 1) + channel] < 0 && s[2 * i + channel] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
-    }
-  }
-  return (crossings - 1) * 48000.0 / static_cast<double>(last - first);
-}
-
-// Amplitude of one frequency (Hann-windowed), to compare levels within one recording.
-double Tone(const std::vector<std::int16_t>& s, int channel, double hz, double fromSeconds, double toSeconds) {
-  const std::size_t from = static_cast<std::size_t>(fromSeconds * 48000), to = static_cast<std::size_t>(toSeconds * 48000);
-  double re = 0, im = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / static_cast<double>(to - from));
-    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
-    re += w * s[2 * i + channel] * std::cos(phase);
-    im += w * s[2 * i + channel] * std::sin(phase);
-  }
-  return std::hypot(re, im) * 4 / static_cast<double>(to - from);
 }
 
 TEST(Gus, DramTestAtAddressZeroAndAcrossA64KiBBoundary) {
@@ -208,7 +183,7 @@ TEST(Gus, LoopingVoiceSoundsAtThePitchOfItsFrequencyControlAndVoiceCount) {
     Driver d{m};
     d.Start(c.voices);
     UploadSine(d, 16, 100, 3);
-    d.Play(0, 16, 116, 216, c.fc, 0xF000, 7, true);
+    d.Play({.loopStart = 116, .end = 216, .fc = c.fc});
     m.AdvanceTo(m.Now() + zub::kNsPerSecond);
     const auto& s = cap.Take();
     const double expected = c.rate_hz * (c.fc >> 1) / 512.0 / 100.0;
@@ -222,7 +197,7 @@ TEST(Gus, VolumeRegisterIsLogarithmic) {
   Driver d{m};
   d.Start();
   UploadSine(d, 16, 100);
-  d.Play(0, 16, 16, 116, 1024, 0xEB70, 7, true);
+  d.Play({.volume = 0xEB70});
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
   d.Voice(0);
   d.Word(0x09, 0xDE00);
@@ -248,7 +223,7 @@ TEST(Gus, PanEndsReachOneSideOnly) {
     Driver d{m};
     d.Start();
     UploadSine(d, 16, 100);
-    d.Play(0, 16, 16, 116, 1024, 0xF000, c.pan, true);
+    d.Play({.pan = c.pan});
     m.AdvanceTo(m.Now() + zub::kNsPerSecond / 4);
     const auto& s = cap.Take();
     const double full = 32768 * 100.0 / 128 * (256 * 32768.0 / (1 << 24)) / std::sqrt(2.0);
@@ -265,7 +240,7 @@ TEST(Gus, OneShotVoiceStopsAtItsEndAndSetsItsStoppedBit) {
   UploadSine(d, 16, 100, 10);
   d.Poke(16 + 1000, 0);  // the byte after the last: 0, as the sine ends
   // 1001 bytes at one byte per sample: 22.7 ms.
-  d.Play(0, 16, 16, 16 + 1000, 1024, 0xF000, 7, false);
+  d.Play({.end = 16 + 1000, .loop = false});
   const Time started = m.Now();
   d.Voice(0);
   m.AdvanceTo(started + 20 * zub::kNsPerMs);
@@ -286,7 +261,7 @@ TEST(Gus, StopBitsHaltTheVoiceWhereItIs) {
     Machine m;
     Driver d{m};
     d.Start();
-    d.Play(0, 16, 16, 100000, 1024, 0xF000, 7, false);
+    d.Play({.end = 100000, .loop = false});
     m.AdvanceTo(m.Now() + 5 * zub::kNsPerMs);
     d.Voice(0);
     d.Byte(0x00, stop);
@@ -304,7 +279,7 @@ TEST(Gus, OnlyTheFirstActiveVoicesSound) {
   Driver d{m};
   d.Start(14);
   UploadSine(d, 16, 100);
-  d.Play(14, 16, 16, 116, 1024, 0xF000, 0, true);  // the fifteenth voice
+  d.Play({.voice = 14, .pan = 0});  // the fifteenth voice
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
   d.Byte(0x0E, 14);  // 15 voices
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
@@ -320,7 +295,7 @@ TEST(Gus, ResetAndTheDacEnableSilenceTheCard) {
   Driver d{m};
   d.Start();
   UploadSine(d, 16, 100);
-  d.Play(0, 16, 16, 116, 1024, 0xF000, 7, true);
+  d.Play({});
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
   const Time dacOff = m.Now();
   d.Byte(0x4C, 1);  // running, DAC off: the voice still moves
@@ -355,7 +330,7 @@ TEST(Gus, ARegisterWriteLandsAtItsOwnTime) {
     Driver d{m};
     d.Start();
     UploadSine(d, 16, 100);
-    d.Play(0, 16, 16, 116, 1024, 0xF000, 7, true);
+    d.Play({});
     m.AdvanceTo(m.Now() + 50 * zub::kNsPerMs + 12'345);
     d.Voice(0);
     d.Word(0x09, run == 0 ? 0xF000 : 0xC000);
@@ -378,7 +353,7 @@ TEST(Gus, ResamplingLeavesNoAudibleImages) {
   Driver d{m};
   d.Start();
   UploadSine(d, 16, 441, 2);  // 100 Hz at one byte per sample; fc 10240 gives 1 kHz
-  d.Play(0, 16, 16, 16 + 882, 10240, 0xF000, 0, true);
+  d.Play({.end = 16 + 882, .fc = 10240, .pan = 0});
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 2);
   const auto& s = cap.Take();
   const double tone = Tone(s, 0, 1000, 0.05, 0.5);

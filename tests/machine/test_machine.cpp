@@ -348,7 +348,7 @@ TEST(Time, ConversionsAreExactInverses) {
 
 TEST(Clock, AMidnightPassedUnderTheBiosMovesTheDosDateOnceWhateverCallComesFirst) {
   zub::MachineConfig config;
-  config.rtcStart = {1997, 12, 31, 23, 59, 58};
+  config.rtcStart = {.year = 1997, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 58};
   for (const std::uint8_t first : {0x2A, 0x2B, 0x2C, 0x2D}) {
     TestMachine m(config);
     m->AdvanceTo(m->Now() + 3 * kNsPerSecond);  // the BIOS tick count wraps and sets the midnight flag

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/Signal.h"
 #include "tests/TestMachine.h"
 
 namespace {
@@ -18,18 +19,6 @@ using zub::Time;
 constexpr std::uint16_t kPort = 0x378;
 
 using Capture = AudioCapture;
-
-// Amplitude of one frequency (Hann-windowed) in the left channel.
-double Tone(const std::vector<std::int16_t>& s, double hz, std::size_t from, std::size_t to) {
-  double re = 0, im = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / static_cast<double>(to - from));
-    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
-    re += w * s[2 * i] * std::cos(phase);
-    im += w * s[2 * i] * std::sin(phase);
-  }
-  return std::hypot(re, im) * 4 / static_cast<double>(to - from);
-}
 
 TEST(PortDac, EveryByteIsTheNewHeldLevel) {
   for (const auto& [value, level] : {std::pair{0xFF, 32512}, {0x80, 0}, {0x00, -32768}, {0x40, -16384}, {0x81, 256}}) {
@@ -68,11 +57,11 @@ TEST(PortDac, HeldStepsAtTheTimerRateLeaveNoAudibleAliases) {
     m.Out(kPort, static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rate_hz))));
   }
   const auto& s = cap.Take();
-  const std::size_t from = 2400, to = s.size() / 2;
-  const double tone = Tone(s, 1000, from, to);
+  const double from = 0.05, to = CaptureSeconds(s);
+  const double tone = Tone(s, 0, 1000, from, to);
   EXPECT_NEAR(tone, 100 * 256, 600);
   for (const double alias_hz : {48000 - 44192.0 - 1000, 48000 - 44192.0 + 1000})
-    EXPECT_LT(Tone(s, alias_hz, from, to), tone * 1e-3) << alias_hz;  // below -60 dB
+    EXPECT_LT(Tone(s, 0, alias_hz, from, to), tone * 1e-3) << alias_hz;  // below -60 dB
 }
 
 }  // namespace
