@@ -125,76 +125,98 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
 
 void LevelOutput::Set(Time at, float level) { changes_.push_back({at, level}); }
 
-bool LevelOutput::Settled() const {
-  float off = 0;
-  for (std::size_t v = 0; v < vectors_; ++v) {
-    // The rest state of a held level u is z = -u / pole.
-    const FloatLanes dre = re_[v] + level_ * inverseRe_[v], dim = im_[v] + level_ * inverseIm_[v];
-    for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (vectors_ == 1) {
+    RenderLanes<1>(firstFrame, count, mix);
+  } else {
+    RenderLanes<kMaxVectors>(firstFrame, count, mix);
   }
-  return off < kRestTolerance;
+  // The changes rendered are let go once they are the larger part of the list.
+  if (head_ > 64 && head_ * 2 > changes_.size()) {
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
-void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
-  nextFrame_ = firstFrame;
-  for (std::size_t i = 0; i < count; ++i, ++nextFrame_) {
-    if (atRest_) {
+template <std::size_t vectors>
+void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix) {
+  std::array<FloatLanes, vectors> re, im;
+  std::copy_n(re_.begin(), vectors, re.begin());
+  std::copy_n(im_.begin(), vectors, im.begin());
+  float level = level_;
+  bool atRest = atRest_;
+  const Change* next = changes_.data() + head_;
+  const Change* const last = changes_.data() + changes_.size();
+  std::int64_t frame = firstFrame;
+  for (std::size_t i = 0; i < count; ++i, ++frame) {
+    if (atRest) {
       // Until the next change reaches a frame, the output is the level itself.
       std::size_t until = count;
-      if (!changes_.empty()) {
-        const std::int64_t due = (changes_.front().at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
+      if (next != last) {
+        const std::int64_t due = (next->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
         until = static_cast<std::size_t>(std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i),
                                                                   static_cast<std::int64_t>(count)));
       }
-      if (level_ != 0) {
+      if (level != 0) {
         for (std::size_t k = i; k < until; ++k) {
-          mix[2 * k] += level_;
-          mix[2 * k + 1] += level_;
+          mix[2 * k] += level;
+          mix[2 * k + 1] += level;
         }
       }
-      nextFrame_ += static_cast<std::int64_t>(until - i);
+      frame += static_cast<std::int64_t>(until - i);
       i = until;
       if (i == count) break;
     }
-    const std::int64_t frameThird = nextFrame_ * kThirdNsPerFrame;
-    const bool changeDue = !changes_.empty() && changes_.front().at * 3 <= frameThird;
+    const std::int64_t frameThird = frame * kThirdNsPerFrame;
+    const bool changeDue = next != last && next->at * 3 <= frameThird;
     // Over the last frame the old level was held...
-    for (std::size_t v = 0; v < vectors_; ++v) {
-      const FloatLanes r = re_[v], j = im_[v];
-      re_[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level_;
-      im_[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level_;
+    for (std::size_t v = 0; v < vectors; ++v) {
+      const FloatLanes r = re[v], j = im[v];
+      re[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level;
+      im[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level;
     }
     // ...and each change since adds its step, held for the time from the change to this frame:
     // (e^(pole * tau) - 1) / pole of it.
-    while (!changes_.empty() && changes_.front().at * 3 <= frameThird) {
-      const std::int64_t tau = std::min(frameThird - changes_.front().at * 3, kThirdNsPerFrame);
+    for (; next != last && next->at * 3 <= frameThird; ++next) {
+      const std::int64_t tau = std::min(frameThird - next->at * 3, kThirdNsPerFrame);
       const Decays& h = high_[static_cast<std::size_t>(tau / kLowSteps)];
       const Decays& l = low_[static_cast<std::size_t>(tau % kLowSteps)];
-      const float delta = changes_.front().level - level_;
-      for (std::size_t v = 0; v < vectors_; ++v) {
+      const float delta = next->level - level;
+      for (std::size_t v = 0; v < vectors; ++v) {
         const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
         const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
-        re_[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
-        im_[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
+        re[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
+        im[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
       }
-      level_ = changes_.front().level;
-      changes_.pop_front();
+      level = next->level;
     }
-    FloatLanes t = gainRe_[0] * re_[0] - gainIm_[0] * im_[0];
-    for (std::size_t v = 1; v < vectors_; ++v) t += gainRe_[v] * re_[v] - gainIm_[v] * im_[v];
+    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
+    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
     const float y = (t[0] + t[1]) + (t[2] + t[3]);
     mix[2 * i] += y;
     mix[2 * i + 1] += y;
-    if (!changeDue && Settled()) {
-      for (std::size_t v = 0; v < vectors_; ++v) {
-        re_[v] = -level_ * inverseRe_[v];
-        im_[v] = -level_ * inverseIm_[v];
+    atRest = false;
+    if (!changeDue) {
+      // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
+      float off = 0;
+      for (std::size_t v = 0; v < vectors; ++v) {
+        const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
+        for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
       }
-      atRest_ = true;
-    } else {
-      atRest_ = false;
+      if (off < kRestTolerance) {
+        for (std::size_t v = 0; v < vectors; ++v) {
+          re[v] = -level * inverseRe_[v];
+          im[v] = -level * inverseIm_[v];
+        }
+        atRest = true;
+      }
     }
   }
+  std::copy_n(re.begin(), vectors, re_.begin());
+  std::copy_n(im.begin(), vectors, im_.begin());
+  level_ = level;
+  atRest_ = atRest;
+  head_ = static_cast<std::size_t>(next - changes_.data());
 }
 
 // --- held stream ---

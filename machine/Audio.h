@@ -85,6 +85,9 @@ class LevelOutput {
  private:
   // One lane per mode, four modes to a vector.
   static constexpr std::size_t kMaxVectors = 2;
+  // With the number of vectors fixed the loops unroll and the state stays in registers.
+  template <std::size_t vectors>
+  void RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix);
   using Lanes = std::array<FloatLanes, kMaxVectors>;
   struct Change {
     Time at = 0;
@@ -96,8 +99,6 @@ class LevelOutput {
   struct Decays {
     Lanes re{}, im{};
   };
-  bool Settled() const;
-
   std::size_t vectors_ = 0;
   Lanes gainRe_{}, gainIm_{};        // output per unit of state
   Lanes stepRe_{}, stepIm_{};        // e^(pole * frame)
@@ -108,8 +109,8 @@ class LevelOutput {
   Lanes re_{}, im_{};   // the state at the last rendered frame
   float level_ = 0;     // held since the last change rendered
   bool atRest_ = true;  // the state is exactly the rest state of level_
-  std::int64_t nextFrame_ = 0;
-  std::deque<Change> changes_;
+  std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
+  std::size_t head_ = 0;
 };
 
 // Stereo samples held one sample period each, at a rate that may change between samples (a synthesiser's

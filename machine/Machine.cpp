@@ -209,15 +209,19 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
   for (;;) {
     Advance(kBusCycleNs);
     const Time first = now_;
-    const std::uint8_t v = device->Read(port, now_);
+    // Without the check mode only the bits looked at matter until the last read.
+    std::uint8_t v;
+    const bool peeked = !config_.digest && device->Peek(port, mask, now_, v);
+    if (!peeked) v = device->Read(port, now_);
     --left;
     const bool done = ((v & mask) != 0) == set || left == 0;
     const bool interrupt = interruptFlag_ && pic_.Pending();
     std::uint64_t more = 0;
     if (!done && !interrupt) {
-      // Reads one bus cycle apart return the same byte until the device's answer may change or an event
-      // is due: the loop goes straight to the last of them.
-      const Time until = std::min(device->SteadyUntil(port, now_), nextEvent_);
+      // Reads one bus cycle apart give the same answer in the bits looked at until the device's answer
+      // may change or an event is due: the loop goes straight to the last of them. The check mode
+      // folds every byte read, so there the loop only skips while the whole byte holds.
+      const Time until = std::min(device->SteadyUntil(port, config_.digest ? 0xFF : mask, now_), nextEvent_);
       if (until > now_ + kBusCycleNs) {
         more = std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
         now_ += static_cast<Time>(more) * kBusCycleNs;
@@ -227,7 +231,9 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
     }
     if (config_.digest) digest_.Read(first, port, v, more + 1);
     if (interrupt) TakeInterrupts();
-    if (done || left == 0) return v;
+    // The last read gave the answer; a device that peeks or holds steady reads without side effects.
+    if (done) return peeked ? device->Read(port, first) : v;
+    if (left == 0) return more > 0 || peeked ? device->Read(port, first + static_cast<Time>(more) * kBusCycleNs) : v;
   }
 }
 

@@ -20,10 +20,13 @@ class PortDevice {
     Write(port, static_cast<std::uint8_t>(value), now);
     Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
   }
-  // How long reads of `port` keep returning what a read at `now` returns, with no side effect, as long
-  // as nothing is written: the first time after `now` at which the byte may differ. A device that cannot
-  // tell answers `now`, and is read one read at a time.
-  virtual Time SteadyUntil(std::uint16_t, Time now) const { return now; }
+  // How long reads of `port` keep returning what a read at `now` returns in the bits of `mask`, with no
+  // side effect, as long as nothing is written: the first time after `now` at which those bits may
+  // differ. A device that cannot tell answers `now`, and is read one read at a time.
+  virtual Time SteadyUntil(std::uint16_t, std::uint8_t, Time now) const { return now; }
+  // The bits of `mask` that a read of `port` at `now` gives, where the device can tell them more cheaply
+  // than a read and without its side effects; false where it cannot.
+  virtual bool Peek(std::uint16_t, std::uint8_t, Time, std::uint8_t&) const { return false; }
 };
 
 struct PortAccess {

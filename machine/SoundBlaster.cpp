@@ -150,7 +150,7 @@ std::uint8_t SoundBlaster::Read(std::uint16_t port, Time now) {
   }
 }
 
-Time SoundBlaster::SteadyUntil(std::uint16_t port, Time now) const {
+Time SoundBlaster::SteadyUntil(std::uint16_t port, std::uint8_t, Time now) const {
   // The write port's busy bit follows the clock alone; the other ports' reads take bytes away or wait
   // for the firmware.
   return static_cast<std::uint16_t>(port - base_) == sb::kWrite ? dsp_.WriteBusyChange(now) : now;

@@ -19,6 +19,7 @@ void Vga::SetMode(std::uint8_t mode, Time now) {
   mode_ = mode;
   modeStart_ = now;
   span_ = {};
+  edges_ = {};
   LoadDefaultPalette();
   writeComponent_ = readComponent_ = 0;
 }
@@ -66,6 +67,28 @@ void Vga::FindSpanFor(Time now) const {
     status = kStatusDisplayOff;
   }
   span_ = {modeStart_ + TimeOfTick(frame + from, t.dotHz), modeStart_ + TimeOfTick(frame + until, t.dotHz), status};
+}
+
+Time Vga::SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const {
+  if (port != kInputStatus1) return now;
+  if (mask & kStatusDisplayOff) return NextStatusChange(now);
+  if (mask & kStatusRetrace) return NextRetraceEdge(now);
+  return kNever;  // the other bits read 0
+}
+
+void Vga::FindEdges(Time now) const {
+  const VgaTiming& t = Timing();
+  const std::int64_t frameDots = t.dotsPerLine * kLinesPerFrame;
+  const std::int64_t frame = DotAt(now) / frameDots * frameDots;
+  const Time start = TimeOfDot(frame + kRetraceFirstLine * t.dotsPerLine);
+  const Time end = TimeOfDot(frame + kRetraceEndLine * t.dotsPerLine);
+  if (now < start) {
+    edges_ = {TimeOfDot(frame + kRetraceEndLine * t.dotsPerLine - frameDots), start, 0};
+  } else if (now < end) {
+    edges_ = {start, end, kStatusRetrace};
+  } else {
+    edges_ = {end, TimeOfDot(frame + frameDots + kRetraceFirstLine * t.dotsPerLine), 0};
+  }
 }
 
 Time Vga::NextRetraceStart(Time now) const {

@@ -39,8 +39,12 @@ class Vga final : public PortDevice {
 
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
-  Time SteadyUntil(std::uint16_t port, Time now) const override {
-    return port == kInputStatus1 ? NextStatusChange(now) : now;
+  Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
+  bool Peek(std::uint16_t port, std::uint8_t mask, Time now, std::uint8_t& bits) const override {
+    if (port != kInputStatus1 || (mask & kStatusDisplayOff)) return false;
+    if (now < edges_.from || now >= edges_.until) FindEdges(now);
+    bits = edges_.status & mask;
+    return true;
   }
 
   void SetMode(std::uint8_t mode, Time now);
@@ -57,6 +61,11 @@ class Vga final : public PortDevice {
   }
   // The next start of a vertical retrace strictly after `now`.
   Time NextRetraceStart(Time now) const;
+  // The first time after `now` at which the vertical retrace bit changes.
+  Time NextRetraceEdge(Time now) const {
+    if (now < edges_.from || now >= edges_.until) FindEdges(now);
+    return edges_.until;
+  }
 
   const std::array<std::uint8_t, 768>& Dac() const { return dac_; }
   void LoadDefaultPalette();
@@ -69,6 +78,7 @@ class Vga final : public PortDevice {
     std::uint8_t status = 0;
   };
   void FindSpan(Time now) const;
+  void FindEdges(Time now) const;
   template <VgaTiming timing>
   void FindSpanFor(Time now) const;
   std::int64_t DotAt(Time now) const;
@@ -81,6 +91,7 @@ class Vga final : public PortDevice {
   int writeComponent_ = 0, readComponent_ = 0;
   std::array<std::uint8_t, 3> pending_{};
   mutable Span span_;
+  mutable Span edges_;  // a stretch between two edges of the retrace bit
 };
 
 }  // namespace zub

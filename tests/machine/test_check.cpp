@@ -1,6 +1,7 @@
 // The check mode against the machine's shortcuts: the intro on each card and zubplay on each device, run
 // once as fast as the machine can and once with every skip and fast path off, give the same digest of
-// everything the program and the devices exchanged, the same pictures and the same sound.
+// everything the program and the devices exchanged, the same pictures and the same sound. A third run
+// without the digest (which takes some shortcuts only then) gives the same pictures and sound again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,11 +46,13 @@ Outcome Finish(zub::Machine& m, RunRecorder& recorder, const zub::RunResult& res
   return o;
 }
 
-Outcome RunIntro(const char* keys, bool stepwise) {
+enum class Mode { kFast, kFastWithDigest, kStepwise };
+
+Outcome RunIntro(const char* keys, Mode mode) {
   zub::Options options;
   options.programPath = ZUB_PROGRAM_FILE;
-  options.machine.digest = true;
-  options.machine.stepwise = stepwise;
+  options.machine.digest = mode != Mode::kFast;
+  options.machine.stepwise = mode == Mode::kStepwise;
   std::string error;
   EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error));
   auto machine = zub::BuildMachine(options, error);
@@ -63,10 +66,10 @@ Outcome RunIntro(const char* keys, bool stepwise) {
   return Finish(*machine, recorder, result);
 }
 
-Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device, std::uint16_t port, bool stepwise) {
+Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device, std::uint16_t port, Mode mode) {
   zub::MachineConfig config;
-  config.digest = true;
-  config.stepwise = stepwise;
+  config.digest = mode != Mode::kFast;
+  config.stepwise = mode == Mode::kStepwise;
   PlayerMachine pm(module, config);
   ZubPlayReset();
   ZubPlaySettings = {device, port, kPlayMs};
@@ -75,9 +78,7 @@ Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device
   return Finish(*pm.m, recorder, result);
 }
 
-void ExpectSame(const Outcome& fast, const Outcome& stepwise) {
-  EXPECT_NE(fast.digest, 0u);
-  EXPECT_EQ(fast.digest, stepwise.digest);
+void ExpectSameOutput(const Outcome& fast, const Outcome& stepwise) {
   EXPECT_EQ(fast.end, stepwise.end);
   EXPECT_EQ(fast.exitCode, stepwise.exitCode);
   EXPECT_TRUE(fast.frames == stepwise.frames) << "frames differ";
@@ -85,6 +86,16 @@ void ExpectSame(const Outcome& fast, const Outcome& stepwise) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < fast.audio.size(); ++i) differing += fast.audio[i] != stepwise.audio[i];
   EXPECT_EQ(differing, 0u) << "of " << fast.audio.size() << " samples";
+}
+
+template <typename Run>
+void ExpectSameThreeWays(Run run) {
+  const Outcome stepwise = run(Mode::kStepwise);
+  const Outcome checked = run(Mode::kFastWithDigest);
+  EXPECT_NE(checked.digest, 0u);
+  EXPECT_EQ(checked.digest, stepwise.digest);
+  ExpectSameOutput(checked, stepwise);
+  ExpectSameOutput(run(Mode::kFast), stepwise);
 }
 
 std::vector<std::uint8_t> CorpusModule(const char* name) {
@@ -100,10 +111,11 @@ std::vector<std::uint8_t> CorpusModule(const char* name) {
 TEST(CheckMode, TheIntroOnEachCardIsTheSameWithAndWithoutTheShortcuts) {
   for (const char* keys : {"1,2", "2,4"}) {  // the Sound Blaster at $220, the Ultrasound at $240
     SCOPED_TRACE(keys);
-    const Outcome fast = RunIntro(keys, false);
-    const Outcome stepwise = RunIntro(keys, true);
-    EXPECT_GT(fast.frames.size(), 1000u);
-    ExpectSame(fast, stepwise);
+    ExpectSameThreeWays([&](Mode mode) {
+      Outcome o = RunIntro(keys, mode);
+      EXPECT_GT(o.frames.size(), 1000u);
+      return o;
+    });
   }
 }
 
@@ -115,10 +127,11 @@ TEST(CheckMode, ZubPlayOnEachDeviceIsTheSameWithAndWithoutTheShortcuts) {
   } kDevices[] = {{DeviceSoundBlaster, 0x220}, {DeviceDac, 0x378}, {DeviceUltrasound, 0x240}};
   for (const auto& d : kDevices) {
     SCOPED_TRACE(d.device);
-    const Outcome fast = RunZubPlay(module, d.device, d.port, false);
-    const Outcome stepwise = RunZubPlay(module, d.device, d.port, true);
-    EXPECT_EQ(fast.exitCode, 0);
-    ExpectSame(fast, stepwise);
+    ExpectSameThreeWays([&](Mode mode) {
+      Outcome o = RunZubPlay(module, d.device, d.port, mode);
+      EXPECT_EQ(o.exitCode, 0);
+      return o;
+    });
   }
 }
 
