@@ -38,6 +38,10 @@ class SoundDevice {
   SoundDevice& operator=(const SoundDevice&) = delete;
 
   bool Ok() const { return id_ != 0; }
+  // A paused device plays nothing and asks the ring for nothing, so a pause is no underrun.
+  void Pause(bool paused) {
+    if (id_ != 0) SDL_PauseAudioDevice(id_, paused ? 1 : 0);
+  }
   AudioRing& Ring() { return ring_; }
   std::size_t DeviceFrames() const { return deviceFrames_; }
 

@@ -1,109 +1,392 @@
-// zubplay: any four-channel ProTracker module through the intro's player on the virtual PC.
+// zubplay: four-channel ProTracker modules through the intro's player on the virtual PC: played in the
+// terminal (or a window, or headless), described (--info), or rendered to WAV files (--render).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "font_table.h"
 #include "host/Headless.h"
 #include "host/Live.h"
+#include "host/Render.h"
+#include "host/Terminal.h"
+#include "host/ZubPlayText.h"
+#include "machine/Services.h"
 #include "player/Player.h"
 #include "zubplay/ZubPlay.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: zubplay FILE.mod [--device sb|dac|gus] [--seconds S] [--timeline FILE] [options]\n\n"
-    "Plays a four-channel ProTracker module through the intro's player on a virtual PC, from order 0\n"
-    "until the song first loops back (at most 600 virtual seconds), until S virtual seconds, or a key.\n\n"
+    "usage: zubplay [options] FILE.mod...\n"
+    "       zubplay --info [--json] FILE.mod...\n"
+    "       zubplay --render [--out DIR] [options] FILE.mod...\n\n"
+    "Plays four-channel ProTracker modules one after another through the intro's player on a virtual PC:\n"
+    "each from order 0 until the song first loops back (at most 600 virtual seconds), or for S virtual\n"
+    "seconds. Played live in the terminal with sound only, unless --window or --headless is given.\n\n"
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
     "                   port, gus: the Gravis Ultrasound at the --gus port\n"
-    "  --seconds S      play S virtual seconds, loops included\n"
+    "  --seconds S      play S virtual seconds of each, loops included\n"
+    "  --window         play in a window (as zub does) instead of the terminal\n"
+    "  --no-window      play in the terminal, sound only (the default)\n"
+    "  --info           describe each module without playing it: title, format, song length and order,\n"
+    "                   patterns, the duration of one pass and how it ends, the speed and tempo at the\n"
+    "                   start, the effects used, the 31 sample slots\n"
+    "  --json           with --info: one JSON array of one object per module\n"
+    "  --render         write each module's audio, as long as it would play, to NAME.wav beside it\n"
+    "  --out DIR        with --render: the WAV files go to DIR instead\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
-    "                   order position, row, pattern\n\n";
+    "                   order position, row, pattern (one module only)\n\n"
+    "in the terminal: space pause and resume, q or Escape quit, n next file, p previous file, Left and\n"
+    "  Right the previous and next order position (at the next row), + and - the output volume, Ctrl+C\n"
+    "  quit, Ctrl+Z suspend. A status line shows the file, the device, order position and song length,\n"
+    "  row, pattern, speed and tempo, time played and one pass's length, and a level meter per channel;\n"
+    "  when standard output is no terminal, one plain line per module instead.\n"
+    "A module that cannot be played (not a module, more than 4 channels, cut short) is named with the\n"
+    "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
+    "could not be, 2 for a bad command line, 130 after Ctrl+C.\n\n";
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "zubplay: %s\n", message.c_str());
-  return 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitBreak = 130;
+
+void Message(const std::string& text) { std::fprintf(stderr, "zubplay: %s\n", text.c_str()); }
+
+// "FILE: why", unless the reason names the file already.
+void FileMessage(const std::string& file, const std::string& why) {
+  Message(why.find(file) != std::string::npos ? why : file + ": " + why);
+}
+
+int Usage(const std::string& text) {
+  Message(text);
+  return kExitUsage;
+}
+
+bool Utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      std::string s = v;
+      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+      return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+struct Command {
+  zub::Options options;
+  ZubPlaySettingsType settings{};
+  bool info = false, json = false, render = false, window = false;
+  std::string outDir, timelineFile;
+};
+
+// zubplay's own flags come out of argv first; the rest is the front ends' shared command line.
+bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--info") c.info = true;
+    else if (a == "--json") c.json = true;
+    else if (a == "--render") c.render = true;
+    else if (a == "--window") c.window = true;
+    else if (a == "--no-window") c.window = false;
+    else rest.push_back(argv[i]);
+  }
+  std::vector<std::pair<std::string, std::string>> extras;
+  if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
+                         {"--device", "--seconds", "--timeline", "--out"}, &extras))
+    return false;
+  std::string device = "sb";
+  for (const auto& [name, value] : extras) {
+    if (name == "--device") {
+      device = value;
+    } else if (name == "--timeline") {
+      c.timelineFile = value;
+    } else if (name == "--out") {
+      c.outDir = value;
+    } else if (name == "--seconds") {
+      char* end = nullptr;
+      const double s = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end || !std::isfinite(s) || s <= 0 || s > 86400) {
+        error = "bad --seconds '" + value + "' (a positive number of seconds)";
+        return false;
+      }
+      c.settings.playMs = static_cast<std::uint32_t>(std::llround(s * 1000));
+      if (c.settings.playMs == 0) c.settings.playMs = 1;
+    }
+  }
+  const zub::MachineConfig& m = c.options.machine;
+  if (device == "sb") {
+    c.settings.device = DeviceSoundBlaster;
+    c.settings.port = m.sbPort.value_or(0x220);
+  } else if (device == "dac") {
+    c.settings.device = DeviceDac;
+    c.settings.port = m.dacPort.value_or(0x378);
+  } else if (device == "gus") {
+    c.settings.device = DeviceUltrasound;
+    c.settings.port = m.gusPort.value_or(0x240);
+  } else {
+    error = "bad --device '" + device + "' (sb, dac or gus)";
+    return false;
+  }
+  if (c.json && !c.info) error = "--json goes with --info";
+  else if (c.info + c.render + c.window + c.options.headless > 1)
+    error = "--info, --render, --window and --headless each play in a way of their own: give one";
+  else if (!c.outDir.empty() && !c.render) error = "--out goes with --render";
+  else if (c.options.positional.empty()) error = "give a module file (see --help)";
+  else if (c.options.positional.size() > 1 &&
+           (!c.timelineFile.empty() || !c.options.wavFile.empty() || !c.options.textFile.empty() ||
+            !c.options.summaryFile.empty() || !c.options.framesDir.empty()))
+    error = "--timeline, --wav, --text, --summary and --frames name one file: give one module with them";
+  return error.empty();
+}
+
+// A machine with the module as its program file, and the player's and zubplay's globals fresh.
+std::unique_ptr<zub::Machine> MachineFor(const Command& c, const std::string& file, std::string& error) {
+  zub::Options options = c.options;
+  options.programPath = file;
+  auto machine = zub::BuildMachine(options, error);
+  if (!machine) return nullptr;
+  if (machine->Config().programFile.empty()) {
+    error = "the file is empty";
+    return nullptr;
+  }
+  PlayerReset();
+  ZubPlayReset();
+  ZubPlaySettings = c.settings;
+  return machine;
+}
+
+// Why a run did not play its module, or empty.
+std::string RunFailure(const zub::RunResult& result) {
+  if (!ZubPlayResult.error.empty()) return ZubPlayResult.error;
+  if (result.exitCode != 0 && result.exitCode != kExitBreak)
+    return "ended with exit code " + std::to_string(result.exitCode);
+  return {};
+}
+
+// --- --info ---
+
+int Info(const Command& c) {
+  bool failed = false;
+  std::string json;
+  for (const std::string& file : c.options.positional) {
+    std::string error;
+    auto machine = MachineFor(c, file, error);
+    ZubPlaySettings.infoOnly = 1;
+    zub::RunResult result;
+    if (machine) {
+      BindMachine(machine.get());
+      result = machine->Run(ZubPlayMain);
+      error = RunFailure(result);
+    }
+    if (!error.empty()) {
+      FileMessage(file, error);
+      failed = true;
+      if (c.json) json += std::string(json.empty() ? "" : ",\n") + "{\"file\": " + zub::JsonString(file) +
+                          ", \"error\": " + zub::JsonString(error) + "}";
+      continue;
+    }
+    if (c.json) {
+      json += (json.empty() ? "" : ",\n") + zub::InfoJson(file, ZubPlayInfo);
+    } else {
+      std::printf("%s%s", file == c.options.positional.front() ? "" : "\n", zub::InfoText(file, ZubPlayInfo).c_str());
+    }
+  }
+  if (c.json) std::printf("[%s]\n", json.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Message("cannot write to standard output");
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
+// --- --render ---
+
+// The headless run's audio, gathered as it is made, with a progress line on a terminal.
+class RenderHost final : public zub::HostLink {
+ public:
+  RenderHost(zub::Machine& machine, std::string file, bool progress)
+      : machine_(machine), file_(std::move(file)), progress_(progress) {}
+  void Pace(zub::Time) override {
+    machine_.Audio().Drain(audio_);
+    if (!progress_ || ++frames_ % 35 != 0) return;
+    const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
+    const std::uint32_t done = ZubPlayStatus.elapsedMs;
+    std::printf("\rrendering %s  %s/%s  %3u%%\x1b[K", file_.c_str(), zub::ClockText(done).c_str(),
+                zub::ClockText(total).c_str(), total ? std::min(100u, done * 100u / std::max(total, 1u)) : 0u);
+    std::fflush(stdout);
+  }
+  void Diagnostic(std::string_view line) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  std::vector<std::int16_t>& Audio() { return audio_; }
+
+ private:
+  zub::Machine& machine_;
+  std::string file_;
+  bool progress_;
+  std::uint64_t frames_ = 0;
+  std::vector<std::int16_t> audio_;
+};
+
+std::string RenderTarget(const Command& c, const std::string& file) {
+  const std::filesystem::path in(file);
+  const std::filesystem::path dir = c.outDir.empty() ? in.parent_path() : std::filesystem::path(c.outDir);
+  return (dir / in.stem()).string() + ".wav";
+}
+
+int Render(const Command& c) {
+  bool failed = false;
+  const bool progress = isatty(STDOUT_FILENO) != 0;
+  if (!c.outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(c.outDir, ec);
+    if (ec) {
+      Message("cannot make " + c.outDir + ": " + ec.message());
+      return 1;
+    }
+  }
+  for (const std::string& file : c.options.positional) {
+    std::string error;
+    auto machine = MachineFor(c, file, error);
+    if (!machine) {
+      FileMessage(file, error);
+      failed = true;
+      continue;
+    }
+    RenderHost host(*machine, file, progress);
+    machine->SetHost(&host);
+    BindMachine(machine.get());
+    const zub::RunResult result = machine->Run(ZubPlayMain);
+    machine->Audio().RenderUntil(machine->Now());
+    machine->Audio().Drain(host.Audio());
+    machine->SetHost(nullptr);
+    if (progress) std::printf("\r\x1b[K");
+    error = RunFailure(result);
+    if (result.exitCode == kExitBreak) return kExitBreak;
+    if (!error.empty()) {
+      FileMessage(file, error);
+      failed = true;
+      continue;
+    }
+    const std::string target = RenderTarget(c, file);
+    if (!zub::WriteWav(target, host.Audio(), static_cast<int>(zub::kAudioRateHz))) {
+      Message("cannot write " + target);
+      failed = true;
+      continue;
+    }
+    std::printf("%s -> %s  %s\n", file.c_str(), target.c_str(),
+                zub::ClockText(static_cast<std::uint32_t>(ZubPlayResult.playedMs)).c_str());
+    std::fflush(stdout);
+  }
+  return failed ? 1 : 0;
+}
+
+// --- playing ---
+
+bool WriteTimeline(const std::string& path) {
+  std::ofstream out(path);
+  for (const TimelineRow& r : ZubPlayResult.timeline) out << TimelineLine(r) << '\n';
+  out.close();
+  return static_cast<bool>(out);
+}
+
+int Play(const Command& c) {
+  const std::vector<std::string>& files = c.options.positional;
+  std::unique_ptr<zub::TerminalPlayer> terminal;
+  if (!c.window && !c.options.headless) terminal = std::make_unique<zub::TerminalPlayer>("zubplay");
+  const bool utf8 = Utf8Locale();
+  std::set<std::size_t> failed;
+  int exitCode = 0;
+  for (std::size_t i = 0; i < files.size();) {
+    const std::string& file = files[i];
+    std::string error;
+    auto machine = MachineFor(c, file, error);
+    if (!machine) {
+      FileMessage(file, error);
+      failed.insert(i++);
+      continue;
+    }
+    zub::RunResult result;
+    if (terminal) {
+      BindMachine(machine.get());
+      const std::string name = std::filesystem::path(file).filename().string();
+      bool plainShown = false;
+      const auto status = [&] {
+        if (!terminal->ShowsStatus() && ZubPlayStatus.totalMs && !plainShown) {
+          // Once the dry run has measured the song: the plain line, at the start of the module.
+          std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
+          std::fflush(stdout);
+          plainShown = true;
+        }
+        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8) : std::string();
+      };
+      result = terminal->Run(*machine, ZubPlayMain, status).result;
+      if (!terminal->ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) {
+        std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
+        std::fflush(stdout);
+      }
+    } else if (c.options.headless) {
+      result = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable).result;
+    } else {
+      const zub::LiveReport live = zub::RunLive(*machine, c.options, ZubPlayMain, FontTable, "zubplay", false);
+      if (!live.error.empty()) {
+        Message(live.error);
+        return 1;
+      }
+      result = live.result;
+    }
+    if (const std::string why = RunFailure(result); !why.empty()) {
+      FileMessage(file, why);
+      failed.insert(i++);
+      continue;
+    }
+    if (!c.timelineFile.empty() && !WriteTimeline(c.timelineFile)) {
+      Message("cannot write " + c.timelineFile);
+      exitCode = 1;
+    }
+    if (c.options.headless || c.window) {
+      static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "q was pressed",
+                                              "n was pressed", "p was pressed"};
+      std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n",
+                   file.c_str(), ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(),
+                   ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
+    }
+    if (result.exitCode == kExitBreak || (terminal && zub::TerminalInterrupted())) return kExitBreak;
+    if (ZubPlayResult.end == ZubPlayQuit) break;
+    if (ZubPlayResult.end == ZubPlayPrevious) {
+      i = i ? i - 1 : 0;
+    } else {
+      ++i;
+    }
+  }
+  if (terminal && terminal->Underruns() > 0)
+    Message("the sound ran dry " + std::to_string(terminal->Underruns()) + " times");
+  return failed.empty() ? exitCode : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  zub::Options options;
+  Command c;
   std::string error;
-  std::vector<std::pair<std::string, std::string>> extras;
-  if (!zub::ParseOptions(argc, argv, options, error, {"--device", "--seconds", "--timeline"}, &extras)) {
-    std::fprintf(stderr, "zubplay: %s\n", error.c_str());
-    return 2;
+  if (!ParseCommand(argc, argv, c, error)) {
+    for (int i = 1; i < argc; ++i)
+      if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) c.options.help = true;
+    if (!c.options.help) return Usage(error);
   }
-  if (options.help) {
-    std::printf("%s%s%s%s", kUsage, zub::MachineHelp().c_str(), zub::LiveHelp().c_str(),
-                zub::HeadlessHelp().c_str());
+  if (c.options.help) {
+    std::printf("%s%s%s%s", kUsage, zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
     return 0;
   }
-  if (options.positional.size() != 1) {
-    std::fprintf(stderr, "zubplay: give one module file (see --help)\n");
-    return 2;
-  }
-  const std::string file = options.positional[0];
-  std::string device = "sb", timelineFile;
-  ZubPlaySettingsType settings{};
-  for (const auto& [name, value] : extras) {
-    if (name == "--device") {
-      device = value;
-    } else if (name == "--timeline") {
-      timelineFile = value;
-    } else if (name == "--seconds") {
-      char* end = nullptr;
-      const double s = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end || !std::isfinite(s) || s <= 0 || s > 86400) {
-        std::fprintf(stderr, "zubplay: bad --seconds '%s' (a positive number of seconds)\n", value.c_str());
-        return 2;
-      }
-      settings.playMs = static_cast<std::uint32_t>(std::llround(s * 1000));
-      if (settings.playMs == 0) settings.playMs = 1;
-    }
-  }
-  if (device == "sb") {
-    settings.device = DeviceSoundBlaster;
-    settings.port = options.machine.sbPort.value_or(0x220);
-  } else if (device == "dac") {
-    settings.device = DeviceDac;
-    settings.port = options.machine.dacPort.value_or(0x378);
-  } else if (device == "gus") {
-    settings.device = DeviceUltrasound;
-    settings.port = options.machine.gusPort.value_or(0x240);
-  } else {
-    std::fprintf(stderr, "zubplay: bad --device '%s' (sb, dac or gus)\n", device.c_str());
-    return 2;
-  }
-  options.programPath = file;
-  auto machine = zub::BuildMachine(options, error);
-  if (!machine) return Fail(error);
-  if (machine->Config().programFile.empty()) return Fail(file + ": the file is empty");
-
-  PlayerReset();
-  ZubPlayReset();
-  ZubPlaySettings = settings;
-  zub::RunResult result;
-  if (options.headless) {
-    result = zub::RunHeadless(*machine, options, ZubPlayMain, FontTable).result;
-  } else {
-    const zub::LiveReport live = zub::RunLive(*machine, options, ZubPlayMain, FontTable, "zubplay", false);
-    if (!live.error.empty()) return Fail(live.error);
-    result = live.result;
-  }
-  if (!ZubPlayResult.error.empty()) return Fail(file + ": " + ZubPlayResult.error);
-
-  if (!timelineFile.empty()) {
-    std::ofstream out(timelineFile);
-    for (const TimelineRow& r : ZubPlayResult.timeline) out << TimelineLine(r) << '\n';
-    if (!out) return Fail("cannot write " + timelineFile);
-  }
-  static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "a key was pressed"};
-  std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
-               ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(), kEnds[ZubPlayResult.end],
-               result.exitCode);
-  return result.exitCode;
+  if (c.info) return Info(c);
+  if (c.render) return Render(c);
+  return Play(c);
 }

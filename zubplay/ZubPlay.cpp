@@ -195,10 +195,8 @@ void ZubPlayMain() {
   LoadShortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
   DryRunSongClock();
-  if (ZubPlaySettings.infoOnly) {
-    ReadSongInfo();
-    Halt(0);
-  }
+  ReadSongInfo();
+  if (ZubPlaySettings.infoOnly) Halt(0);
   ZubPlayStatus.songLength = ModuleData.songLength;
   ZubPlayStatus.totalMs = ZubPlayInfo.passMs;
   ZubPlayStatus.speed = ZubPlayInfo.startSpeed;

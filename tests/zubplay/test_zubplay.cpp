@@ -350,3 +350,61 @@ TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
   EXPECT_EQ(info.samples[5].length, 0u);
   EXPECT_EQ(info.passMs, 3ull * 64 * 3 * (440 * 125 / 140) * 54 * 1000 / 1193182);
 }
+
+namespace {
+
+// The number after `"key": ` from `from` on, or -1.
+long JsonNumber(const std::string& json, const std::string& key, std::size_t from = 0) {
+  const std::size_t at = json.find("\"" + key + "\": ", from);
+  return at == std::string::npos ? -1 : std::strtol(json.c_str() + at + key.size() + 4, nullptr, 10);
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// zubplay --info --json against the loader (song length, order, where each sample's playback ends) and the
+// file's own sample headers, module by module.
+TEST(ZubPlayInfo, OnTheCorpusItIsWhatTheLoaderReads) {
+  const std::string dir = Corpus();
+  if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mod" || entry.path().filename() == "area1-game2.mod") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string json = Output(std::string(ZUB_BINARY_DIR) + "/zubplay --info --json '" + entry.path().string() + "'");
+    const std::vector<std::uint8_t> file = ReadFile(entry.path());
+    PlayerMachine pm(file);
+    ASSERT_TRUE(pm.Load(DeviceSoundBlaster, 0x220));
+    EXPECT_EQ(JsonNumber(json, "songLength"), ModuleData.songLength);
+    EXPECT_EQ(JsonNumber(json, "patterns"), ModuleData.highestPattern + 1);
+    std::string positions;
+    for (int p = 0; p < ModuleData.songLength; ++p) positions += (p ? ", " : "") + std::to_string(ModuleData.orders[p]);
+    EXPECT_NE(json.find("\"positions\": [" + positions + "]"), std::string::npos);
+    for (int i = 0; i < 31; ++i) {
+      const std::size_t slot = json.find("{\"slot\": " + std::to_string(i + 1) + ",");
+      ASSERT_NE(slot, std::string::npos) << i;
+      const long length = JsonNumber(json, "length", slot), loopStart = JsonNumber(json, "loopStart", slot),
+                 loopLength = JsonNumber(json, "loopLength", slot);
+      const std::uint8_t* h = file.data() + 20 + 30 * i;
+      EXPECT_EQ(length, (h[22] << 8 | h[23]) * 2) << i;
+      EXPECT_EQ(JsonNumber(json, "volume", slot), ModuleData.samples[i].volume) << i;
+      const SampleInfo& s = ModuleData.samples[i];
+      const long data = std::min<long>(length, kLongestSample);
+      const bool loops = json.compare(json.find("\"loops\": ", slot) + 9, 4, "true") == 0;
+      EXPECT_EQ(loops, s.loops != 0) << i;
+      // Where the loader ends the sample's playback: its data, or the end of its loop within the data.
+      EXPECT_EQ(s.length, loops ? std::min(loopStart + loopLength, data) : std::max(data, 1L)) << i;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 14);
+}

@@ -1,0 +1,385 @@
+#include "host/Terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/LiveParts.h"
+#include "host/LiveSound.h"
+
+namespace zub {
+
+namespace {
+
+constexpr Time kLongestSleepNs = 20 * kNsPerMs;
+constexpr Time kStatusEveryNs = 100 * kNsPerMs;
+constexpr char kEsc = 27;
+
+Time HostNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Time FramesToNs(std::size_t frames) { return TimeOfTick(static_cast<std::int64_t>(frames), kAudioRateHz); }
+
+// --- the terminal's settings, put back from wherever the process leaves ---
+
+termios savedSettings;
+termios rawSettings;
+volatile std::sig_atomic_t rawOn = 0;
+volatile std::sig_atomic_t interrupts = 0;
+
+// Async-signal-safe: tcsetattr is, and nothing here allocates.
+void PutTerminalBack() {
+  if (rawOn) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+}
+
+void OnFatalSignal(int signal) {
+  PutTerminalBack();
+  rawOn = 0;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Ctrl+Z: the shell gets its terminal as it gave it, the process stops, and after fg it is raw again.
+void OnStop(int) {
+  const int saved = errno;
+  PutTerminalBack();
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(SIGTSTP);
+  // Continued.
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+  if (rawOn) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+  errno = saved;
+}
+
+// The first Ctrl+C ends the module through the program's exit chain (and the list); a second ends the
+// process at once, with the terminal put back.
+void OnInterrupt(int signal) {
+  if (interrupts == 0) {
+    interrupts = 1;
+    return;
+  }
+  OnFatalSignal(signal);
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+
+void Install(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void ExitHandler() {
+  PutTerminalBack();
+  rawOn = 0;
+}
+
+// The start of `text` that fills `columns` columns, one per character (UTF-8, no wide characters).
+std::string CutToColumns(const std::string& text, std::size_t columns) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::size_t TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes) {
+  std::vector<TerminalKey> keys;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != kEsc) {
+      keys.push_back({TerminalKeyKind::Character, bytes[i]});
+      continue;
+    }
+    if (i + 1 >= bytes.size() || (bytes[i + 1] != '[' && bytes[i + 1] != 'O')) {
+      keys.push_back({TerminalKeyKind::Escape, kEsc});
+      continue;
+    }
+    // CSI or SS3: parameters and intermediates up to the final byte (0x40..0x7E).
+    std::size_t end = i + 2;
+    while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+    if (end >= bytes.size()) break;
+    if (end == i + 2 || bytes[i + 1] == '[') {
+      switch (bytes[end]) {
+        case 'A': keys.push_back({TerminalKeyKind::Up, 0}); break;
+        case 'B': keys.push_back({TerminalKeyKind::Down, 0}); break;
+        case 'C': keys.push_back({TerminalKeyKind::Right, 0}); break;
+        case 'D': keys.push_back({TerminalKeyKind::Left, 0}); break;
+        default: break;
+      }
+    }
+    i = end;
+  }
+  return keys;
+}
+
+void ApplyVolume(std::vector<std::int16_t>& samples, int percent) {
+  if (percent == 100) return;
+  for (std::int16_t& s : samples) {
+    const int v = s * percent / 100;
+    s = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+  }
+}
+
+RawTerminal::RawTerminal() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
+  rawSettings = savedSettings;
+  rawSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+  rawSettings.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  rawSettings.c_cc[VMIN] = 0;
+  rawSettings.c_cc[VTIME] = 0;
+  static bool exitHandler = false;
+  if (!exitHandler) std::atexit(ExitHandler);
+  exitHandler = true;
+  for (int s : kFatalSignals) Install(s, OnFatalSignal);
+  Install(SIGTSTP, OnStop);
+  rawOn = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) != 0) {
+    rawOn = 0;
+    return;
+  }
+  active_ = true;
+}
+
+RawTerminal::~RawTerminal() {
+  if (!active_) return;
+  PutTerminalBack();
+  rawOn = 0;
+  for (int s : kFatalSignals) std::signal(s, SIG_DFL);
+  std::signal(SIGTSTP, SIG_DFL);
+}
+
+std::vector<TerminalKey> RawTerminal::ReadKeys() {
+  if (!active_) return {};
+  std::string bytes;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return DecodeTerminalKeys(bytes);
+}
+
+bool TerminalInterrupted() { return interrupts != 0; }
+
+struct TerminalPlayer::Sound {
+  std::unique_ptr<SoundDevice> device;
+};
+
+class TerminalPlayer::Host final : public HostLink {
+ public:
+  Host(TerminalPlayer& player, Machine& machine, const std::function<std::string()>& status)
+      : player_(player), machine_(machine), status_(status), sound_(player.sound_->device.get()) {}
+
+  void Pace(Time now) override {
+    chunk_.clear();
+    pushed_ = 0;
+    machine_.Audio().Drain(chunk_);
+    ApplyVolume(chunk_, player_.volume_);
+    PushAudio();
+    for (;;) {
+      Keys();
+      if (breakSent_) return;
+      while (paused_ && !breakSent_) {
+        ShowStatus(false);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
+        Keys();
+      }
+      ShowStatus(false);
+      Time wait = 0;
+      if (sound_) {
+        PushAudio();
+        const std::size_t queued = sound_->Ring().QueuedFrames();
+        if (pushed_ < chunk_.size() / 2) {
+          wait = kNsPerMs;
+        } else if (queued > kAudioAheadFrames) {
+          wait = FramesToNs(queued - kAudioAheadFrames);
+        }
+      } else {
+        wait = pacer_.WaitFor(now, HostNow());
+      }
+      if (wait <= 0) return;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, kLongestSleepNs)));
+    }
+  }
+
+  void Diagnostic(std::string_view line) override {
+    ClearStatus();
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  bool KeysMayArrive() const override { return true; }
+  void Idle(Time) override {
+    Keys();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // After the run: the rest of the audio, and the status line as it ended.
+  void Finish() {
+    chunk_.clear();
+    pushed_ = 0;
+    machine_.Audio().Drain(chunk_);
+    ApplyVolume(chunk_, player_.volume_);
+    PushAudio();
+    ShowStatus(true);
+    if (player_.showStatus_ && shown_) std::fputs("\n", stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  void PushAudio() {
+    if (!sound_ || pushed_ * 2 >= chunk_.size()) return;
+    pushed_ += sound_->Ring().Push(chunk_.data() + pushed_ * 2, chunk_.size() / 2 - pushed_);
+  }
+
+  void Keys() {
+    for (const TerminalKey& k : player_.raw_.ReadKeys()) {
+      switch (k.kind) {
+        case TerminalKeyKind::Character:
+          if (k.character == ' ') {
+            SetPaused(!paused_);
+          } else if (k.character == '+' || k.character == '=') {
+            player_.volume_ = std::min(kLoudestPercent, player_.volume_ + kVolumeStepPercent);
+          } else if (k.character == '-' || k.character == '_') {
+            player_.volume_ = std::max(0, player_.volume_ - kVolumeStepPercent);
+          } else if (static_cast<unsigned char>(k.character) >= 0x20 && static_cast<unsigned char>(k.character) < 0x7F) {
+            Type({static_cast<std::uint8_t>(k.character)});
+          }
+          break;
+        case TerminalKeyKind::Escape: Type({27}); break;
+        case TerminalKeyKind::Left: Type({0, 0x4B}); break;
+        case TerminalKeyKind::Right: Type({0, 0x4D}); break;
+        default: break;
+      }
+      lastShown_ = 0;  // show what the key did at once
+    }
+    if (TerminalInterrupted() && !breakSent_) {
+      breakSent_ = true;
+      SetPaused(false);
+      machine_.RequestBreak();
+    }
+  }
+
+  // A key for the program ends a pause, so that what it asks for happens.
+  void Type(std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) machine_.Keys().Type(b);
+    SetPaused(false);
+  }
+
+  void SetPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    if (sound_) sound_->Pause(paused);
+  }
+
+  // The line is asked for also when it is not shown: the caller may print something else instead.
+  void ShowStatus(bool force) {
+    const Time host = HostNow();
+    if (!force && lastShown_ != 0 && host - lastShown_ < kStatusEveryNs) return;
+    lastShown_ = host;
+    const std::string text = status_();
+    if (text.empty() || !player_.showStatus_) return;
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "  vol %d%%%s", player_.volume_, paused_ ? "  [paused]" : "");
+    const std::string line = CutToColumns(text + tail, TerminalColumns() - 1);
+    std::string out = "\r" + line + "\x1b[K";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    shown_ = true;
+  }
+
+  void ClearStatus() {
+    if (!player_.showStatus_ || !shown_) return;
+    std::fputs("\r\x1b[K", stdout);
+    std::fflush(stdout);
+    lastShown_ = 0;
+  }
+
+  TerminalPlayer& player_;
+  Machine& machine_;
+  const std::function<std::string()>& status_;
+  SoundDevice* sound_;
+  ClockPacer pacer_;
+  std::vector<std::int16_t> chunk_;
+  std::size_t pushed_ = 0;
+  bool paused_ = false;
+  bool breakSent_ = false;
+  bool shown_ = false;
+  Time lastShown_ = 0;
+};
+
+TerminalPlayer::TerminalPlayer(std::string_view name) : name_(name), sound_(std::make_unique<Sound>()) {
+  interrupts = 0;
+  Install(SIGINT, OnInterrupt);
+  // Ctrl+C is ours: it ends the program through its exit chain rather than posting SDL's quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sound_->device = std::make_unique<SoundDevice>();
+  if (!sound_->device->Ok()) {
+    std::fprintf(stderr, "%s: no sound device (SDL: %s); playing silent, paced by the clock\n", name_.c_str(),
+                 SdlError().c_str());
+    sound_->device.reset();
+  }
+  showStatus_ = isatty(STDOUT_FILENO) != 0;
+}
+
+TerminalPlayer::~TerminalPlayer() {
+  if (sound_->device) {
+    // What is queued still plays out; a paused device plays nothing more.
+    sound_->device->Ring().Finish();
+    const Time end = HostNow() + FramesToNs(sound_->device->Ring().QueuedFrames()) + 50 * kNsPerMs;
+    while (sound_->device->Ring().QueuedFrames() > 0 && HostNow() < end && !TerminalInterrupted())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sound_.reset();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+std::uint64_t TerminalPlayer::Underruns() const {
+  return sound_->device ? sound_->device->Ring().Underruns() : 0;
+}
+
+bool TerminalPlayer::Silent() const { return !sound_->device; }
+bool TerminalPlayer::ShowsStatus() const { return showStatus_; }
+
+TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string()>& status) {
+  Host host(*this, machine, status);
+  machine.SetHost(&host);
+  TerminalRun run;
+  run.result = machine.Run(entry);
+  host.Finish();
+  machine.SetHost(nullptr);
+  if (sound_->device) {
+    sound_->device->Pause(false);
+    run.underruns = sound_->device->Ring().Underruns();
+  }
+  return run;
+}
+
+}  // namespace zub

@@ -1,0 +1,91 @@
+// Live play in a text terminal, without a window: the machine's sound through the sound device, one status
+// line updated in place, and the keys of the terminal in raw mode. The terminal is put back as it was on
+// every way out: the end of the run, exit, Ctrl+C, Ctrl+Z (and raw again after the shell's fg), and a
+// fatal signal.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/Machine.h"
+
+namespace zub {
+
+// What a terminal's bytes mean: a character, Escape, or an arrow (its escape sequence).
+enum class TerminalKeyKind { Character, Escape, Left, Right, Up, Down };
+struct TerminalKey {
+  TerminalKeyKind kind = TerminalKeyKind::Character;
+  char character = 0;
+  bool operator==(const TerminalKey&) const = default;
+};
+// A read that holds only ESC is the Escape key; ESC [ or ESC O with A..D are the arrows; other escape
+// sequences (function keys, a paste's brackets) are passed over whole.
+std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes);
+
+// The output volume's steps, in percent of the machine's level.
+constexpr int kVolumeStepPercent = 10;
+constexpr int kLoudestPercent = 200;
+// Scales interleaved samples by percent, saturating at the 16-bit limits.
+void ApplyVolume(std::vector<std::int16_t>& samples, int percent);
+
+// Raw mode on the terminal of standard input for as long as it lives (no echo, no line editing, reads
+// that do not wait); Ctrl+C and Ctrl+Z still raise their signals. Nothing happens when standard input
+// is not a terminal.
+class RawTerminal {
+ public:
+  RawTerminal();
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  bool Active() const { return active_; }
+  // The keys typed since the last call.
+  std::vector<TerminalKey> ReadKeys();
+
+ private:
+  bool active_ = false;
+};
+
+// Ctrl+C (SIGINT) while a terminal run is under way; the first asks the program to end through its exit
+// chain, a second one ends the process at once.
+bool TerminalInterrupted();
+
+// How a terminal run went.
+struct TerminalRun {
+  RunResult result;
+  std::uint64_t underruns = 0;  // times the sound device found the audio queue empty
+};
+
+// Plays runs one after another through one sound device, with the status line on standard output when it
+// is a terminal. `name` prefixes the messages.
+class TerminalPlayer {
+ public:
+  explicit TerminalPlayer(std::string_view name);
+  ~TerminalPlayer();
+  TerminalPlayer(const TerminalPlayer&) = delete;
+  TerminalPlayer& operator=(const TerminalPlayer&) = delete;
+
+  bool Silent() const;             // no sound device: paced by the host's clock
+  bool ShowsStatus() const;        // standard output is a terminal
+  int VolumePercent() const { return volume_; }
+  std::uint64_t Underruns() const;  // times the sound device found the audio queue empty, in all runs
+
+  // Runs `entry` on `machine` (bound already). About ten times a second the line `status` gives is shown,
+  // with the output volume and the pause, in place of the last one; at the end it stays as the last line.
+  // An empty line is not shown; when standard output is no terminal, `status` is asked all the same.
+  TerminalRun Run(Machine& machine, void (*entry)(), const std::function<std::string()>& status);
+
+ private:
+  class Host;
+  struct Sound;
+  std::string name_;
+  std::unique_ptr<Sound> sound_;
+  RawTerminal raw_;
+  bool showStatus_ = false;
+  int volume_ = 100;
+};
+
+}  // namespace zub

@@ -1,0 +1,171 @@
+#include "host/ZubPlayText.h"
+
+#include <cstdio>
+
+namespace zub {
+
+namespace {
+
+constexpr const char* kEffects[16] = {
+    "arpeggio",       "portamento up",  "portamento down", "tone portamento", "vibrato",
+    "tone portamento and volume slide", "vibrato and volume slide", "tremolo", "panning (not played)",
+    "sample offset",  "volume slide",   "position jump",   "set volume",      "pattern break", "extended",
+    "speed or tempo"};
+constexpr const char* kExtended[16] = {
+    "filter (not played)", "fine portamento up", "fine portamento down", "glissando (not played)",
+    "vibrato waveform (not played)", "finetune (not played)", "pattern loop", "tremolo waveform (not played)",
+    "E8 (not played)", "retrigger", "fine volume up", "fine volume down", "note cut", "note delay",
+    "pattern delay", "invert loop (not played)"};
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string PassEndText(const ZubPlayInfoType& info) {
+  switch (info.passEnd) {
+    case ZubPlayPassWraps: return "then starts again from position 0";
+    case ZubPlayPassJumpsBack: return "then loops back to position " + std::to_string(info.loopPosition);
+    default: return "does not loop within " + ClockText(kZubPlayLongestMs);
+  }
+}
+
+const char* PassEndName(const ZubPlayInfoType& info) {
+  switch (info.passEnd) {
+    case ZubPlayPassWraps: return "restarts";
+    case ZubPlayPassJumpsBack: return "loops back";
+    default: return "endless";
+  }
+}
+
+}  // namespace
+
+std::string DeviceName(std::uint16_t device) {
+  switch (device) {
+    case DeviceDac: return "port DAC";
+    case DeviceSoundBlaster: return "Sound Blaster";
+    default: return "Ultrasound";
+  }
+}
+
+std::string ClockText(std::uint32_t ms) {
+  const std::uint32_t s = ms / 1000;
+  if (s >= 3600) return Format("%u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+  return Format("%u:%02u", s / 60, s % 60);
+}
+
+std::string PassText(const ZubPlayInfoType& info) {
+  return info.passEnd == ZubPlayPassEndless ? ">" + ClockText(kZubPlayLongestMs) : ClockText(info.passMs);
+}
+
+std::string LevelBar(int level, int cells, bool utf8) {
+  static constexpr const char* kEighths[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+  level = level < 0 ? 0 : level > 64 ? 64 : level;
+  std::string bar;
+  if (!utf8) {
+    const int full = (level * cells + 32) / 64;
+    return std::string(static_cast<std::size_t>(full), '#') + std::string(static_cast<std::size_t>(cells - full), ' ');
+  }
+  const int eighths = level * cells * 8 / 64;
+  for (int c = 0; c < cells; ++c) {
+    const int here = eighths - c * 8;
+    bar += here >= 8 ? "█" : here > 0 ? kEighths[here] : " ";
+  }
+  return bar;
+}
+
+std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8) {
+  std::string meters;
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) meters += (ch ? "|" : "") + LevelBar(s.levels[ch], 4, utf8);
+  const std::string total = s.totalMs >= kZubPlayLongestMs ? ">" + ClockText(kZubPlayLongestMs) : ClockText(s.totalMs);
+  return file + "  " + DeviceName(device) +
+         Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
+                s.pattern, s.speed, s.tempo) +
+         ClockText(s.elapsedMs) + "/" + total + "  [" + meters + "]";
+}
+
+std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {
+  std::string line = file + ": ";
+  if (info.title[0]) line += "\"" + std::string(info.title) + "\", ";
+  return line + PassText(info) + Format(", %u positions, ", info.songLength) + DeviceName(device) +
+         Format(" at 0x%X", port);
+}
+
+std::string EffectsText(const ZubPlayInfoType& info, bool json) {
+  std::string out;
+  auto add = [&](const std::string& code, const char* name) {
+    if (!out.empty()) out += ", ";
+    out += json ? "\"" + code + "\"" : code + " " + name;
+  };
+  for (int e = 0; e < 16; ++e) {
+    if (!(info.effects >> e & 1)) continue;
+    if (e == 0xE && info.extendedEffects) {
+      for (int x = 0; x < 16; ++x)
+        if (info.extendedEffects >> x & 1) add(std::string("E") + kHex[x], kExtended[x]);
+      continue;
+    }
+    add(std::string(1, kHex[e]), kEffects[e]);
+  }
+  return json ? "[" + out + "]" : out.empty() ? "none" : out;
+}
+
+std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
+  std::string t;
+  t += "file      " + file + "\n";
+  t += "title     " + std::string(info.title) + "\n";
+  t += Format("format    %s%u samples, 4 channels\n", info.tag[0] ? (std::string(info.tag) + ", ").c_str() : "",
+              info.sampleCount);
+  t += Format("song      %u positions, %u patterns\n", info.songLength, info.patterns);
+  t += "order    ";
+  for (std::uint16_t p = 0; p < info.songLength; ++p) t += Format(" %u", info.orders[p]);
+  t += "\n";
+  t += "duration  " + (info.passEnd == ZubPlayPassEndless ? PassText(info) : ClockText(info.passMs) +
+                                                                                 Format(".%03u", info.passMs % 1000)) +
+       ", " + PassEndText(info) + "\n";
+  t += Format("start     speed %u, tempo %u\n", info.startSpeed, info.startTempo);
+  t += "effects   " + EffectsText(info, false) + "\n";
+  t += " #  name                    length  loop start  loop length  volume  finetune\n";
+  for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
+    const ZubPlaySampleInfo& s = info.samples[i];
+    t += Format("%2u  %-22s %7u  %10u  %11u  %6u  %8d\n", i + 1, s.name, s.length, s.loopStart, s.loopLength, s.volume,
+                s.finetune);
+  }
+  return t;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += Format("\\u%04x", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
+  std::string j = "{\"file\": " + JsonString(file) + ", \"title\": " + JsonString(info.title) +
+                  ", \"tag\": " + JsonString(info.tag) + Format(", \"channels\": 4, \"sampleCount\": %u", info.sampleCount) +
+                  Format(", \"songLength\": %u, \"positions\": [", info.songLength);
+  for (std::uint16_t p = 0; p < info.songLength; ++p) j += Format(p ? ", %u" : "%u", info.orders[p]);
+  j += Format("], \"patterns\": %u, \"durationMs\": %u, \"end\": \"%s\"", info.patterns, info.passMs, PassEndName(info));
+  if (info.passEnd == ZubPlayPassJumpsBack) j += Format(", \"loopPosition\": %u", info.loopPosition);
+  j += Format(", \"startSpeed\": %u, \"startTempo\": %u, \"effects\": ", info.startSpeed, info.startTempo) +
+       EffectsText(info, true) + ", \"samples\": [";
+  for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
+    const ZubPlaySampleInfo& s = info.samples[i];
+    j += Format(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
+         Format(", \"length\": %u, \"loopStart\": %u, \"loopLength\": %u, \"loops\": %s, \"volume\": %u, \"finetune\": %d}",
+                s.length, s.loopStart, s.loopLength, s.loops ? "true" : "false", s.volume, s.finetune);
+  }
+  return j + "]}";
+}
+
+}  // namespace zub

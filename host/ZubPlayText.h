@@ -1,0 +1,30 @@
+// What zubplay prints of the modules it plays: the status line while one plays, the plain line for each
+// when standard output is no terminal, and --info's description as text or JSON.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "zubplay/ZubPlay.h"
+
+namespace zub {
+
+// "Sound Blaster", "port DAC", "Ultrasound".
+std::string DeviceName(std::uint16_t device);
+// m:ss, or h:mm:ss from an hour on.
+std::string ClockText(std::uint32_t ms);
+// The total of one pass as the status and the plain line give it: ">10:00" for a song that never loops.
+std::string PassText(const ZubPlayInfoType& info);
+// One channel's level, 0..64, as a bar of `cells` characters (eighths of a block in UTF-8, else '#').
+std::string LevelBar(int level, int cells, bool utf8);
+// The status line while `file` plays.
+std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& status, bool utf8);
+// The plain line of a module that starts to play.
+std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info);
+// --info: the module as text, and as one JSON object (no trailing newline).
+std::string InfoText(const std::string& file, const ZubPlayInfoType& info);
+std::string InfoJson(const std::string& file, const ZubPlayInfoType& info);
+std::string JsonString(const std::string& text);
+// Effect names: "0 arpeggio", "E6 pattern loop", ...
+std::string EffectsText(const ZubPlayInfoType& info, bool json);
+
+}  // namespace zub

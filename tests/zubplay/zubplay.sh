@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# zubplay as a user runs it, with SDL's dummy sound driver.
+#   zubplay.sh BUILD_DIR terminal   the status line, the keys and the terminal's settings in a tmux pane
+#   zubplay.sh BUILD_DIR cli        playlists and exit statuses, --info, --render, --help without a terminal
+# Exit status 77 (skipped) when tmux is missing for the terminal part.
+set -u
+build=${1:?usage: zubplay.sh BUILD_DIR terminal|cli}
+part=${2:?usage: zubplay.sh BUILD_DIR terminal|cli}
+zubplay=$(cd "$build" && pwd)/zubplay
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+# A tmux server of the test's own, which starts with the test's environment.
+tmux() { command tmux -L "zubplay-test-$$" "$@"; }
+trap 'tmux kill-server 2>/dev/null; rm -rf "$work"' EXIT
+session=test
+export SDL_AUDIODRIVER=dummy
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Two copies of the intro's own module under names of their own, an eight-channel one, one cut short,
+# an empty file.
+cp "$source_dir/data/song.mod" "$work/first.mod"
+cp "$source_dir/data/song.mod" "$work/second.mod"
+cp "$source_dir/data/song.mod" "$work/eight.mod"
+printf 8CHN | dd of="$work/eight.mod" bs=1 seek=1080 conv=notrunc status=none
+head -c 5000 "$source_dir/data/song.mod" >"$work/cut.mod"
+: >"$work/empty.mod"
+
+if [[ $part == terminal ]]; then
+  command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 77; }
+  cd "$work"
+  tmux new-session -d -s "$session" -x 200 -y 12 "bash --norc --noprofile -i"
+  pane() { tmux capture-pane -p -t "$session"; }
+  type_line() { tmux send-keys -t "$session" "$1" Enter; }
+  # The last status line of FILE on the screen, or nothing.
+  status_of() { pane | grep "^$1 .* row " | tail -1; }
+  row_of() { status_of "$1" | sed -E 's/.* row +([0-9]+) .*/\1/'; }
+  wait_for() {  # seconds, then a command that succeeds when the screen is as wanted
+    local limit=$1; shift
+    for _ in $(seq $((limit * 10))); do
+      "$@" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  has_status() { [[ -n $(status_of "$1") ]]; }
+  has_file() { [[ -s $1 ]]; }
+  shows() { pane | grep -q "$1"; }
+  type_line "cd $work && stty -g >before"
+  type_line "$zubplay first.mod eight.mod second.mod; echo \$? >status; stty -g >after"
+  wait_for 20 has_status first.mod || { fail "no status line for first.mod"; pane; exit 1; }
+  grep -q "first.mod *Sound Blaster *pos *0/" <(status_of first.mod) || fail "the status line: $(status_of first.mod)"
+  a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
+  [[ $a != "$b" ]] || fail "rows do not change while playing ($a, $b)"
+
+  tmux send-keys -t "$session" " "
+  sleep 0.5; a=$(row_of first.mod); sleep 1; b=$(row_of first.mod)
+  [[ $a == "$b" ]] || fail "rows go on while paused ($a, $b)"
+  status_of first.mod | grep -q "\[paused\]" || fail "the pause is not shown: $(status_of first.mod)"
+  tmux send-keys -t "$session" " "
+  sleep 0.8; c=$(row_of first.mod)
+  [[ $c != "$b" ]] || fail "rows do not go on after the pause ($b, $c)"
+
+  tmux send-keys -t "$session" "+"
+  wait_for 3 shows "vol 110%" || fail "+ does not raise the volume"
+  tmux send-keys -t "$session" Right
+  wait_for 3 shows "first.mod .* pos *1/" ||
+    fail "Right does not go to position 1: $(status_of first.mod)"
+
+  tmux send-keys -t "$session" n
+  wait_for 10 has_status second.mod || fail "n does not go to the next file"
+  pane | grep -q "zubplay: eight.mod: not a 4-channel module (tag 8CHN)" || fail "the eight-channel module's reason is not shown"
+  tmux send-keys -t "$session" q
+  wait_for 10 has_file status || fail "q does not end zubplay"
+  [[ $(cat status) == 1 ]] || fail "exit status $(cat status) with a file that could not be played, not 1"
+  wait_for 3 has_file after
+  cmp -s before after || fail "the terminal's settings differ afterwards: $(cat before) / $(cat after)"
+
+  # Ctrl+Z, the shell's own settings while stopped, fg; then Ctrl+C: exit status 130.
+  rm -f status after stopped
+  type_line "clear; $zubplay first.mod"
+  wait_for 20 has_status first.mod || fail "no status line the second time"
+  tmux send-keys -t "$session" C-z
+  sleep 0.5
+  type_line "stty -g >stopped; fg; echo \$? >status; stty -g >after"
+  wait_for 5 has_file stopped
+  cmp -s before stopped || fail "the terminal is not the shell's while zubplay is stopped"
+  sleep 0.5; a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
+  [[ $a != "$b" ]] || fail "rows do not go on after fg ($a, $b)"
+  tmux send-keys -t "$session" C-c
+  wait_for 10 has_file status || fail "Ctrl+C does not end zubplay"
+  [[ $(cat status) == 130 ]] || fail "exit status $(cat status) after Ctrl+C, not 130"
+  wait_for 3 has_file after
+  cmp -s before after || fail "the terminal's settings differ after Ctrl+C: $(cat before) / $(cat after)"
+  ((failures)) && pane
+  ((failures == 0)) && echo "terminal: all passed"
+  exit $((failures > 0))
+fi
+
+# --- the command line, standard output no terminal ---
+cd "$work"
+expect_status() {  # wanted, then the command
+  local want=$1; shift
+  "$@" >out.txt 2>err.txt </dev/null
+  local got=$?
+  [[ $got == "$want" ]] || { fail "exit status $got, not $want: $*"; cat out.txt err.txt; }
+}
+
+# A playlist: every file that cannot be played says why, the others play, exit status 1; 0 when all play.
+expect_status 1 "$zubplay" --seconds 0.3 first.mod eight.mod missing.mod cut.mod empty.mod second.mod
+grep -q "^zubplay: eight.mod: not a 4-channel module (tag 8CHN)" err.txt || fail "no reason for eight.mod: $(cat err.txt)"
+grep -q "^zubplay: cannot read missing.mod" err.txt || fail "no reason for missing.mod: $(cat err.txt)"
+grep -q "^zubplay: cut.mod: the file ends after 5000 bytes" err.txt || fail "no reason for cut.mod: $(cat err.txt)"
+grep -q "^zubplay: empty.mod: the file is empty" err.txt || fail "no reason for empty.mod: $(cat err.txt)"
+[[ $(grep -c . out.txt) == 2 ]] || fail "not one plain line for each of the two modules played: $(cat out.txt)"
+grep -q "^first.mod: .*, [0-9]* positions, Sound Blaster at 0x220$" out.txt || fail "plain line: $(cat out.txt)"
+grep -q "^second.mod: " out.txt || fail "the list did not go on to second.mod"
+expect_status 0 "$zubplay" --seconds 0.2 --device dac first.mod second.mod
+[[ $(grep -c "Sound Blaster\|port DAC" out.txt) == 2 ]] || fail "not two plain lines: $(cat out.txt)"
+
+# A bad command line.
+expect_status 2 "$zubplay" --json first.mod
+expect_status 2 "$zubplay" --device pc first.mod
+expect_status 2 "$zubplay"
+expect_status 2 "$zubplay" --info --render first.mod
+expect_status 0 "$zubplay" --help
+for option in --device --seconds --window --no-window --info --json --render --out --timeline; do
+  grep -q -- "$option" out.txt || fail "--help does not describe $option"
+done
+
+# --info: every module, a bad one named with its reason; as JSON one array.
+expect_status 1 "$zubplay" --info first.mod eight.mod second.mod
+grep -q "^file *first.mod" out.txt && grep -q "^file *second.mod" out.txt || fail "--info: $(cat out.txt)"
+grep -q "^duration *[0-9]*:[0-9][0-9]\.[0-9][0-9][0-9], " out.txt || fail "--info has no duration"
+[[ $(grep -c "^[ 0-9][0-9]  " out.txt) == 62 ]] || fail "--info does not list 31 sample slots for each module"
+expect_status 0 "$zubplay" --info --json first.mod
+grep -q '^\[{"file": "first.mod", "title": ".*", "tag": "M.K.", "channels": 4' out.txt || fail "--json: $(head -c 300 out.txt)"
+[[ $(grep -o '"slot": ' out.txt | wc -l) == 31 ]] || fail "--json does not hold 31 sample slots"
+
+# --render writes what --headless --wav writes, beside the module or into --out.
+for device in sb gus; do
+  expect_status 0 "$zubplay" --render --device "$device" --seconds 4 first.mod
+  expect_status 0 "$zubplay" --headless --device "$device" --seconds 4 first.mod --wav headless.wav
+  cmp -s first.wav headless.wav || fail "--render on $device differs from --headless --wav"
+done
+expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod eight.mod second.mod
+[[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
+grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
+
+((failures == 0)) && echo "command line: all passed"
+exit $((failures > 0))
