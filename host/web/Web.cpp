@@ -15,9 +15,9 @@
 #include "host/LiveParts.h"
 #include "host/Render.h"
 #include "intro/Intro.h"
-#include "machine/Services.h"
+#include "machine/Binding.h"
 #include "player/Player.h"
-#include "player/ZubPlay.h"
+#include "zubplay/ZubPlay.h"
 
 // The page's side, in library.js.
 extern "C" {
@@ -28,7 +28,7 @@ void zub_js_audio(const std::int16_t* stereo, int frames);
 int zub_js_audio_queued();
 // Gives the browser the thread: for `ms` milliseconds, or until the display's next frame when negative.
 void zub_js_yield(int ms);
-void zub_js_module_status(int position, int row, int pattern, double ms);
+void zub_js_module_status(int position, int songLength, int row, int pattern, double elapsedMs, double totalMs);
 }
 
 namespace zub {
@@ -152,12 +152,16 @@ class WebHost final : public HostLink {
     if (page.sound && !chunk_.empty()) zub_js_audio(chunk_.data(), static_cast<int>(chunk_.size() / 2));
   }
 
+  // zubplay's status as the program keeps it: at a new row, and at least every tenth of a second.
   void ReportRow() {
-    const auto& timeline = ZubPlayResult.timeline;
-    if (timeline.size() == reportedRows_) return;
-    reportedRows_ = timeline.size();
-    const TimelineRow& r = timeline.back();
-    zub_js_module_status(r.orderPosition, r.row, r.pattern, r.ms);
+    const ZubPlayStatusType& st = ZubPlayStatus;
+    if (!st.playing) return;
+    if (st.orderPosition == reported_.orderPosition && st.row == reported_.row && reportedOnce_ &&
+        st.elapsedMs < reported_.elapsedMs + 100)
+      return;
+    reported_ = st;
+    reportedOnce_ = true;
+    zub_js_module_status(st.orderPosition, st.songLength, st.row, st.pattern, st.elapsedMs, st.totalMs);
   }
 
   Machine& machine_;
@@ -171,7 +175,8 @@ class WebHost final : public HostLink {
   Image image_;
   int width_ = 0, height_ = 0;
   bool breakSent_ = false;
-  std::size_t reportedRows_ = 0;
+  ZubPlayStatusType reported_{};
+  bool reportedOnce_ = false;
 };
 
 RunResult RunOnPage(Machine& machine, void (*entry)(), bool reportRows) {

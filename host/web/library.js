@@ -10,8 +10,8 @@ mergeInto(LibraryManager.library, {
   zub_js_audio_queued: function () {
     return Module.zubPage.queued();
   },
-  zub_js_module_status: function (position, row, pattern, ms) {
-    Module.zubPage.moduleStatus(position, row, pattern, ms);
+  zub_js_module_status: function (position, songLength, row, pattern, elapsedMs, totalMs) {
+    Module.zubPage.moduleStatus({position, songLength, row, pattern, elapsedMs, totalMs});
   },
   // Unwinds the program's stack, and rewinds it after `ms` milliseconds, or at the display's next frame
   // when `ms` is negative.

@@ -96,12 +96,16 @@
       const since = (sound.context.currentTime - sound.reportedAt) * kRate;
       return Math.max(0, Math.round(sound.pushed - sound.played - since));
     },
-    moduleStatus(position, row, pattern, ms) {
-      page.row = {position, row, pattern, ms};
+    moduleStatus(status) {
+      page.row = status;
       ++page.rows;
-      const s = Math.max(0, ms / 1000);
-      const time = Math.floor(s / 60) + ':' + (s % 60).toFixed(1).padStart(4, '0');
-      say(`${currentName}: position ${position}  row ${row}  pattern ${pattern}  ${time}`);
+      const clock = (ms) => {
+        const s = Math.max(0, ms / 1000);
+        return Math.floor(s / 60) + ':' + (s % 60).toFixed(1).padStart(4, '0');
+      };
+      const total = status.totalMs ? ' / ' + clock(status.totalMs) : '';
+      say(`${currentName}: position ${status.position}/${status.songLength}  row ${status.row}  ` +
+          `pattern ${status.pattern}  ${clock(status.elapsedMs)}${total}`);
     },
   };
 

@@ -131,8 +131,9 @@ try {
   const busy = (cpuEnd.TaskDuration - cpuStart.TaskDuration) / (cpuEnd.Timestamp - cpuStart.Timestamp);
   console.log(`info: the page's main thread was busy ${(busy * 100).toFixed(1)} % of scene 1`);
 
-  // The sound as it leaves the graph, measured on the page.
-  const level = await page.evaluate(async () => {
+  // The sound as it leaves the graph, measured on the page: the loudest of ten looks, and the frames the
+  // audio thread had to leave silent.
+  const loudness = () => page.evaluate(async () => {
     const analyser = window.zubPage.sound.analyser;
     const samples = new Float32Array(analyser.fftSize);
     let peak = 0;
@@ -145,6 +146,7 @@ try {
     }
     return {rms: peak, short: window.zubPage.sound.shortFrames()};
   });
+  const level = await loudness();
   check(level.rms > 0.01, 'the sound graph carries the music', `RMS ${level.rms.toFixed(4)}`);
   console.log(`info: the audio thread found ${level.short} frames missing so far`);
 
@@ -174,6 +176,8 @@ try {
   check(first && later && (later.position > first.position || later.row > first.row), 'the shown row advances',
         shown);
   check(shown.startsWith(moduleName + ': position'), 'the status line shows the module', shown);
+  const moduleLevel = await loudness();
+  check(moduleLevel.rms > 0.01, 'the module sounds on the Ultrasound', `RMS ${moduleLevel.rms.toFixed(4)}`);
 
   // A file that is no module: its one-line reason.
   await drop('notes.mod', Buffer.from('not a module at all'));
