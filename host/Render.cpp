@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#ifndef __EMSCRIPTEN__
 #include <png.h>
+#endif
 
 #include "machine/Pc.h"
 
@@ -107,6 +109,12 @@ std::string TextScreenUtf8(const std::string& lines) {
 }
 
 bool WritePng(const std::string& path, const Image& image) {
+#ifdef __EMSCRIPTEN__
+  // The web page writes no picture files, and its toolchain has no libpng.
+  (void)path;
+  (void)image;
+  return false;
+#else
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -129,6 +137,7 @@ bool WritePng(const std::string& path, const Image& image) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+#endif
 }
 
 bool WriteWav(const std::string& path, const std::vector<std::int16_t>& stereo, int rate_hz) {

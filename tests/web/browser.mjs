@@ -1,0 +1,240 @@
+// The web page in headless Chromium: it loads without console errors, a click starts it, the dialogue
+// takes typed keys, scene 1 shows the lit chain, the sound graph carries sound, a key skips on, and a
+// dropped module plays with its rows shown (a file that is no module shows its reason). Then the
+// address's options: scripted keys with start=1, module=, and the silent run without Web Audio.
+//
+// usage: node browser.mjs WEB_DIR MODULE.mod [OUTPUT_DIR]
+// Screenshots of the canvas go to OUTPUT_DIR (default WEB_DIR/../web-test). Exit status 0 when all
+// checks pass, 1 when one fails, 77 when no Chromium is installed.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const [webArg, modulePath, outArg] = process.argv.slice(2);
+const webDir = webArg && path.resolve(webArg);
+if (!webDir || !modulePath) {
+  console.error('usage: node browser.mjs WEB_DIR MODULE.mod [OUTPUT_DIR]');
+  process.exit(2);
+}
+const outDir = outArg || path.join(webDir, '..', 'web-test');
+fs.mkdirSync(outDir, {recursive: true});
+const chrome = process.env.CHROME || ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+if (!chrome) {
+  console.log('no Chromium installed: skipped');
+  process.exit(77);
+}
+const puppeteer = (await import('puppeteer-core').catch(() => null))?.default;
+if (!puppeteer) {
+  console.log('puppeteer-core is not installed: run (cd tests/web && npm ci); skipped');
+  process.exit(77);
+}
+
+// --- a static server for the built page on 127.0.0.1 ---
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.mod': 'audio/x-mod'};
+const server = http.createServer((req, res) => {
+  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+  const file = name === 'test-module.mod' ? modulePath : path.join(webDir, path.normalize(name));
+  if ((file !== modulePath && !file.startsWith(webDir + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
+  if (!ok) ++failures;
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const browser = await puppeteer.launch({
+  executablePath: chrome,
+  headless: true,
+  // The policy lets start=1 start the sound without a click; the overlay is still there without it.
+  args: ['--no-sandbox', '--mute-audio', '--window-size=1024,860', '--autoplay-policy=no-user-gesture-required'],
+});
+// A fresh page with its console watched; `before` runs in it ahead of the page's own scripts.
+async function open(query, before) {
+  const page = await browser.newPage();
+  await page.setViewport({width: 1024, height: 860});
+  page.problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.problems.push(m.text());
+  });
+  page.on('pageerror', (e) => page.problems.push(String(e)));
+  page.on('requestfailed', (r) => page.problems.push(`${r.url()}: ${r.failure().errorText}`));
+  if (before) await page.evaluateOnNewDocument(before);
+  await page.goto(origin + '/index.html' + query, {waitUntil: 'load'});
+  return page;
+}
+// What the canvas holds: its size, how many distinct colours, and how much of it is lit.
+const canvasLook = (page) => page.evaluate(() => {
+  const c = document.getElementById('canvas');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const colours = new Set();
+  let lit = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    if (Math.max(d[i], d[i + 1], d[i + 2]) > 64) ++lit;
+  }
+  return {width: c.width, height: c.height, colours: colours.size, lit: lit / (d.length / 4)};
+});
+const shoot = async (page, name) => {
+  const file = path.join(outDir, name);
+  await (await page.$('#canvas')).screenshot({path: file});
+  return file;
+};
+const stateOf = (page) => page.evaluate(() => window.zubPage && window.zubPage.state);
+const textOf = (page, selector) => page.$eval(selector, (e) => e.textContent);
+async function waitFor(what, test, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await test()) return true;
+    await sleep(100);
+  }
+  check(false, what, `not within ${ms / 1000} s`);
+  return false;
+}
+const inGraphics = async (page) => (await canvasLook(page)).width === 320;
+
+try {
+  const page = await open('');
+  const state = () => stateOf(page);
+  await waitFor('the page loads', async () => (await state()) === 'ready', 20000);
+  check(await page.$eval('#overlay', (e) => !e.hidden), 'the click-to-start overlay is up');
+
+  await page.click('#overlay');
+  await waitFor('a click starts the intro', async () => (await state()) === 'running', 5000);
+  check(await page.evaluate(() => !!window.zubPage.sound && window.zubPage.sound.context.state === 'running'),
+        'Web Audio runs', await page.$eval('#note', (e) => e.textContent));
+  check(await page.evaluate(() => window.zubPage.sound.context.sampleRate) === 48000, 'at 48 kHz');
+
+  // The dialogue: 1 picks the Sound Blaster, 2 the port $220; then scene 1 needs a dozen seconds for
+  // the chain to grow long and bright.
+  await sleep(500);
+  await page.keyboard.type('1');
+  await sleep(300);
+  await page.keyboard.type('2');
+  await waitFor('the intro goes to graphics', async () => (await canvasLook(page)).width === 320, 5000);
+  const cpuStart = await page.metrics();
+  await sleep(12000);
+  const cpuEnd = await page.metrics();
+  const chain = await canvasLook(page);
+  const chainShot = await shoot(page, 'scene1.png');
+  check(chain.width === 320 && chain.height === 200, 'scene 1 is in mode 13h', `${chain.width}x${chain.height}`);
+  check(chain.colours >= 24 && chain.lit > 0.01 && chain.lit < 0.9, 'scene 1 shows the lit, many-coloured chain',
+        `${chain.colours} colours, ${(chain.lit * 100).toFixed(1)} % lit, ${chainShot}`);
+  const busy = (cpuEnd.TaskDuration - cpuStart.TaskDuration) / (cpuEnd.Timestamp - cpuStart.Timestamp);
+  console.log(`info: the page's main thread was busy ${(busy * 100).toFixed(1)} % of scene 1`);
+
+  // The sound as it leaves the graph, measured on the page: the loudest of ten looks, and the frames the
+  // audio thread had to leave silent.
+  const loudness = () => page.evaluate(async () => {
+    const analyser = window.zubPage.sound.analyser;
+    const samples = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    for (let k = 0; k < 10; ++k) {
+      analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const s of samples) sum += s * s;
+      peak = Math.max(peak, Math.sqrt(sum / samples.length));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return {rms: peak, short: window.zubPage.sound.shortFrames()};
+  });
+  const level = await loudness();
+  check(level.rms > 0.01, 'the sound graph carries the music', `RMS ${level.rms.toFixed(4)}`);
+  console.log(`info: the audio thread found ${level.short} frames missing so far`);
+
+  // A key ends scene 1: the picture of the lyric pages is up long before its time.
+  await page.keyboard.type('x');
+  await waitFor('a key skips to the picture', async () => (await canvasLook(page)).lit > 0.5, 4000);
+  const picture = await canvasLook(page);
+  check(picture.lit > 0.5 && picture.colours > 64, 'the next scene shows the picture',
+        `${picture.colours} colours, ${(picture.lit * 100).toFixed(1)} % lit, ${await shoot(page, 'skipped.png')}`);
+
+  // A dropped module replaces the intro and plays on the chosen card.
+  const bytes = fs.readFileSync(modulePath);
+  const drop = async (name, data) => page.evaluate((name, b64) => {
+    const raw = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([raw], name));
+    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  }, name, data.toString('base64'));
+  const moduleName = path.basename(modulePath);
+  await page.select('#device', 'gus');
+  await drop(moduleName, bytes);
+  await waitFor('the dropped module starts', async () => page.evaluate(() => window.zubPage.rows > 0), 8000);
+  const first = await page.evaluate(() => window.zubPage.row);
+  await sleep(2000);
+  const later = await page.evaluate(() => window.zubPage.row);
+  const shown = await page.$eval('#status', (e) => e.textContent);
+  check(first && later && (later.position > first.position || later.row > first.row), 'the shown row advances',
+        shown);
+  check(shown.startsWith(moduleName + ': position'), 'the status line shows the module', shown);
+  const moduleLevel = await loudness();
+  check(moduleLevel.rms > 0.01, 'the module sounds on the Ultrasound', `RMS ${moduleLevel.rms.toFixed(4)}`);
+
+  // A file that is no module: its one-line reason.
+  await drop('notes.mod', Buffer.from('not a module at all'));
+  await waitFor('a bad file ends', async () => (await state()) === 'ended', 8000);
+  const reason = await page.$eval('#status', (e) => e.textContent);
+  check(/^notes\.mod: .+/.test(reason) && !reason.includes('\n'), 'a bad file shows its reason', reason);
+  check(await page.$eval('#again', (e) => !e.hidden), 'the play-again button is up');
+
+  check(page.problems.length === 0, 'no console errors', page.problems.join(' | '));
+  await page.close();
+
+  // The address: scripted keys as --keys takes them (a timed one too), started without the overlay where
+  // the browser lets sound start by itself.
+  const scripted = await open('?keys=1,@1:2&start=1');
+  await waitFor('keys=1,@1:2&start=1 runs the intro into graphics', () => inGraphics(scripted), 15000);
+  check(await scripted.$eval('#overlay', (e) => e.hidden), 'start=1 leaves the overlay away');
+  check(await scripted.evaluate(() => !!window.zubPage.sound), 'start=1 has sound');
+  await scripted.close();
+
+  const badKeys = await open('?keys=@x:1&start=1');
+  await waitFor('bad keys end the run', async () => (await stateOf(badKeys)) === 'ended', 8000);
+  const keysReason = await textOf(badKeys, '#status');
+  check(keysReason.startsWith("zub: bad key time in '@x:1'"), 'bad keys show the reason', keysReason);
+  await badKeys.close();
+
+  const fromSite = await open('?module=test-module.mod&start=1');
+  await waitFor('module= plays a module of the site', async () => fromSite.evaluate(() => window.zubPage.rows > 1),
+                10000);
+  check((await textOf(fromSite, '#status')).startsWith('test-module.mod: position'), 'module= shows the module',
+        await textOf(fromSite, '#status'));
+  await fromSite.close();
+
+  const elsewhere = await open('?module=' + encodeURIComponent('http://example.com/a.mod') + '&start=1');
+  await waitFor('module= from elsewhere ends', async () => (await stateOf(elsewhere)) === 'ended', 8000);
+  const refusal = await textOf(elsewhere, '#status');
+  check(refusal === 'http://example.com/a.mod: not a file of this site', 'module= from elsewhere is refused',
+        refusal);
+  await elsewhere.close();
+
+  // Without Web Audio the intro runs silent, paced by the display, and the page says so.
+  const silent = await open('?keys=1,2', () => {
+    delete window.AudioContext;
+  });
+  await waitFor('the silent page loads', async () => (await stateOf(silent)) === 'ready', 20000);
+  await silent.click('#overlay');
+  await waitFor('the silent intro goes to graphics', () => inGraphics(silent), 10000);
+  const note = await textOf(silent, '#note');
+  check(/running silent, paced by the display/.test(note), 'the page says it runs silent', note);
+  const frames = await silent.evaluate(() => window.zubPage.frames);
+  await sleep(1000);
+  const drawn = (await silent.evaluate(() => window.zubPage.frames)) - frames;
+  check(drawn >= 20, 'the silent intro moves on with the display', `${drawn} pictures in a second`);
+  await silent.close();
+} catch (e) {
+  check(false, 'the browser test ran', e.stack || String(e));
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(failures ? 1 : 0);
