@@ -17,6 +17,7 @@
 #include "host/Render.h"
 #include "host/Terminal.h"
 #include "host/ZubPlayText.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
 #include "player/Player.h"
 #include "zubplay/ZubPlay.h"
