@@ -165,28 +165,30 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   machine.SetHost(nullptr);
   FinishReport(machine, report);
 
-  if (!host.Error().empty()) {
-    report.error = host.Error();
-  } else if (report.signal) {
+  // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
+  report.error = host.Error();
+  for (auto& sink : sinks)
+    if (report.error.empty()) sink->Close(machine, report, report.error);
+  if (report.error.empty()) {
+    for (auto& sink : sinks)
+      if (report.error.empty()) sink->Commit(report.error);
+  }
+  if (!report.error.empty()) {
+    sinks.clear();  // what was not committed is removed
+    report.errorStatus = kExitStatusOutputFailed;
+    Message(report.error);
+    return report;
+  }
+  if (report.signal) {
     Message(SignalName(report.signal) + ": the program was ended through its exit chain");
   } else if (report.result.stopped) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", report.virtualSeconds);
     Message(std::string("stopped after ") + seconds + " virtual seconds: " + report.result.reason);
-  }
-  // A program that failed said why on its screen; a runtime error has said it here already.
-  if (report.error.empty() && !report.result.stopped && !report.signal && report.result.exitCode != 0) {
+  } else if (report.result.exitCode != 0) {
+    // A program that failed said why on its screen; a runtime error has said it here already.
     const std::string last = LastScreenLine(machine);
     if (!last.empty() && last != host.LastDiagnostic()) Message(last);
-  }
-  for (auto& sink : sinks)
-    if (report.error.empty()) sink->Close(machine, report, report.error);
-  for (auto& sink : sinks)
-    if (report.error.empty()) sink->Commit(report.error);
-  if (!report.error.empty()) {
-    sinks.clear();  // what was not committed is removed
-    report.errorStatus = kExitStatusOutputFailed;
-    Message(report.error);
   }
   return report;
 }
