@@ -97,7 +97,7 @@ class HeadlessHost final : public HostLink {
     CheckSignals();
   }
   void Diagnostic(std::string_view line) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    Message(line);
     lastDiagnostic_ = line;
   }
 

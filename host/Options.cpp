@@ -197,12 +197,13 @@ std::string HeadlessHelp() {
          "  --frames DIR     write frames as PNG, frame-NNNNNN.png numbered by retrace from 0\n"
          "  --frame-step N   write every Nth frame only\n"
          "  --text FILE      write the final text screen: 25 lines, trailing spaces trimmed\n"
-         "  --wav FILE       write the audio: 48000 Hz, 16-bit, stereo\n"
+         "  --wav FILE       write the audio: 48000 Hz, 16-bit, stereo (RF64 past 4 GiB, about 6 hours)\n"
          "  --summary FILE   write a JSON summary of the run\n"
-         "Each file appears under its name once it is complete. SIGINT, SIGTERM or SIGHUP end the program\n"
-         "through its exit chain (the music stops) with exit status 130, and what it made so far is written;\n"
-         "a second signal ends at once, leaving none of the files. An output that cannot be written ends the\n"
-         "run with exit status 74 and none of the files left; an input that cannot be read, exit status 1.\n";
+         "  Each file appears under its name once it is complete. SIGINT, SIGTERM or SIGHUP end the\n"
+         "  program through its exit chain (the music stops) with exit status 130, and what it made so\n"
+         "  far is written; a second signal ends the process at once. An output that cannot be written\n"
+         "  ends the run with exit status 74 and none of its files left; an input that cannot be read,\n"
+         "  exit status 1; a bad command line, 2. More in docs/headless.md.\n";
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error) {
