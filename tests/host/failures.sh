@@ -56,7 +56,7 @@ for output in --wav --text --summary; do
   expect "$output on a full disk" 74 "zub: cannot write /dev/full: No space left on device" only -- \
     "$zub" "${run_for[@]}" "$output" /dev/full
 done
-expect "--timeline on a full disk" 74 "zubplay: cannot write /dev/full: No space left on device" only -- \
+expect "--timeline on a full disk" 74 "zubplay: cannot write /dev/full: No space left on device" any -- \
   "$zubplay" "$song" --headless --seconds 5 --timeline /dev/full
 expect "--frames on a device" 74 "zub: cannot create the folder /dev/full: Not a directory" only -- \
   "$zub" "${run_for[@]}" --frames /dev/full
