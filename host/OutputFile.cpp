@@ -23,7 +23,9 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     error = Reason("cannot write", EISDIR);
     return false;
   }
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  // A link is written through in place: renaming over it would replace the link (/dev/stdout is one),
+  // or leave whoever holds the file it names with the old file.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) error = Reason("cannot write", errno);
     return file_ != nullptr;

@@ -2,7 +2,7 @@
 // temporary file beside the target, and Commit flushes, closes and renames it, every step checked; a
 // failed or abandoned file is removed together with an older file of the same name, so nothing under the
 // target name looks like the result of this run unless it is. A target that exists and is no regular
-// file (a terminal, a pipe, /dev/full) is written in place.
+// file (a terminal, a pipe, /dev/full, a symbolic link such as /dev/stdout) is written in place.
 #pragma once
 #include <cstddef>
 #include <cstdint>

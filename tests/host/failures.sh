@@ -148,6 +148,12 @@ complete_wav "$work/ok.wav" 3
 [[ -s $work/ok.txt ]] || fail "no text screen"
 absent
 
+# A link is written through, not replaced: /dev/stdout stays the link it is.
+name="--text /dev/stdout"
+"$zub" --headless --keys 1,2 --until 1 --text /dev/stdout 2>"$work/stderr" | grep -q "spliff the light" ||
+  fail "the text screen did not come through the pipe"
+[[ -L /dev/stdout ]] || fail "/dev/stdout is no longer a link"
+
 if ((failures)); then
   echo "$failures failures"
   exit 1
