@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
+#include "host/OutputFile.h"
 #include "host/Render.h"
+#include "host/Wav.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
 
@@ -13,107 +14,182 @@ namespace zub {
 
 namespace {
 
-class HeadlessHost final : public HostLink {
+class FramesSink final : public HeadlessSink {
  public:
-  HeadlessHost(Machine& machine, const Options& options, const std::uint8_t* font)
-      : machine_(machine), options_(options), font_(font) {}
-
-  void OnFrame(const Frame& frame) override {
-    if (options_.framesDir.empty() || frame.index % static_cast<std::uint64_t>(options_.frameStep) != 0) return;
+  FramesSink(std::string dir, int step, const std::uint8_t* font) : dir_(std::move(dir)), step_(step), font_(font) {}
+  bool Open(std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (!ec && !std::filesystem::is_directory(dir_, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) error = "cannot create the folder " + dir_ + ": " + ec.message();
+    return !ec;
+  }
+  bool OnFrame(const Frame& frame, std::string& error) override {
+    if (frame.index % static_cast<std::uint64_t>(step_) != 0) return true;
     RenderFrame(frame, font_, image_);
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frame.index));
-    const std::string path = options_.framesDir + "/" + name;
-    if (!WritePng(path, image_) && !failed_) {
-      failed_ = true;
-      std::fprintf(stderr, "zub: cannot write %s\n", path.c_str());
+    OutputFile file;
+    if (!file.Open(dir_ + "/" + name, error)) return false;
+    if (!WritePng(file, image_)) {
+      error = "cannot write " + file.Path() + ": the PNG encoder failed";
+      return false;
     }
+    return file.Commit(error);
   }
-  void Pace(Time) override {
-    if (!options_.wavFile.empty()) {
-      machine_.Audio().Drain(audio_);
-    } else {
-      scratch_.clear();
-      machine_.Audio().Drain(scratch_);
-    }
-  }
-  void Diagnostic(std::string_view line) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  }
-
-  std::vector<std::int16_t>& Audio() { return audio_; }
+  bool Close(Machine&, const RunReport&, std::string&) override { return true; }
+  bool Commit(std::string&) override { return true; }
 
  private:
-  Machine& machine_;
-  const Options& options_;
+  std::string dir_;
+  int step_;
   const std::uint8_t* font_;
   Image image_;
-  std::vector<std::int16_t> audio_, scratch_;
-  bool failed_ = false;
 };
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
-}
+class WavSink final : public HeadlessSink {
+ public:
+  bool Open(const std::string& path, std::string& error) { return wav_.Open(path, static_cast<int>(kAudioRateHz), error); }
+  bool OnAudio(const std::int16_t* stereo, std::size_t samples, std::string& error) override {
+    if (wav_.Write(stereo, samples)) return true;
+    return wav_.Close(error);  // the write failed: Close gives the reason
+  }
+  bool Close(Machine&, const RunReport&, std::string& error) override { return wav_.Close(error); }
+  bool Commit(std::string& error) override { return wav_.Commit(error); }
+
+ private:
+  WavWriter wav_;
+};
+
+// A file written at the end of the run from what the machine and the report say.
+class TextSink final : public HeadlessSink {
+ public:
+  using Compose = std::string (*)(Machine&, const RunReport&);
+  explicit TextSink(Compose compose) : compose_(compose) {}
+  bool Open(const std::string& path, std::string& error) { return file_.Open(path, error); }
+  bool Close(Machine& machine, const RunReport& report, std::string& error) override {
+    const std::string text = compose_(machine, report);
+    file_.Write(text.data(), text.size());
+    return file_.Close(error);
+  }
+  bool Commit(std::string& error) override { return file_.Commit(error); }
+
+ private:
+  Compose compose_;
+  OutputFile file_;
+};
+
+std::string TextScreenFile(Machine& machine, const RunReport&) { return TextScreenUtf8(machine.TextScreen()); }
+std::string SummaryFile(Machine&, const RunReport& report) { return report.summaryJson; }
+
+class HeadlessHost final : public HostLink {
+ public:
+  HeadlessHost(Machine& machine, std::vector<std::unique_ptr<HeadlessSink>>& sinks)
+      : machine_(machine), sinks_(sinks) {}
+
+  void OnFrame(const Frame& frame) override {
+    for (auto& sink : sinks_)
+      if (error_.empty() && !sink->OnFrame(frame, error_)) StopRun();
+    CheckSignals();
+  }
+  void Pace(Time) override {
+    DrainAudio();
+    CheckSignals();
+  }
+  void Diagnostic(std::string_view line) override {
+    Message(line);
+    lastDiagnostic_ = line;
+  }
+
+  void DrainAudio() {
+    audio_.clear();
+    machine_.Audio().Drain(audio_);
+    for (auto& sink : sinks_)
+      if (error_.empty() && !sink->OnAudio(audio_.data(), audio_.size(), error_)) StopRun();
+  }
+  const std::string& Error() const { return error_; }
+  const std::string& LastDiagnostic() const { return lastDiagnostic_; }
+
+ private:
+  // An output that cannot be written makes the rest of the run pointless.
+  void StopRun() { machine_.SetStopTime(machine_.Now()); }
+  void CheckSignals() {
+    if (BreakSignals::Raised() && !breakSent_) {
+      breakSent_ = true;
+      machine_.RequestBreak();
+    }
+  }
+
+  Machine& machine_;
+  std::vector<std::unique_ptr<HeadlessSink>>& sinks_;
+  std::vector<std::int16_t> audio_;
+  std::string error_, lastDiagnostic_;
+  bool breakSent_ = false;
+};
 
 }  // namespace
 
-std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error) {
-  MachineConfig config = options.machine;
-  const std::string path = options.programPath.empty() ? SelfExecutablePath() : options.programPath;
-  config.programFile = ReadFileBytes(path, error);
-  if (!error.empty()) return nullptr;
-  auto machine = std::make_unique<Machine>(std::move(config));
-  for (const ScriptedKey& k : options.keys) {
-    if (k.at) {
-      machine->Keys().TypeAt(*k.at, k.key);
-    } else {
-      machine->Keys().Type(k.key);
-    }
+std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
+                                                      std::string& error) {
+  std::vector<std::unique_ptr<HeadlessSink>> sinks;
+  auto add = [&](auto sink, auto&&... args) {
+    if (!error.empty()) return;
+    if (sink->Open(args..., error)) sinks.push_back(std::move(sink));
+  };
+  if (!options.framesDir.empty()) add(std::make_unique<FramesSink>(options.framesDir, options.frameStep, font));
+  if (!options.wavFile.empty()) add(std::make_unique<WavSink>(), options.wavFile);
+  if (!options.textFile.empty()) add(std::make_unique<TextSink>(TextScreenFile), options.textFile);
+  if (!options.summaryFile.empty()) add(std::make_unique<TextSink>(SummaryFile), options.summaryFile);
+  if (!error.empty()) sinks.clear();
+  return sinks;
+}
+
+RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font) {
+  RunReport report;
+  std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error);
+  if (!report.error.empty()) {
+    report.errorStatus = kExitStatusOutputFailed;
+    Message(report.error);
+    return report;
   }
-  machine->ScheduleKeys();
-  return machine;
-}
-
-std::string SummaryJson(Machine& machine, const RunResult& result) {
-  std::ostringstream j;
-  j.precision(6);
-  j << std::fixed;
-  j << "{\n  \"exitCode\": " << result.exitCode << ",\n  \"stopped\": " << (result.stopped ? "true" : "false");
-  if (result.stopped) j << ",\n  \"reason\": \"" << result.reason << "\"";
-  j << ",\n  \"virtualSeconds\": " << static_cast<double>(machine.Now()) / kNsPerSecond
-    << ",\n  \"frames\": " << machine.Frames() << ",\n  \"timerDivisor\": " << machine.PitChip().Divisor()
-    << ",\n  \"timerVectorIsBios\": " << (machine.TimerVectorIsBios() ? "true" : "false")
-    << ",\n  \"videoMode\": " << int{machine.VgaChip().Mode()}
-    << ",\n  \"dosClockLagSeconds\": " << machine.Clock().EpochSecondsAt(machine.Now()) - machine.DosEpochSeconds()
-    << "\n}\n";
-  return j.str();
-}
-
-HeadlessReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font) {
-  HeadlessHost host(machine, options, font);
-  if (!options.framesDir.empty()) std::filesystem::create_directories(options.framesDir);
+  HeadlessHost host(machine, sinks);
   machine.SetHost(&host);
   if (options.untilSeconds) machine.SetStopTime(static_cast<Time>(*options.untilSeconds * kNsPerSecond));
   BindMachine(&machine);
-  HeadlessReport report;
+  // Held until the files are written: a signal then lets the writing finish.
+  BreakSignals signals;
   report.result = machine.Run(entry);
+  report.signal = BreakSignals::Raised();
   machine.Audio().RenderUntil(machine.Now());
-  machine.Audio().Drain(host.Audio());
+  host.DrainAudio();
   machine.SetHost(nullptr);
-  report.virtualSeconds = static_cast<double>(machine.Now()) / kNsPerSecond;
-  report.frames = machine.Frames();
-  report.summaryJson = SummaryJson(machine, report.result);
-  if (report.result.stopped) std::fprintf(stderr, "zub: stopped after %.3f virtual seconds: %s\n", report.virtualSeconds,
-                                          report.result.reason.c_str());
-  if (!options.wavFile.empty() && !WriteWav(options.wavFile, host.Audio(), static_cast<int>(kAudioRateHz)))
-    std::fprintf(stderr, "zub: cannot write %s\n", options.wavFile.c_str());
-  if (!options.textFile.empty() && !WriteText(options.textFile, TextScreenUtf8(machine.TextScreen())))
-    std::fprintf(stderr, "zub: cannot write %s\n", options.textFile.c_str());
-  if (!options.summaryFile.empty() && !WriteText(options.summaryFile, report.summaryJson))
-    std::fprintf(stderr, "zub: cannot write %s\n", options.summaryFile.c_str());
+  FinishReport(machine, report);
+
+  // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
+  report.error = host.Error();
+  for (auto& sink : sinks)
+    if (report.error.empty()) sink->Close(machine, report, report.error);
+  if (report.error.empty()) {
+    for (auto& sink : sinks)
+      if (report.error.empty()) sink->Commit(report.error);
+  }
+  if (!report.error.empty()) {
+    sinks.clear();  // what was not committed is removed
+    report.errorStatus = kExitStatusOutputFailed;
+    Message(report.error);
+    return report;
+  }
+  if (report.signal) {
+    Message(SignalName(report.signal) + ": the program was ended through its exit chain");
+  } else if (report.result.stopped) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", report.virtualSeconds);
+    Message(std::string("stopped after ") + seconds + " virtual seconds: " + report.result.reason);
+  } else if (report.result.exitCode != 0) {
+    // A program that failed said why on its screen; a runtime error has said it here already.
+    const std::string last = LastScreenLine(machine);
+    if (!last.empty() && last != host.LastDiagnostic()) Message(last);
+  }
   return report;
 }
 

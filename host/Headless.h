@@ -1,23 +1,37 @@
 // The headless front end: scripted keys at virtual times, then the program runs as fast as the host
 // allows, and what was asked for is written: frames, audio, the final text screen, a summary.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/Options.h"
+#include "host/Run.h"
 
 namespace zub {
 
-struct HeadlessReport {
-  RunResult result;
-  double virtualSeconds = 0;
-  std::uint64_t frames = 0;
-  std::string summaryJson;
+// One output of a headless run. It is opened before the run starts (so that a bad path is reported at
+// once), sees every frame and every block of audio as the run makes them, and is closed and then
+// committed (renamed to its name) or thrown away when the run has ended. A false return carries a
+// one-line `error`; the run then stops and no output is kept.
+class HeadlessSink {
+ public:
+  virtual ~HeadlessSink() = default;
+  virtual bool OnFrame(const Frame&, std::string& /*error*/) { return true; }
+  virtual bool OnAudio(const std::int16_t* /*stereo*/, std::size_t /*samples*/, std::string& /*error*/) { return true; }
+  // The run is over: the last bytes go out and the file is closed, still under a temporary name.
+  virtual bool Close(Machine& machine, const RunReport& report, std::string& error) = 0;
+  virtual bool Commit(std::string& error) = 0;
 };
 
-// Builds the machine from the options (with the program file loaded), types the scripted keys.
-std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error);
+// The sinks the options ask for, opened; empty with `error` set when one cannot be.
+std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
+                                                      std::string& error);
+
 // Runs `entry` on `machine` headless and writes the outputs the options name. `font` draws text frames.
-HeadlessReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font);
-std::string SummaryJson(Machine& machine, const RunResult& result);
+// Messages (a stop, a failed program's last words, an output that cannot be written) go to standard
+// error; ExitStatus(report) is what the process should end with.
+RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font);
 
 }  // namespace zub

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "host/Headless.h"
+#include "host/Run.h"
 #include "host/LiveKeys.h"
 #include "host/LiveParts.h"
 #include "host/LiveSound.h"
@@ -33,33 +32,6 @@ Time HostNow() {
 }
 
 Time FramesToNs(std::size_t frames) { return TimeOfTick(static_cast<std::int64_t>(frames), kAudioRateHz); }
-
-// --- Ctrl+C in the terminal ---
-
-volatile std::sig_atomic_t interruptSignal = 0;
-void OnInterruptSignal(int) { interruptSignal = 1; }
-
-// The first SIGINT asks the program to end through its exit chain; the handler then falls back to the
-// default, so a second one ends the process at once should the program not get there.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interruptSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterruptSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  static bool Raised() { return interruptSignal != 0; }
-
- private:
-  struct sigaction previous_ {};
-};
-
 
 // --- the host ---
 
@@ -141,7 +113,7 @@ class LiveHost final : public HostLink {
     for (;;) {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100) == 0) {
-        if (InterruptGuard::Raised()) return;
+        if (BreakSignals::Raised()) return;
         continue;
       }
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return;
@@ -206,7 +178,7 @@ class LiveHost final : public HostLink {
         windowDirty_ = true;
       }
     }
-    if ((closed_ || breakAsked_ || InterruptGuard::Raised()) && !breakSent_) {
+    if ((closed_ || breakAsked_ || BreakSignals::Raised()) && !breakSent_) {
       breakSent_ = true;
       if (closed_) screen_.Hide();
       machine_.RequestBreak();
@@ -240,9 +212,9 @@ std::string TrimTrailingBlankLines(std::string text) {
 
 }  // namespace
 
-LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                   std::string_view name, bool linger) {
-  LiveReport report;
+RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                  std::string_view name, bool linger) {
+  RunReport report;
   // Ctrl+C is ours: it breaks the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
@@ -264,16 +236,14 @@ LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), co
   }
   SDL_StartTextInput();
 
-  InterruptGuard interrupt;
+  BreakSignals interrupt;
   LiveHost host(machine, *screen, sound.get(), font);
   machine.SetHost(&host);
   BindMachine(&machine);
   report.result = machine.Run(entry);
   host.Finish();
   machine.SetHost(nullptr);
-  report.virtualSeconds = static_cast<double>(machine.Now()) / kNsPerSecond;
-  report.frames = machine.Frames();
-  report.summaryJson = SummaryJson(machine, report.result);
+  FinishReport(machine, report);
 
   // As on a DOS screen, the last text screen stays: in the terminal, and in the window until a key.
   if (machine.VgaChip().Mode() == 3) {
@@ -299,7 +269,8 @@ std::string LiveHelp() {
          "  Typed characters, Enter, Escape, Backspace, Tab, the arrows and F1-F10 go to the program.\n"
          "  F11 or Alt+Enter switches full screen. Ctrl+Break (Ctrl+Pause) or Ctrl+C in the window,\n"
          "  Ctrl+C in the terminal, or closing the window is a break: the program ends through its\n"
-         "  exit chain (the music stops) with exit status 130. A second Ctrl+C ends at once.\n"
+         "  exit chain (the music stops) with exit status 130; so are SIGTERM and SIGHUP. A second Ctrl+C\n"
+         "  ends at once.\n"
          "  When the program ends by itself, its last text screen is printed to standard output and\n"
          "  stays in the window until a key is pressed. Without a sound device the run is silent;\n"
          "  without a display, use --headless.\n";

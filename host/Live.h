@@ -7,19 +7,9 @@
 #include <string_view>
 
 #include "host/Options.h"
+#include "host/Run.h"
 
 namespace zub {
-
-struct LiveReport {
-  RunResult result;
-  double virtualSeconds = 0;
-  std::uint64_t frames = 0;
-  std::string summaryJson;
-  // Set when the run could not start (no display); the process should end with exit code 1.
-  std::string error;
-  bool silent = false;         // no sound device: paced by the host clock
-  std::uint64_t underruns = 0;  // times the sound device found the audio queue empty
-};
 
 // How far the machine runs ahead of the sound device, in output frames at 48 kHz, on top of the device's
 // own buffer.
@@ -29,8 +19,8 @@ constexpr std::size_t kAudioDeviceFrames = 512;  // 10.7 ms
 // Runs `entry` on `machine` in a window. Ports of the cards, warnings and errors are prefixed with
 // `name`. When the program ends by itself, its last text screen is printed to standard output and, with
 // `linger`, stays in the window until a key is pressed or the window is closed.
-LiveReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                   std::string_view name = "zub", bool linger = true);
+RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                  std::string_view name = "zub", bool linger = true);
 
 // The live part of --help.
 std::string LiveHelp();

@@ -1,10 +1,12 @@
 #include "host/Options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zub {
@@ -37,6 +39,16 @@ bool ParseNumber(const std::string& text, double& v) {
   }
 }
 
+// A virtual time in seconds, small enough that its nanoseconds fit the clock with room to spare.
+bool ParseSeconds(const std::string& text, double& v) { return ParseNumber(text, v) && v <= kMaxRunSeconds; }
+
+// Digits only: "1.5" and "1e3" are not whole numbers here.
+bool ParseWhole(const std::string& text, long long least, long long most, long long& v) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  v = std::stoll(text);
+  return v >= least && v <= most;
+}
+
 bool KeyByName(const std::string& name, std::uint8_t& key) {
   if (name == "space") key = ' ';
   else if (name == "enter") key = 13;
@@ -58,8 +70,8 @@ bool ParseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::s
     if (!item.empty() && item[0] == '@') {
       const std::size_t colon = item.find(':');
       double seconds = 0;
-      if (colon == std::string::npos || !ParseNumber(item.substr(1, colon - 1), seconds)) {
-        error = "bad key time in '" + item + "' (expected @SECONDS:KEY)";
+      if (colon == std::string::npos || !ParseSeconds(item.substr(1, colon - 1), seconds)) {
+        error = "bad key time in '" + item + "' (expected @SECONDS:KEY, at most " + kMaxRunSecondsText + " seconds)";
         return false;
       }
       k.at = static_cast<Time>(std::llround(seconds * kNsPerSecond));
@@ -75,7 +87,7 @@ bool ParseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::s
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const std::vector<std::string>& extraWithValue,
-                  std::vector<std::pair<std::string, std::string>>* extras) {
+                  std::vector<std::pair<std::string, std::string>>* extras, const std::vector<std::string>& refused) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -88,6 +100,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     };
     std::string v;
     double number = 0;
+    long long whole = 0;
+    if (std::find(refused.begin(), refused.end(), a) != refused.end()) {
+      error = "unknown option " + a + " (see --help)";
+      return false;
+    }
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--sb" || a == "--gus" || a == "--dac") {
@@ -98,17 +115,17 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
         return false;
       }
     } else if (a == "--gus-dram") {
-      if (!value(v) || !ParseNumber(v, number) || (number != 256 && number != 512 && number != 768 && number != 1024)) {
-        error = "bad --gus-dram (256, 512, 768 or 1024)";
+      if (!value(v) || !ParseWhole(v, 256, 1024, whole) || whole % 256 != 0) {
+        error = "bad --gus-dram '" + v + "' (256, 512, 768 or 1024)";
         return false;
       }
-      o.machine.gusDramKb = static_cast<std::uint32_t>(number);
+      o.machine.gusDramKb = static_cast<std::uint32_t>(whole);
     } else if (a == "--memory") {
-      if (!value(v) || !ParseNumber(v, number) || number > 640) {
-        error = "bad --memory (kilobytes, at most 640)";
+      if (!value(v) || !ParseWhole(v, 0, 640, whole)) {
+        error = "bad --memory '" + v + "' (a whole number of kilobytes, at most 640)";
         return false;
       }
-      o.machine.freeMemoryKb = static_cast<std::uint32_t>(number);
+      o.machine.freeMemoryKb = static_cast<std::uint32_t>(whole);
     } else if (a == "--no-fpu") {
       o.machine.fpu = false;
     } else if (a == "--program") {
@@ -118,19 +135,19 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--until") {
-      if (!value(v) || !ParseNumber(v, number)) {
-        error = "bad --until (seconds)";
+      if (!value(v) || !ParseSeconds(v, number)) {
+        error = "bad --until '" + v + "' (seconds, at most " + kMaxRunSecondsText + ")";
         return false;
       }
       o.untilSeconds = number;
     } else if (a == "--frames") {
       if (!value(o.framesDir)) return false;
     } else if (a == "--frame-step") {
-      if (!value(v) || !ParseNumber(v, number) || number < 1) {
-        error = "bad --frame-step (a whole number, 1 or more)";
+      if (!value(v) || !ParseWhole(v, 1, 1000000, whole)) {
+        error = "bad --frame-step '" + v + "' (a whole number from 1 to 1000000)";
         return false;
       }
-      o.frameStep = static_cast<int>(number);
+      o.frameStep = static_cast<int>(whole);
     } else if (a == "--text") {
       if (!value(o.textFile)) return false;
     } else if (a == "--wav") {
@@ -138,11 +155,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     } else if (a == "--summary") {
       if (!value(o.summaryFile)) return false;
     } else if (a == "--scale") {
-      if (!value(v) || !ParseNumber(v, number) || number < 1 || number > 16) {
-        error = "bad --scale (1 to 16)";
+      if (!value(v) || !ParseWhole(v, 1, 16, whole)) {
+        error = "bad --scale '" + v + "' (a whole number from 1 to 16)";
         return false;
       }
-      o.scale = static_cast<int>(number);
+      o.scale = static_cast<int>(whole);
     } else if (a == "--fullscreen") {
       o.fullscreen = true;
     } else if (std::find(extraWithValue.begin(), extraWithValue.end(), a) != extraWithValue.end() && extras) {
@@ -158,15 +175,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
   return true;
 }
 
-std::string MachineHelp() {
-  return "machine options (both front ends):\n"
+std::string MachineHelp(bool withProgram) {
+  return std::string("machine options:\n") +
          "  --sb PORT        Sound Blaster base port, e.g. 0x220 (default), or none\n"
          "  --gus PORT       Ultrasound base port, e.g. 0x240 (default), or none\n"
          "  --gus-dram KB    Ultrasound DRAM: 256, 512, 768 or 1024 (default)\n"
          "  --dac PORT       port DAC, e.g. 0x378 (default), or none\n"
          "  --memory KB      free conventional memory at program start (default 580)\n"
          "  --no-fpu         a machine without a numeric coprocessor\n"
-         "  --program FILE   serve FILE as ZUB.EXE instead of the program's own file\n"
+         + (withProgram ? "  --program FILE   serve FILE as ZUB.EXE instead of the program's own file\n" : "") +
          "  --keys SCRIPT    keys to type, comma-separated: a character or a name (space, enter, esc,\n"
          "                   comma), each optionally preceded by @SECONDS: to type it at that virtual\n"
          "                   time; keys without a time are in the keyboard buffer from the start\n";
@@ -175,21 +192,53 @@ std::string MachineHelp() {
 std::string HeadlessHelp() {
   return "headless:\n"
          "  --headless       run without window or sound device, as fast as the host allows\n"
-         "  --until SECONDS  stop at this virtual time if the program has not ended (exit status 124)\n"
+         "  --until SECONDS  stop at this virtual time if the program has not ended (exit status 124);\n"
+         "                   at most 86400\n"
          "  --frames DIR     write frames as PNG, frame-NNNNNN.png numbered by retrace from 0\n"
          "  --frame-step N   write every Nth frame only\n"
          "  --text FILE      write the final text screen: 25 lines, trailing spaces trimmed\n"
-         "  --wav FILE       write the audio: 48000 Hz, 16-bit, stereo\n"
-         "  --summary FILE   write a JSON summary of the run\n";
+         "  --wav FILE       write the audio: 48000 Hz, 16-bit, stereo (RF64 past 4 GiB, about 6 hours)\n"
+         "  --summary FILE   write a JSON summary of the run\n"
+         "  Each file appears under its name once it is complete. SIGINT, SIGTERM or SIGHUP end the\n"
+         "  program through its exit chain (the music stops) with exit status 130, and what it made so\n"
+         "  far is written; a second signal ends the process at once. An output that cannot be written\n"
+         "  ends the run with exit status 74 and none of its files left; an input that cannot be read,\n"
+         "  exit status 1; a bad command line, 2. More in docs/headless.md.\n";
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return {};
+  auto fail = [&](const std::string& why) {
+    error = "cannot read " + path + ": " + why;
+    return std::vector<std::uint8_t>{};
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  // DOS keeps a file's size and position in 32 bits.
+  constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFu;
+  const auto tooLarge = [&](std::uint64_t bytes) {
+    return fail(std::to_string(bytes) + " bytes, more than a DOS file can hold (" + std::to_string(kMaxBytes) + ")");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxBytes)
+    return tooLarge(static_cast<std::uint64_t>(st.st_size));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes) return tooLarge(bytes.size() + static_cast<std::size_t>(n));
+    bytes.insert(bytes.end(), block, block + n);
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes;
 }
 
 std::string SelfExecutablePath() {

@@ -9,6 +9,10 @@
 
 namespace zub {
 
+// The latest virtual time an option may name (--until, a key's time): one day.
+constexpr double kMaxRunSeconds = 86400;
+constexpr const char* kMaxRunSecondsText = "86400";
+
 struct ScriptedKey {
   std::optional<Time> at;  // none: in the keyboard buffer from the start
   std::uint8_t key = 0;
@@ -30,15 +34,19 @@ struct Options {
 };
 
 // Parses argv; on a bad option returns false with a one-line message in `error`.
-// `extraFlags` lists further option names (with their argument) that a program accepts for itself.
+// `extraWithValue` lists further option names (with their argument) that a program accepts for itself;
+// `refused` lists shared options that it does not honour.
 bool ParseOptions(int argc, char** argv, Options& out, std::string& error,
                   const std::vector<std::string>& extraWithValue = {},
-                  std::vector<std::pair<std::string, std::string>>* extras = nullptr);
+                  std::vector<std::pair<std::string, std::string>>* extras = nullptr,
+                  const std::vector<std::string>& refused = {});
 bool ParseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error);
-std::string MachineHelp();
+std::string MachineHelp(bool withProgram = true);
 std::string HeadlessHelp();
-// Reads the executable file of the running process (what the virtual drive serves as ZUB.EXE).
+// Reads a whole file (what the virtual drive serves as ZUB.EXE); on failure `error` names the file and
+// the reason.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error);
+// The executable file of the running process.
 std::string SelfExecutablePath();
 
 }  // namespace zub

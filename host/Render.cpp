@@ -1,7 +1,5 @@
 #include "host/Render.h"
 
-#include <cstdio>
-#include <memory>
 #ifndef __EMSCRIPTEN__
 #include <png.h>
 #endif
@@ -108,15 +106,13 @@ std::string TextScreenUtf8(const std::string& lines) {
   return out;
 }
 
-bool WritePng(const std::string& path, const Image& image) {
+bool WritePng(OutputFile& out, const Image& image) {
 #ifdef __EMSCRIPTEN__
   // The web page writes no picture files, and its toolchain has no libpng.
-  (void)path;
+  (void)out;
   (void)image;
   return false;
 #else
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -127,7 +123,11 @@ bool WritePng(const std::string& path, const Image& image) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  // Failed writes are kept by the file and reported when it is closed.
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) { static_cast<OutputFile*>(png_get_io_ptr(p))->Write(data, size); },
+      [](png_structp) {});
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -138,35 +138,6 @@ bool WritePng(const std::string& path, const Image& image) {
   png_destroy_write_struct(&png, &info);
   return true;
 #endif
-}
-
-bool WriteWav(const std::string& path, const std::vector<std::int16_t>& stereo, int rate_hz) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return false;
-  auto u32 = [&](std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    std::fwrite(b, 1, 4, file.get());
-  };
-  auto u16 = [&](std::uint16_t v) {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-    std::fwrite(b, 1, 2, file.get());
-  };
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(stereo.size() * 2);
-  std::fwrite("RIFF", 1, 4, file.get());
-  u32(36 + dataBytes);
-  std::fwrite("WAVEfmt ", 1, 8, file.get());
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(static_cast<std::uint32_t>(rate_hz));
-  u32(static_cast<std::uint32_t>(rate_hz) * 4);
-  u16(4);
-  u16(16);
-  std::fwrite("data", 1, 4, file.get());
-  u32(dataBytes);
-  for (std::int16_t s : stereo) u16(static_cast<std::uint16_t>(s));
-  return std::ferror(file.get()) == 0;
 }
 
 }  // namespace zub

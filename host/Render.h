@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/OutputFile.h"
 #include "machine/Machine.h"
 
 namespace zub {
@@ -17,7 +18,7 @@ struct Image {
 void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out);
 // The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
 std::string TextScreenUtf8(const std::string& cp437Lines);
-bool WritePng(const std::string& path, const Image& image);
-bool WriteWav(const std::string& path, const std::vector<std::int16_t>& stereo, int rate_hz);
+// PNG into a file opened by the caller, who commits it.
+bool WritePng(OutputFile& out, const Image& image);
 
 }  // namespace zub

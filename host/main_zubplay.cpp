@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "host/Live.h"
 #include "host/Render.h"
 #include "host/Terminal.h"
+#include "host/Wav.h"
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
@@ -51,7 +51,7 @@ constexpr char kUsage[] =
     "  when standard output is no terminal, one plain line per module instead.\n"
     "A module that cannot be played (not a module, more than 4 channels, cut short) is named with the\n"
     "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
-    "could not be, 2 for a bad command line, 130 after Ctrl+C.\n\n";
+    "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C.\n\n";
 
 constexpr int kExitUsage = 2;
 constexpr int kExitBreak = 130;
@@ -101,7 +101,7 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
   }
   std::vector<std::pair<std::string, std::string>> extras;
   if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
-                         {"--device", "--seconds", "--timeline", "--out"}, &extras))
+                         {"--device", "--seconds", "--timeline", "--out"}, &extras, {"--program"}))
     return false;
   std::string device = "sb";
   for (const auto& [name, value] : extras) {
@@ -213,10 +213,10 @@ int Info(const Command& c) {
 // The headless run's audio, gathered as it is made, with a progress line on a terminal.
 class RenderHost final : public zub::HostLink {
  public:
-  RenderHost(zub::Machine& machine, std::string file, bool progress)
-      : machine_(machine), file_(std::move(file)), progress_(progress) {}
+  RenderHost(zub::Machine& machine, std::string file, bool progress, zub::WavWriter& wav)
+      : machine_(machine), file_(std::move(file)), progress_(progress), wav_(wav) {}
   void Pace(zub::Time) override {
-    machine_.Audio().Drain(audio_);
+    Drain();
     if (!progress_ || ++frames_ % 35 != 0) return;
     const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
     const std::uint32_t done = ZubPlayStatus.elapsedMs;
@@ -227,12 +227,18 @@ class RenderHost final : public zub::HostLink {
   void Diagnostic(std::string_view line) override {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   }
-  std::vector<std::int16_t>& Audio() { return audio_; }
+  // The audio goes to the file as it is made; a failed write stays in the file until its Commit.
+  void Drain() {
+    audio_.clear();
+    machine_.Audio().Drain(audio_);
+    wav_.Write(audio_.data(), audio_.size());
+  }
 
  private:
   zub::Machine& machine_;
   std::string file_;
   bool progress_;
+  zub::WavWriter& wav_;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
 };
@@ -262,12 +268,19 @@ int Render(const Command& c) {
       failed = true;
       continue;
     }
-    RenderHost host(*machine, file, progress);
+    const std::string target = RenderTarget(c, file);
+    zub::WavWriter wav;
+    if (!wav.Open(target, static_cast<int>(zub::kAudioRateHz), error)) {
+      Message(error);
+      failed = true;
+      continue;
+    }
+    RenderHost host(*machine, file, progress, wav);
     machine->SetHost(&host);
     BindMachine(machine.get());
     const zub::RunResult result = machine->Run(ZubPlayMain);
     machine->Audio().RenderUntil(machine->Now());
-    machine->Audio().Drain(host.Audio());
+    host.Drain();
     machine->SetHost(nullptr);
     if (progress) std::printf("\r\x1b[K");
     error = RunFailure(result);
@@ -277,9 +290,8 @@ int Render(const Command& c) {
       failed = true;
       continue;
     }
-    const std::string target = RenderTarget(c, file);
-    if (!zub::WriteWav(target, host.Audio(), static_cast<int>(zub::kAudioRateHz))) {
-      Message("cannot write " + target);
+    if (!wav.Commit(error)) {
+      Message(error);
       failed = true;
       continue;
     }
@@ -292,11 +304,10 @@ int Render(const Command& c) {
 
 // --- playing ---
 
-bool WriteTimeline(const std::string& path) {
-  std::ofstream out(path);
-  for (const TimelineRow& r : ZubPlayResult.timeline) out << TimelineLine(r) << '\n';
-  out.close();
-  return static_cast<bool>(out);
+bool WriteTimeline(const std::string& path, std::string& error) {
+  std::string text;
+  for (const TimelineRow& r : ZubPlayResult.timeline) text += TimelineLine(r) + '\n';
+  return zub::WriteWholeFile(path, text, error);
 }
 
 int Play(const Command& c) {
@@ -335,9 +346,11 @@ int Play(const Command& c) {
         std::fflush(stdout);
       }
     } else if (c.options.headless) {
-      result = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable).result;
+      const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable);
+      if (!report.error.empty()) return zub::ExitStatus(report);
+      result = report.result;
     } else {
-      const zub::LiveReport live = zub::RunLive(*machine, c.options, ZubPlayMain, FontTable, "zubplay", false);
+      const zub::RunReport live = zub::RunLive(*machine, c.options, ZubPlayMain, FontTable, "zubplay", false);
       if (!live.error.empty()) {
         Message(live.error);
         return 1;
@@ -349,9 +362,9 @@ int Play(const Command& c) {
       failed.insert(i++);
       continue;
     }
-    if (!c.timelineFile.empty() && !WriteTimeline(c.timelineFile)) {
-      Message("cannot write " + c.timelineFile);
-      exitCode = 1;
+    if (!c.timelineFile.empty() && !WriteTimeline(c.timelineFile, error)) {
+      Message(error);
+      exitCode = zub::kExitStatusOutputFailed;
     }
     if (c.options.headless || c.window) {
       static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "q was pressed",
@@ -376,6 +389,7 @@ int Play(const Command& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zub::SetProgramName("zubplay");
   Command c;
   std::string error;
   if (!ParseCommand(argc, argv, c, error)) {
@@ -384,7 +398,7 @@ int main(int argc, char** argv) {
     if (!c.options.help) return Usage(error);
   }
   if (c.options.help) {
-    std::printf("%s%s%s%s", kUsage, zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
+    std::printf("%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
     return 0;
   }
   if (c.info) return Info(c);

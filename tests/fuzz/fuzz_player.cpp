@@ -9,6 +9,7 @@
 // is the file.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "machine/Machine.h"
 #include "machine/Binding.h"
@@ -31,13 +32,31 @@ std::uint32_t ReadGf1Address(std::uint8_t reg) {
   return std::uint32_t{ReadGf1(reg) & 0x1FFFu} << 7 | ReadGf1(static_cast<std::uint8_t>(reg + 1)) >> 9;
 }
 
+// A running voice's position as the GF1 has it. The two words are read one after the other while the
+// voice moves on, so a loop wrap between them would stitch the high word of one address to the low word
+// of another; as a careful driver does, read until two reads agree. A voice fast enough never to give
+// the same address twice in a row (several bytes per microsecond) gives none.
+std::optional<std::uint32_t> ReadGf1Position() {
+  std::uint32_t at = ReadGf1Address(0x0A);
+  for (int tries = 0; tries < 16; ++tries) {
+    const std::uint32_t again = ReadGf1Address(0x0A);
+    if (again == at) return at;
+    at = again;
+  }
+  return std::nullopt;
+}
+
 // On the Ultrasound each channel's voice plays inside one sample's DRAM (or on the zero bytes below 16
 // where it has none): loop start, position and end lie within the sample, the position not past the end.
 // The row hook runs in GusTick before the channels, each of which selects its voice and registers anew.
 void CheckVoices() {
   for (std::uint16_t voice = 0; voice < kChannels; ++voice) {
     GusSelectVoice(voice);
-    const std::uint32_t loopStart = ReadGf1Address(0x02), end = ReadGf1Address(0x04), at = ReadGf1Address(0x0A);
+    // Loop start and end stay as the player wrote them; only the position moves.
+    const std::uint32_t loopStart = ReadGf1Address(0x02), end = ReadGf1Address(0x04);
+    const std::optional<std::uint32_t> position = ReadGf1Position();
+    if (!position) continue;
+    const std::uint32_t at = *position;
     if (at > end) __builtin_trap();
     bool inSample = loopStart <= end && end < 16;
     for (const SampleInfo& s : ModuleData.samples)

@@ -58,7 +58,7 @@ TEST(Capture, TestScreenOfAllGlyphsInBothModes) {
   options.programPath = ZUB_PROGRAM_FILE;
   auto machine = zub::BuildMachine(options, error);
   ASSERT_TRUE(machine) << error;
-  const zub::HeadlessReport report = zub::RunHeadless(*machine, options, TestScreenProgram, FontTable);
+  const zub::RunReport report = zub::RunHeadless(*machine, options, TestScreenProgram, FontTable);
   EXPECT_EQ(report.result.exitCode, 0);
   // The frames come two per page, then the text screen; copy them where a person finds them.
   std::vector<std::filesystem::path> frames;

@@ -238,7 +238,7 @@ void WaitThenSayGoodbye() {
 }
 
 struct TimedRun {
-  zub::LiveReport report;
+  zub::RunReport report;
   double realSeconds = 0;
 };
 

@@ -1,0 +1,130 @@
+#include "host/OutputFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zub {
+
+std::string OutputFile::Reason(const char* what, int error_number) const {
+  return std::string(what) + " " + path_ + ": " + std::strerror(error_number);
+}
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  Discard();
+  path_ = path;
+  errno_ = 0;
+  closed_ = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = Reason("cannot write", EISDIR);
+    return false;
+  }
+  // A link is written through in place: renaming over it would replace the link (/dev/stdout is one),
+  // or leave whoever holds the file it names with the old file.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) error = Reason("cannot write", errno);
+    return file_ != nullptr;
+  }
+  std::string name = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = Reason("cannot write", errno);
+    return false;
+  }
+  // mkstemp makes the file private; the finished file gets the permissions any new file would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    error = Reason("cannot write", errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return false;
+  }
+  temporary_ = std::move(name);
+  return true;
+}
+
+bool OutputFile::Fail(int error_number) {
+  if (errno_ == 0) errno_ = error_number ? error_number : EIO;
+  return false;
+}
+
+bool OutputFile::Write(const void* data, std::size_t bytes) {
+  if (!file_ || errno_) return false;
+  if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) return Fail(errno);
+  return true;
+}
+
+bool OutputFile::Overwrite(std::uint64_t at, const void* data, std::size_t bytes) {
+  if (!file_ || errno_) return false;
+  const long end = std::ftell(file_);
+  if (end < 0 || std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) {
+    std::clearerr(file_);
+    return false;
+  }
+  const bool ok = std::fwrite(data, 1, bytes, file_) == bytes;
+  if (!ok) Fail(errno);
+  return std::fseek(file_, end, SEEK_SET) == 0 && ok;
+}
+
+bool OutputFile::Close(std::string& error) {
+  if (!file_) {
+    if (!errno_ && !closed_) errno_ = EBADF;
+  } else {
+    // A full disk often shows only here: the last buffered bytes go out in fflush, and on some file
+    // systems only close reports a failed write.
+    if (!errno_ && std::fflush(file_) != 0) Fail(errno);
+    if (!errno_ && std::ferror(file_)) Fail(EIO);
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    closed_ = true;
+    if (!errno_ && closed != 0) Fail(errno);
+  }
+  if (errno_) {
+    error = Reason("cannot write", errno_);
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (!Close(error)) return false;
+  if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    error = Reason("cannot write", errno);
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    // The run was asked to replace this file; what is there now is an older run's.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
+    temporary_.clear();
+  }
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
+  OutputFile file;
+  if (!file.Open(path, error)) return false;
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(error);
+}
+
+}  // namespace zub

@@ -1,0 +1,49 @@
+// A file a front end writes: it appears under its name only once it is complete. The bytes go to a
+// temporary file beside the target, and Commit flushes, closes and renames it, every step checked; a
+// failed or abandoned file is removed together with an older file of the same name, so nothing under the
+// target name looks like the result of this run unless it is. A target that exists and is no regular
+// file (a terminal, a pipe, /dev/full, a symbolic link such as /dev/stdout) is written in place.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zub {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // On failure `error` says which file and why ("cannot write PATH: reason").
+  bool Open(const std::string& path, std::string& error);
+  bool IsOpen() const { return file_ != nullptr; }
+  // False once any write has failed; the reason comes out of Commit.
+  bool Write(const void* data, std::size_t bytes);
+  // Rewrites bytes already written (a header whose sizes are known at the end). False where the file
+  // cannot seek (a pipe): the bytes written first stay.
+  bool Overwrite(std::uint64_t at, const void* data, std::size_t bytes);
+  // Flushes and closes, every step checked; the file stays under its temporary name until Commit.
+  bool Close(std::string& error);
+  // Close (unless done), then the rename.
+  bool Commit(std::string& error);
+  void Discard();
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool Fail(int error_number);
+  std::string Reason(const char* what, int error_number) const;
+
+  std::FILE* file_ = nullptr;
+  std::string path_, temporary_;  // temporary_ empty: written in place
+  int errno_ = 0;                 // the first failed write's
+  bool closed_ = false;
+};
+
+// One whole file at once (a text screen, a summary, a timeline) through an OutputFile.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
+
+}  // namespace zub

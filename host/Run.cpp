@@ -1,0 +1,127 @@
+#include "host/Run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+
+#include "host/Render.h"
+
+namespace zub {
+
+namespace {
+
+std::string& Name() {
+  static std::string name = "zub";
+  return name;
+}
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t raisedSignal = 0;
+void OnBreakSignal(int number) {
+  raisedSignal = number;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int other : kBreakSignals) sigaction(other, &fallback, nullptr);
+}
+struct sigaction previousActions[std::size(kBreakSignals)];
+
+}  // namespace
+
+int ExitStatus(const RunReport& report) { return report.error.empty() ? report.result.exitCode : report.errorStatus; }
+
+std::string SignalName(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(number);
+  }
+}
+
+std::string RunSummaryLine(const RunReport& report, const Options& options) {
+  std::string outputs;
+  for (const auto& [what, path] : {std::pair{"frames", options.framesDir}, std::pair{"audio", options.wavFile},
+                                   std::pair{"text screen", options.textFile}, std::pair{"summary", options.summaryFile}})
+    if (!path.empty()) outputs += std::string(outputs.empty() ? "" : ", ") + what + " in " + path;
+  char line[160];
+  std::snprintf(line, sizeof line, "exit code %d after %.3f virtual seconds, %llu frames", report.result.exitCode,
+                report.virtualSeconds, static_cast<unsigned long long>(report.frames));
+  return line + (outputs.empty() ? "" : "; " + outputs);
+}
+
+void SetProgramName(std::string_view name) { Name() = name; }
+const std::string& ProgramName() { return Name(); }
+
+void Message(std::string_view text) {
+  std::fprintf(stderr, "%s: %.*s\n", Name().c_str(), static_cast<int>(text.size()), text.data());
+}
+
+std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error) {
+  MachineConfig config = options.machine;
+  const std::string path = options.programPath.empty() ? SelfExecutablePath() : options.programPath;
+  config.programFile = ReadFileBytes(path, error);
+  if (!error.empty()) return nullptr;
+  auto machine = std::make_unique<Machine>(std::move(config));
+  for (const ScriptedKey& k : options.keys) {
+    if (k.at) {
+      machine->Keys().TypeAt(*k.at, k.key);
+    } else {
+      machine->Keys().Type(k.key);
+    }
+  }
+  machine->ScheduleKeys();
+  return machine;
+}
+
+void FinishReport(Machine& machine, RunReport& report) {
+  report.virtualSeconds = static_cast<double>(machine.Now()) / kNsPerSecond;
+  report.frames = machine.Frames();
+  report.summaryJson = SummaryJson(machine, report.result);
+}
+
+std::string SummaryJson(Machine& machine, const RunResult& result) {
+  std::ostringstream j;
+  j.precision(6);
+  j << std::fixed;
+  j << "{\n  \"exitCode\": " << result.exitCode << ",\n  \"stopped\": " << (result.stopped ? "true" : "false");
+  if (result.stopped) j << ",\n  \"reason\": \"" << result.reason << "\"";
+  j << ",\n  \"virtualSeconds\": " << static_cast<double>(machine.Now()) / kNsPerSecond
+    << ",\n  \"frames\": " << machine.Frames() << ",\n  \"timerDivisor\": " << machine.PitChip().Divisor()
+    << ",\n  \"timerVectorIsBios\": " << (machine.TimerVectorIsBios() ? "true" : "false")
+    << ",\n  \"videoMode\": " << int{machine.VgaChip().Mode()}
+    << ",\n  \"dosClockLagSeconds\": " << machine.Clock().EpochSecondsAt(machine.Now()) - machine.DosEpochSeconds()
+    << "\n}\n";
+  return j.str();
+}
+
+std::string LastScreenLine(Machine& machine) {
+  const std::string screen = TextScreenUtf8(machine.TextScreen());
+  std::size_t end = screen.size();
+  while (end > 0) {
+    const std::size_t start = screen.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = screen.substr(from, end - from);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.pop_back();
+    if (!line.empty()) return line;
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+BreakSignals::BreakSignals() {
+  raisedSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &action, &previousActions[i]);
+}
+
+BreakSignals::~BreakSignals() {
+  for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &previousActions[i], nullptr);
+}
+
+int BreakSignals::Raised() { return raisedSignal; }
+
+}  // namespace zub

@@ -1,0 +1,40 @@
+// The audio file of a run, written as the audio is made: 16-bit stereo PCM in blocks, so that a day of
+// sound needs no more memory than a second of it. A RIFF WAV's sizes are 32-bit, 4 GiB at most (about
+// 6 h 12 min at 48 kHz); a longer file becomes RF64 (EBU Tech 3306), the same layout with 64-bit sizes
+// in a "ds64" chunk, for which the header keeps a "JUNK" chunk of the right size from the start.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/OutputFile.h"
+
+namespace zub {
+
+class WavWriter {
+ public:
+  // The largest RIFF size field; past it the file is written as RF64. A test may give a smaller one.
+  static constexpr std::uint64_t kRiffLimit = 0xFFFFFFFFu;
+  static constexpr std::size_t kHeaderBytes = 80;
+
+  explicit WavWriter(std::uint64_t riffLimit = kRiffLimit) : riffLimit_(riffLimit) {}
+  bool Open(const std::string& path, int rate_hz, std::string& error);
+  // Interleaved left, right samples.
+  bool Write(const std::int16_t* stereo, std::size_t samples);
+  // Puts the sizes into the header, then OutputFile::Close; Commit closes (unless done) and renames.
+  bool Close(std::string& error);
+  bool Commit(std::string& error);
+  void Discard() { file_.Discard(); }
+  std::uint64_t DataBytes() const { return dataBytes_; }
+
+ private:
+  OutputFile file_;
+  std::uint64_t riffLimit_;
+  std::uint64_t dataBytes_ = 0;
+  int rate_hz_ = 0;
+  bool closed_ = false;
+  std::vector<std::uint8_t> block_;
+};
+
+}  // namespace zub

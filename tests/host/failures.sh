@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The front ends' failure paths as a user meets them: a full disk, a missing folder, a folder or an
+# oversized file as input, numbers out of range, a program that fails, and signals during a headless
+# run. Every case checks the exit status, the message on standard error and what is left on disk.
+#   failures.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1 source=$2
+zub=$build/zub zubplay=$build/zubplay song=$source/data/song.mod
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL [$name]: $*"
+  sed 's/^/  stderr: /' "$work/stderr"
+  failures=$((failures + 1))
+}
+
+# expect NAME STATUS MESSAGE ONLY -- COMMAND...: runs COMMAND; its exit status must be STATUS and its
+# standard error must hold the line MESSAGE (and nothing else when ONLY is "only").
+expect() {
+  name=$1 status=$2 message=$3 only=$4
+  shift 5
+  "$@" >/dev/null 2>"$work/stderr"
+  local got=$?
+  [[ $got == "$status" ]] || fail "exit status $got, expected $status"
+  grep -qFx -- "$message" "$work/stderr" || fail "no line '$message'"
+  if [[ $only == only && $(wc -l <"$work/stderr") != 1 ]]; then fail "more than the one line"; fi
+}
+
+# Nothing under these names, and no temporary file anywhere in the work folder.
+absent() {
+  local path
+  for path in "$@"; do
+    [[ -e $path ]] && fail "$path is left"
+  done
+  compgen -G "$work/*.tmp-*" >/dev/null && fail "a temporary file is left: $(compgen -G "$work/*.tmp-*")"
+}
+
+# A complete WAV: its header's sizes agree with the file, and it holds at least SECONDS of audio.
+complete_wav() {
+  local path=$1 seconds=$2 size riff data
+  [[ -f $path ]] || { fail "no $path"; return; }
+  size=$(stat -c %s "$path")
+  [[ $(head -c 4 "$path") == RIFF ]] || fail "$path does not begin with RIFF"
+  riff=$(od -An -t u4 -j 4 -N 4 "$path" | tr -d ' ')
+  data=$(od -An -t u4 -j 76 -N 4 "$path" | tr -d ' ')
+  [[ $riff == $((size - 8)) && $data == $((size - 80)) ]] || fail "$path: sizes $riff and $data in a file of $size bytes"
+  ((data >= seconds * 48000 * 4)) || fail "$path: only $data bytes of audio"
+}
+
+run_for=(--headless --keys 1,2 --until 3)
+
+# --- outputs on a full disk: each is checked through its close ---
+for output in --wav --text --summary; do
+  expect "$output on a full disk" 74 "zub: cannot write /dev/full: No space left on device" only -- \
+    "$zub" "${run_for[@]}" "$output" /dev/full
+done
+expect "--timeline on a full disk" 74 "zubplay: cannot write /dev/full: No space left on device" any -- \
+  "$zubplay" "$song" --headless --seconds 5 --timeline /dev/full
+expect "--frames on a device" 74 "zub: cannot create the folder /dev/full: Not a directory" only -- \
+  "$zub" "${run_for[@]}" --frames /dev/full
+
+# A regular file on a disk that fills up during the run (a file size limit makes the write fail the same
+# way): neither the new file nor the old one of that name is left, nor the other outputs.
+echo "an older run" >"$work/full.wav"
+expect "a disk that fills up" 74 "zubplay: cannot write $work/full.wav: File too large" only -- \
+  bash -c 'trap "" XFSZ; ulimit -f 2000; exec "$@"' - "$zubplay" "$song" --headless --seconds 60 \
+  --wav "$work/full.wav" --summary "$work/full.json" --timeline "$work/full.txt"
+absent "$work/full.wav" "$work/full.json" "$work/full.txt"
+
+# --- outputs into a folder that is not there ---
+for output in --wav --text --summary; do
+  expect "$output into a missing folder" 74 "zub: cannot write $work/missing/out: No such file or directory" only -- \
+    "$zub" "${run_for[@]}" "$output" "$work/missing/out"
+  absent "$work/missing"
+done
+touch "$work/plain"
+expect "--frames under a regular file" 74 "zub: cannot create the folder $work/plain/frames: Not a directory" only -- \
+  "$zub" "${run_for[@]}" --frames "$work/plain/frames"
+expect "--wav naming a folder" 74 "zub: cannot write $work: Is a directory" only -- "$zub" "${run_for[@]}" --wav "$work"
+
+# --- inputs ---
+expect "a folder as the module" 1 "zubplay: cannot read $work: Is a directory" only -- "$zubplay" "$work" --headless
+expect "a folder as --program" 1 "zub: cannot read $work: Is a directory" only -- "$zub" --headless --program "$work"
+expect "a missing module" 1 "zubplay: cannot read $work/none.mod: No such file or directory" only -- \
+  "$zubplay" "$work/none.mod" --headless
+truncate -s 4G "$work/huge.mod"
+expect "a 4 GiB module" 1 \
+  "zubplay: cannot read $work/huge.mod: 4294967296 bytes, more than a DOS file can hold (4294967295)" only -- \
+  "$zubplay" "$work/huge.mod" --headless
+rm -f "$work/huge.mod"
+
+# --- numbers: refused before anything runs or is written ---
+while IFS='|' read -r option value message; do
+  expect "$option $value" 2 "zub: $message" only -- "$zub" --headless "$option" "$value" --wav "$work/n.wav"
+  absent "$work/n.wav"
+done <<'EOF'
+--keys|@1e12:1|bad key time in '@1e12:1' (expected @SECONDS:KEY, at most 86400 seconds)
+--keys|@nan:1|bad key time in '@nan:1' (expected @SECONDS:KEY, at most 86400 seconds)
+--until|1e12|bad --until '1e12' (seconds, at most 86400)
+--until|-1|bad --until '-1' (seconds, at most 86400)
+--frame-step|1e12|bad --frame-step '1e12' (a whole number from 1 to 1000000)
+--frame-step|1.5|bad --frame-step '1.5' (a whole number from 1 to 1000000)
+--frame-step|0|bad --frame-step '0' (a whole number from 1 to 1000000)
+--memory|99999999999999999999|bad --memory '99999999999999999999' (a whole number of kilobytes, at most 640)
+EOF
+expect "zubplay's --program" 2 "zubplay: unknown option --program (see --help)" only -- \
+  "$zubplay" "$song" --headless --program "$song"
+"$zubplay" --help | grep -q -- --program && { name="zubplay --help"; fail "lists --program"; }
+
+# --- a program that fails says why on standard error, in its own words ---
+expect "no card at the port" 1 "zub: No Sound Blaster answers at port \$220." any -- \
+  "$zub" --headless --sb none --keys 1,2 --text "$work/screen.txt"
+grep -qF 'No Sound Blaster answers at port $220.' "$work/screen.txt" || fail "the text screen does not say so"
+expect "no coprocessor" 255 "zub: Numeric co-processor required" any -- "$zub" --headless --no-fpu
+
+# --- signals: the program ends through its exit chain, what was made so far is written ---
+for signal in INT TERM HUP; do
+  name="SIG$signal"
+  echo "an older run" >"$work/sig.wav"
+  "$zubplay" "$song" --headless --seconds 86400 --wav "$work/sig.wav" --summary "$work/sig.json" \
+    --timeline "$work/sig.txt" >/dev/null 2>"$work/stderr" &
+  pid=$!
+  # Once audio reaches the file the run is under way, with its handlers in place.
+  for _ in $(seq 600); do
+    temporary=$(compgen -G "$work/sig.wav.tmp-*" | head -1)
+    [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt 200000 ]] && break
+    sleep 0.05
+  done
+  kill -"$signal" $pid
+  wait $pid
+  got=$?
+  [[ $got == 130 ]] || fail "exit status $got, expected 130"
+  grep -qFx "zubplay: SIG$signal: the program was ended through its exit chain" "$work/stderr" || fail "no message"
+  complete_wav "$work/sig.wav" 1
+  grep -q '"exitCode": 130' "$work/sig.json" || fail "the summary does not say 130"
+  [[ $(wc -l <"$work/sig.txt") -gt 10 ]] || fail "the timeline is short"
+  absent
+  rm -f "$work"/sig.*
+done
+
+# --- and a run that succeeds leaves complete files under their names only ---
+name="a whole run"
+"$zub" --headless --keys 1,2 --until 3 --wav "$work/ok.wav" --text "$work/ok.txt" 2>"$work/stderr"
+[[ $? == 124 ]] || fail "exit status, expected 124 (stopped)"
+complete_wav "$work/ok.wav" 3
+[[ -s $work/ok.txt ]] || fail "no text screen"
+absent
+
+# A link is written through, not replaced: /dev/stdout stays the link it is.
+name="--text /dev/stdout"
+"$zub" --headless --keys 1,2 --until 1 --text /dev/stdout 2>"$work/stderr" | grep -q "spliff the light" ||
+  fail "the text screen did not come through the pipe"
+[[ -L /dev/stdout ]] || fail "/dev/stdout is no longer a link"
+
+if ((failures)); then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all failure paths behave"
