@@ -281,6 +281,12 @@ void StreamOutput::Push(const float* samples, std::size_t count) {
     head_ = 0;
   }
   samples_.insert(samples_.end(), samples, samples + 2 * count);
+  for (std::size_t i = 2 * count; i > 0; --i) {
+    if (samples[i - 1] != 0) {
+      lastSound_ = pushed_ + static_cast<std::int64_t>((i - 1) / 2);
+      break;
+    }
+  }
   pushed_ += static_cast<std::int64_t>(count);
   nextPushTick_ += static_cast<std::int64_t>(count) * segments_.back().period;
 }
@@ -295,6 +301,11 @@ void StreamOutput::Locate(std::int64_t frame) {
 void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
   if (pushed_ == 0) return;
   if (firstFrame != nextFrame_) Locate(firstFrame);
+  if (quiet_ && held_ > lastSound_ && segments_.size() == 1 && count > 0) {
+    SkipSilence(count);
+    nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
+    return;
+  }
   // With the number of vectors fixed the loops unroll and the state stays in registers.
   switch (vectors_) {
     case 1: RenderLanes<1>(count, mix); break;
@@ -303,6 +314,24 @@ void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix
     default: RenderLanes<kMaxVectors>(count, mix); break;
   }
   nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
+}
+
+void StreamOutput::SkipSilence(std::size_t count) {
+  // Frame by frame the held sample moves on while the offset reaches a period and a later sample is
+  // there, then the offset grows by a frame: before the last frame's growth it has grown count - 1 times.
+  const Segment& s = segments_.front();
+  const std::int64_t grown = offset_ + static_cast<std::int64_t>(count - 1) * kStreamTicksPerFrame;
+  const std::int64_t reached = grown >= s.period ? grown / s.period : 0;
+  const std::int64_t moved = std::min(reached, pushed_ - 1 - held_);
+  if (moved > 0) {
+    heldTick_ += moved * s.period;
+    offset_ -= moved * s.period;
+    phase_ -= moved * (s.period / s.phaseStep);
+    held_ += moved;
+    head_ += static_cast<std::size_t>(2 * moved);
+  }
+  offset_ += static_cast<std::int64_t>(count) * kStreamTicksPerFrame;
+  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);
 }
 
 template <std::size_t vectors>

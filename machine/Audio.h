@@ -154,6 +154,9 @@ class StreamOutput {
   };
   void AddSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period);
   void Locate(std::int64_t frame);
+  // Moves over `count` frames of silence at rest, with nothing to add: the held samples counted, not
+  // filtered.
+  void SkipSilence(std::size_t count);
   template <std::size_t vectors>
   void RenderLanes(std::size_t count, float* mix);
 
@@ -165,6 +168,7 @@ class StreamOutput {
   std::vector<float> samples_;  // interleaved, sample `held_` at `head_`
   std::size_t head_ = 0;
   std::int64_t pushed_ = 0;
+  std::int64_t lastSound_ = -1;  // index of the last sample pushed that is not silence
   std::int64_t nextPushTick_ = 0;
   // The sample held now, and the filter state at its time.
   std::int64_t held_ = 0;

@@ -83,7 +83,7 @@ AnalogLowPass CardFilter() {
 
 Gf1::Gf1(std::uint32_t dramBytes)
     : dramBytes_(std::min(dramBytes, kMaxDramBytes)),
-      dram_(kMaxDramBytes, 0),
+      dram_(kMaxDramBytes),
       pairs_(kMaxDramBytes, 0),
       output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot),
       block_(2 * kBlockSamples) {}

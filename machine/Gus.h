@@ -6,6 +6,7 @@
 
 #include "machine/Audio.h"
 #include "machine/PortBus.h"
+#include "machine/ZeroBlock.h"
 #include "machine/Time.h"
 
 namespace zub {
@@ -100,7 +101,7 @@ class Gf1 {
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
   std::uint32_t dramBytes_ = 0;
-  std::vector<std::int8_t> dram_;
+  ZeroBlock<std::int8_t> dram_;
   std::vector<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
   std::uint32_t dramAddress_ = 0;
   std::array<Voice, gus::kVoices> voices_{};

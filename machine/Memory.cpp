@@ -4,7 +4,7 @@
 
 namespace zub {
 
-Memory::Memory() : bytes_(kMemoryBytes, 0) {}
+Memory::Memory() : bytes_(kMemoryBytes) {}
 
 std::uint16_t Memory::Read16(std::uint16_t segment, std::uint16_t offset) const {
   return static_cast<std::uint16_t>(Read8(segment, offset) |

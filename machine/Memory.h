@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "machine/ZeroBlock.h"
+
 namespace zub {
 
 constexpr std::uint32_t kMemoryBytes = 0x100000 + 0x10000;
@@ -29,7 +31,7 @@ class Memory {
   void Write32(std::uint16_t segment, std::uint16_t offset, std::uint32_t v);
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  ZeroBlock<std::uint8_t> bytes_;
 };
 
 // Paragraph allocator over [first, end) segments: first fit, blocks freed with their size, adjacent

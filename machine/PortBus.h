@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Time.h"
+#include "machine/ZeroBlock.h"
 
 namespace zub {
 
@@ -40,28 +41,28 @@ struct PortAccess {
 
 class PortBus {
  public:
-  PortBus() : devices_(std::make_unique<std::array<PortDevice*, 65536>>()) { devices_->fill(nullptr); }
+  PortBus() : devices_(65536) {}
   void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) {
-    for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) (*devices_)[p] = device;
+    for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) devices_[p] = device;
   }
   void Detach(std::uint16_t first, std::uint16_t count) { Attach(first, count, nullptr); }
-  PortDevice* At(std::uint16_t port) const { return (*devices_)[port]; }
+  PortDevice* At(std::uint16_t port) const { return devices_[port]; }
 
   std::uint8_t Read(std::uint16_t port, Time now) {
-    PortDevice* d = (*devices_)[port];
+    PortDevice* d = devices_[port];
     const std::uint8_t v = d ? d->Read(port, now) : 0xFF;
     if (tracing_) trace_.push_back({now, port, v, PortAccess::Kind::In});
     return v;
   }
   void Write(std::uint16_t port, std::uint8_t value, Time now) {
     if (tracing_) trace_.push_back({now, port, value, PortAccess::Kind::Out});
-    if (PortDevice* d = (*devices_)[port]) d->Write(port, value, now);
+    if (PortDevice* d = devices_[port]) d->Write(port, value, now);
   }
   void WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
     if (tracing_) trace_.push_back({now, port, value, PortAccess::Kind::OutWord});
-    if (PortDevice* d = (*devices_)[port]) {
+    if (PortDevice* d = devices_[port]) {
       d->WriteWord(port, value, now);
-    } else if (PortDevice* high = (*devices_)[static_cast<std::uint16_t>(port + 1)]) {
+    } else if (PortDevice* high = devices_[static_cast<std::uint16_t>(port + 1)]) {
       high->Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
     }
   }
@@ -72,7 +73,7 @@ class PortBus {
   void ClearTrace() { trace_.clear(); }
 
  private:
-  std::unique_ptr<std::array<PortDevice*, 65536>> devices_;
+  ZeroBlock<PortDevice*> devices_;  // null: no device
   bool tracing_ = false;
   std::vector<PortAccess> trace_;
 };
