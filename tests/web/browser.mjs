@@ -1,7 +1,8 @@
 // The web page in headless Chromium: it loads without console errors, a click starts it, the dialogue
 // takes typed keys, scene 1 shows the lit chain, the sound graph carries sound, a key skips on, and a
-// dropped module plays with its rows shown (a file that is no module shows its reason). Then the
-// address's options: scripted keys with start=1, module=, and the silent run without Web Audio.
+// dropped module plays with its rows shown (a file that is no module, chosen with the picker, shows its
+// reason). Then the address's options: scripted keys with start=1, module=, and the silent run without
+// Web Audio.
 //
 // usage: node browser.mjs WEB_DIR MODULE.mod [OUTPUT_DIR]
 // Screenshots of the canvas go to OUTPUT_DIR (default WEB_DIR/../web-test). Exit status 0 when all
@@ -179,8 +180,10 @@ try {
   const moduleLevel = await loudness();
   check(moduleLevel.rms > 0.01, 'the module sounds on the Ultrasound', `RMS ${moduleLevel.rms.toFixed(4)}`);
 
-  // A file that is no module: its one-line reason.
-  await drop('notes.mod', Buffer.from('not a module at all'));
+  // A file that is no module, through the picker: its one-line reason.
+  const notModule = path.join(outDir, 'notes.mod');
+  fs.writeFileSync(notModule, 'not a module at all');
+  await (await page.$('#file')).uploadFile(notModule);
   await waitFor('a bad file ends', async () => (await state()) === 'ended', 8000);
   const reason = await page.$eval('#status', (e) => e.textContent);
   check(/^notes\.mod: .+/.test(reason) && !reason.includes('\n'), 'a bad file shows its reason', reason);
