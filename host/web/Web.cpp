@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "font_table.h"
-#include "host/Headless.h"
+#include "host/Run.h"
 #include "host/LiveParts.h"
 #include "host/Render.h"
 #include "intro/Intro.h"
