@@ -101,6 +101,7 @@ NoteStart BeginNote(ChannelStateType& c) {
   }
   c.tremoloPos = 0;
   c.vibratoPos = 0;
+  c.pitchModulated = 0;
   c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
   c.sampleNumber = c.pendingSample;
   c.period = static_cast<std::int16_t>(PeriodTable[SampleOf(c).finetune * kNotes + c.note]);
