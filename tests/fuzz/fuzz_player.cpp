@@ -15,7 +15,7 @@
 #include "machine/Binding.h"
 #include "machine/Services.h"
 #include "player/Engine.h"
-#include "player/Gus.h"
+#include "player/GusDriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the reset with its delays and the timer state they leave, and the sizing of the card's DRAM.
 #include <gtest/gtest.h>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 

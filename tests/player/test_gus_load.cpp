@@ -2,7 +2,8 @@
 // module too large for the card, and the timer, vector and card state around the replay.
 #include <gtest/gtest.h>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/GusReplay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 

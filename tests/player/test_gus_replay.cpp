@@ -8,7 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/GusReplay.h"
 #include "zubplay/ZubPlay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"

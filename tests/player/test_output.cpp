@@ -2,6 +2,8 @@
 // and PlayerStop, through the bytes and port accesses they produce.
 #include <gtest/gtest.h>
 
+#include "player/BlasterDriver.h"
+#include "player/Timer.h"
 #include "tests/player/PlayerKit.h"
 
 using zub::PortAccess;

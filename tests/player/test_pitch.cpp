@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "player/Gus.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
