@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
@@ -76,32 +77,19 @@ struct Heard {
   double RowMs(int row) const { return static_cast<double>(rowStarts[row + 1] - rowStarts[row]) / 1e6; }
 };
 
-// Keeps every frame the machine renders, as mono.
+// Plays the module on the device by its timer until `rows` rows have begun, keeping every frame.
 Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
   PlayerMachine pm(b.Bytes());
-  struct Tap final : zub::HostLink {
-    explicit Tap(zub::Machine& m) : machine(m) { m.SetHost(this); }
-    ~Tap() override { machine.SetHost(nullptr); }
-    void OnFrame(const zub::Frame&) override { Take(); }
-    void Take() {
-      machine.Audio().RenderUntil(machine.Now());
-      buffer.clear();
-      machine.Audio().Drain(buffer);
-      for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) mono.push_back(static_cast<double>(buffer[i]) + buffer[i + 1]);
-    }
-    zub::Machine& machine;
-    std::vector<std::int16_t> buffer;
-    std::vector<double> mono;
-  } tap(*pm.m);
+  gustest::AudioListener listener(*pm.m, true);
   EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
   rowStarts.clear();
   PlayerRowHook = RecordRowStart;
   while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
   PlayerRowHook = nullptr;
-  tap.Take();
+  listener.Take();
   PlayerStop();
   Heard heard;
-  heard.mono = std::move(tap.mono);
+  heard.mono = std::move(listener.mono);
   heard.rowStarts = rowStarts;
   return heard;
 }
