@@ -26,7 +26,6 @@ constexpr std::int16_t kHighestPortaPeriod = 113;  // B-3 at finetune 0
 constexpr std::int16_t kLowestPortaPeriod = 856;   // C-1 at finetune 0
 constexpr std::int16_t kFullVolume = 64;
 constexpr std::uint16_t kLastRow = kRows - 1;
-constexpr std::uint16_t kLastStep = 1023;
 
 std::uint16_t X() { return CurrentCell.parameter >> 4; }
 std::uint16_t Y() { return CurrentCell.parameter & 0x0F; }

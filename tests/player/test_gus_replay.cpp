@@ -10,6 +10,7 @@
 
 #include "player/GusDriver.h"
 #include "player/GusReplay.h"
+#include "tests/CardPorts.h"
 #include "zubplay/ZubPlay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
@@ -46,8 +47,7 @@ std::vector<std::string> Only(std::vector<std::string> writes, const char* reg) 
 
 std::uint8_t ReadVoiceControl(int voice) {
   GusSelectVoice(static_cast<std::uint16_t>(voice));
-  PortOut(0x343, 0x80);
-  return PortIn(0x345);
+  return cards::ProgramGf1({}).ReadByte(0x80);
 }
 
 }  // namespace
