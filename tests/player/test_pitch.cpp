@@ -26,18 +26,19 @@ std::vector<std::int8_t> Sine(int bytes, int total) {
 
 // A sample of `bytes` bytes that loops over all of them.
 ModSample LoopedSine(int bytes, std::uint8_t finetune = 0) {
-  ModSample s = Sample(static_cast<std::uint16_t>(bytes / 2), 64, 0, static_cast<std::uint16_t>(bytes / 2), finetune);
-  s.data = Sine(bytes, bytes);
-  return s;
+  const auto words = static_cast<std::uint16_t>(bytes / 2);
+  return ModSample{.lengthWords = words, .finetune = finetune, .loopLength = words, .data = Sine(bytes, bytes)};
 }
 
 struct CellAt {
   int row, sample, period, effect, parameter;
 };
 
-ModBuilder Phrase(std::initializer_list<CellAt> cells, int channel = 0) {
+// The cells on channel 0.
+ModBuilder Phrase(const std::vector<CellAt>& cells) {
   ModBuilder b;
-  for (const CellAt& c : cells) b.Cell(0, c.row, channel, c.sample, c.period, c.effect, c.parameter);
+  for (const CellAt& c : cells)
+    b.Cell({.row = c.row, .sample = c.sample, .period = c.period, .effect = c.effect, .parameter = c.parameter});
   return b;
 }
 
@@ -49,7 +50,9 @@ struct Heard {
 
   // The mean frequency from a little after row `from` begins to a little before row `to` begins.
   double Frequency(int from, int to) const {
-    const auto frame = [](zub::Time t) { return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9); };
+    const auto frame = [](zub::Time t) {
+      return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9);
+    };
     const std::size_t first = frame(rowStarts[from]) + 100, last = frame(rowStarts[to]) - 100;
     double mean = 0, power = 0;
     for (std::size_t i = first; i < last; ++i) mean += mono[i];
@@ -151,8 +154,7 @@ TEST(Pitch, AnArpeggioOrAVibratoLastsOnlyItsRows) {
   for (const std::uint16_t device : kDevices) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
-      ModBuilder b;
-      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      ModBuilder b = Phrase(c.cells);
       b.samples[0] = LoopedSine(32);
       const Heard heard = Listen(b, device, c.from + 4);
       EXPECT_NEAR(Cents(heard.Frequency(c.from, c.from + 4), ExpectedHz(device, 428, 32)), 0, 2);
@@ -173,8 +175,12 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
       {"finetune +5 with 5xy", 5, {{0, 1, 428, 0, 0}, {1, 0, 339, 0x5, 0x00}, {2, 0, 0, 0x3, 0xFF}}, 3, 5,
        PeriodTable[5 * kNotes + 16]},
       // D-2 is not reached in row 1; the plain E-2 of row 2 leaves it the target of row 3's 3FF.
-      {"a plain note in between", 0, {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0x01}, {2, 0, 339, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
-       4, 6, 381},
+      {"a plain note in between",
+       0,
+       {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0x01}, {2, 0, 339, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
+       4,
+       6,
+       381},
       // Reached in row 1: the 3FF after the plain C-2 of row 2 has nothing to slide to.
       {"a target reached", 0, {{0, 1, 339, 0, 0}, {1, 0, 381, 0x3, 0xFF}, {2, 0, 428, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
        3, 6, 428},
@@ -182,8 +188,7 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
   for (const std::uint16_t device : kDevices) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
-      ModBuilder b;
-      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      ModBuilder b = Phrase(c.cells);
       b.samples[0] = LoopedSine(32, c.finetune);
       const Heard heard = Listen(b, device, c.to);
       EXPECT_NEAR(Cents(heard.Frequency(c.from, c.to), ExpectedHz(device, c.period, 32)), 0, 2);
@@ -195,9 +200,9 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
 // data's own loop, not with the loop of the sample named.
 TEST(Pitch, TonePortamentoToAnotherSampleKeepsTheLoopOfTheDataPlaying) {
   ModBuilder b = Phrase({{0, 1, 428, 0, 0}, {1, 2, 428, 0x3, 0x10}});
-  b.samples[0] = Sample(32, 64, 16, 16);  // 64 bytes looping over 32..63
+  b.samples[0] = ModSample{.lengthWords = 32, .loopStart = 16, .loopLength = 16};  // 64 bytes looping over 32..63
   b.samples[0].data = Sine(32, 64);
-  b.samples[1] = Sample(34, 64, 15, 17);  // 68 bytes looping over 30..63
+  b.samples[1] = ModSample{.lengthWords = 34, .loopStart = 15, .loopLength = 17};  // 68 bytes looping over 30..63
   b.samples[1].data = Sine(34, 68);
   for (const std::uint16_t device : kDevices) {
     SCOPED_TRACE(Name(device));
@@ -210,10 +215,10 @@ TEST(Pitch, TonePortamentoToAnotherSampleKeepsTheLoopOfTheDataPlaying) {
 // and that speed stays for the rows after it.
 TEST(Pitch, APatternDelayLastsTheRowsFinalSpeedTimesItsCount) {
   ModBuilder b;
-  b.Cell(0, 1, 0, 0, 0, 0xE, 0xE5);
-  b.Cell(0, 1, 1, 0, 0, 0xF, 0x03);
-  b.Cell(0, 3, 0, 0, 0, 0xF, 0x02);
-  b.Cell(0, 3, 1, 0, 0, 0xE, 0xE2);
+  b.Cell({.row = 1, .channel = 0, .effect = 0xE, .parameter = 0xE5});
+  b.Cell({.row = 1, .channel = 1, .effect = 0xF, .parameter = 0x03});
+  b.Cell({.row = 3, .channel = 0, .effect = 0xF, .parameter = 0x02});
+  b.Cell({.row = 3, .channel = 1, .effect = 0xE, .parameter = 0xE2});
   const int ticks[] = {6, 3 * 6, 3, 2 * 3, 2, 2};
   for (const std::uint16_t device : kDevices) {
     SCOPED_TRACE(Name(device));
