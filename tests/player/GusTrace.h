@@ -50,10 +50,9 @@ inline int CountWrites(const std::vector<zub::PortAccess>& trace, std::uint16_t 
 }
 
 // Listens to the machine's audio output as a front end would, frame by frame (a machine without a host
-// lets its sound go at every retrace), and keeps its level; with keepMono, also every frame as left plus
-// right.
+// lets its sound go at every retrace), and keeps its level.
 struct AudioListener final : zub::HostLink {
-  explicit AudioListener(zub::Machine& m, bool keep = false) : machine(m), keepMono(keep) { m.SetHost(this); }
+  explicit AudioListener(zub::Machine& m) : machine(m) { m.SetHost(this); }
   ~AudioListener() override { machine.SetHost(nullptr); }
   void OnFrame(const zub::Frame&) override { Take(); }
   void Take() {
@@ -62,16 +61,12 @@ struct AudioListener final : zub::HostLink {
     machine.Audio().Drain(buffer);
     for (std::int16_t s : buffer) sum += static_cast<double>(s) * s;
     count += buffer.size();
-    if (keepMono)
-      for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) mono.push_back(static_cast<double>(buffer[i]) + buffer[i + 1]);
   }
   double Rms() {
     Take();
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
   }
   zub::Machine& machine;
-  bool keepMono;
-  std::vector<double> mono;
   std::vector<std::int16_t> buffer;
   double sum = 0;
   std::size_t count = 0;

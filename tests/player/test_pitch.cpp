@@ -6,12 +6,11 @@
 
 #include <cmath>
 
-#include "tests/player/GusTrace.h"
+#include "tests/Signal.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
 
-constexpr double kFramesPerSecond = 48000;
 constexpr double kPitClock = 1193182;
 
 std::vector<zub::Time> rowStarts;
@@ -42,58 +41,30 @@ ModBuilder Phrase(const std::vector<CellAt>& cells) {
   return b;
 }
 
-// The module played on the device by its timer until `rows` rows have begun, with the audio and the time
-// each row began.
+// The module played on the device by its timer until `rows` rows have begun: the audio, and the time each
+// row began.
 struct Heard {
-  std::vector<double> mono;  // left plus right, at 48 kHz from power-on
+  std::vector<std::int16_t> audio;  // interleaved left and right, 48 kHz from power-on
   std::vector<zub::Time> rowStarts;
 
-  // The mean frequency from a little after row `from` begins to a little before row `to` begins.
+  // The frequency on the left from a little after row `from` begins to a little before row `to` begins.
   double Frequency(int from, int to) const {
-    const auto frame = [](zub::Time t) {
-      return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9);
-    };
-    const std::size_t first = frame(rowStarts[from]) + 100, last = frame(rowStarts[to]) - 100;
-    double mean = 0, power = 0;
-    for (std::size_t i = first; i < last; ++i) mean += mono[i];
-    mean /= static_cast<double>(last - first);
-    for (std::size_t i = first; i < last; ++i) power += (mono[i] - mean) * (mono[i] - mean);
-    // A crossing counts once the signal has been well below the middle since the last one, so that the
-    // ripple of the card's filter on an 8-bit step near the middle is not taken for more periods.
-    const double below = -0.3 * std::sqrt(power / static_cast<double>(last - first));
-    double firstCrossing = -1, lastCrossing = 0;
-    int crossings = 0;
-    bool armed = false;
-    for (std::size_t i = first + 1; i < last; ++i) {
-      const double a = mono[i - 1] - mean, b = mono[i] - mean;
-      if (a < below) armed = true;
-      if (armed && a < 0 && b >= 0) {
-        const double at = static_cast<double>(i - 1) + a / (a - b);
-        if (firstCrossing < 0) firstCrossing = at;
-        lastCrossing = at;
-        ++crossings;
-        armed = false;
-      }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * kFramesPerSecond / (lastCrossing - firstCrossing);
+    const auto seconds = [](zub::Time t) { return static_cast<double>(t) / 1e9; };
+    return ::Frequency(audio, 0, seconds(rowStarts[from]) + 0.002, seconds(rowStarts[to]) - 0.002);
   }
   double RowMs(int row) const { return static_cast<double>(rowStarts[row + 1] - rowStarts[row]) / 1e6; }
 };
 
-// Plays the module on the device by its timer until `rows` rows have begun, keeping every frame.
 Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
   PlayerMachine pm(b.Bytes());
-  gustest::AudioListener listener(*pm.m, true);
+  AudioCapture capture(*pm.m);
   EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
   rowStarts.clear();
   PlayerRowHook = RecordRowStart;
   while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
   PlayerRowHook = nullptr;
-  listener.Take();
+  Heard heard{capture.Take(), rowStarts};
   PlayerStop();
-  Heard heard;
-  heard.mono = std::move(listener.mono);
-  heard.rowStarts = rowStarts;
   return heard;
 }
 
