@@ -14,7 +14,8 @@
 
 #include "machine/Binding.h"
 #include "player/Engine.h"
-#include "player/Output.h"
+#include "player/Mixer.h"
+#include "player/Player.h"
 #include "zubplay/ZubPlay.h"
 
 namespace {

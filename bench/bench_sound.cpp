@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "machine/Machine.h"
+#include "tests/CardPorts.h"
 
 namespace {
 
@@ -23,21 +24,14 @@ void SetRate(benchmark::State& state) {
   state.counters["vsec_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void WaitDsp(Machine& m) {
-  while (m.In(kSb + 0x0C) & 0x80) {
-  }
-}
 
 // One byte per timer interrupt at the intro's 22 kHz (divisor 54), sent as command 0x10 and its data.
 void BM_SoundBlasterDirectOutput(benchmark::State& state) {
   Machine m;
-  m.Out(kSb + 6, 1);
-  m.Delay(1);
-  m.Out(kSb + 6, 0);
-  m.Delay(1);
-  m.In(kSb + 0x0A);
-  WaitDsp(m);
-  m.Out(kSb + 0x0C, 0xD1);
+  cards::MachineDsp dsp(m, kSb);
+  dsp.Pulse();
+  dsp.ReadData();
+  dsp.Write(0xD1);
   const double interval_ns = 54 * 1e9 / kPitHz;
   std::array<std::uint8_t, 256> wave;  // a few hundred hertz of sine, worked out beforehand
   for (std::size_t i = 0; i < wave.size(); ++i)
@@ -50,10 +44,8 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
       const Time t = start + static_cast<Time>(static_cast<double>(k) * interval_ns);
       if (t >= end) break;
       m.AdvanceTo(t);
-      WaitDsp(m);
-      m.Out(kSb + 0x0C, 0x10);
-      WaitDsp(m);
-      m.Out(kSb + 0x0C, wave[static_cast<std::size_t>(k * 5) % wave.size()]);
+      dsp.Write(0x10);
+      dsp.Write(wave[static_cast<std::size_t>(k * 5) % wave.size()]);
       ++k;
     }
     m.AdvanceTo(end);
@@ -62,18 +54,9 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundBlasterDirectOutput)->Unit(benchmark::kMillisecond);
 
-void GusByte(Machine& m, std::uint8_t reg, std::uint8_t value) {
-  m.Out(kGus + 0x103, reg);
-  m.Out(kGus + 0x105, value);
-}
-void GusWord(Machine& m, std::uint8_t reg, std::uint16_t value) {
-  m.Out(kGus + 0x103, reg);
-  m.OutWord(kGus + 0x104, value);
-}
-void GusAddress(Machine& m, std::uint8_t reg, std::uint32_t address) {
-  GusWord(m, reg, static_cast<std::uint16_t>(address >> 7));
-  GusWord(m, reg + 1, static_cast<std::uint16_t>(address << 9));
-}
+void GusByte(Machine& m, std::uint8_t reg, std::uint8_t value) { cards::MachineGf1(m, kGus).Byte(reg, value); }
+void GusWord(Machine& m, std::uint8_t reg, std::uint16_t value) { cards::MachineGf1(m, kGus).Word(reg, value); }
+void GusAddress(Machine& m, std::uint8_t reg, std::uint32_t address) { cards::MachineGf1(m, kGus).Address(reg, address); }
 
 // `playing` looping voices of `active` sounding, each tick (50 Hz) writing every playing voice's volume
 // as the replay does.
@@ -88,10 +71,10 @@ void BM_GusLoopingVoices(benchmark::State& state) {
   for (std::uint32_t i = 0; i < kLength; ++i) {
     GusWord(m, 0x43, static_cast<std::uint16_t>(kWave + i));
     GusByte(m, 0x44, 0);
-    m.Out(kGus + 0x107, static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / 97.0))));
+    m.Out(kGus + cards::kGusDram, static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / 97.0))));
   }
   for (int v = 0; v < playing; ++v) {
-    m.Out(kGus + 0x102, static_cast<std::uint8_t>(v));
+    m.Out(kGus + cards::kGusVoiceSelect, static_cast<std::uint8_t>(v));
     GusWord(m, 0x01, static_cast<std::uint16_t>(200 + 37 * v));
     GusByte(m, 0x0C, static_cast<std::uint8_t>(v % 16));
     GusAddress(m, 0x02, kWave + 100);
@@ -105,7 +88,7 @@ void BM_GusLoopingVoices(benchmark::State& state) {
     for (int t = 0; t < 50; ++t, ++tick) {
       m.AdvanceTo(tick * zub::kNsPerSecond / 50);
       for (int v = 0; v < playing; ++v) {
-        m.Out(kGus + 0x102, static_cast<std::uint8_t>(v));
+        m.Out(kGus + cards::kGusVoiceSelect, static_cast<std::uint8_t>(v));
         GusWord(m, 0x09, static_cast<std::uint16_t>(0xD000 + ((tick + v) % 64) * 0x100));
       }
     }

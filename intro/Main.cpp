@@ -10,7 +10,7 @@
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
 #include "machine/Services.h"
-#include "player/Module.h"
+#include "player/Loader.h"
 #include "player/Player.h"
 
 IntroStateType IntroState;

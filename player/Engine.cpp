@@ -3,17 +3,15 @@
 //
 // A module is outside input, so the engine keeps its lookups inside their tables where a module could
 // push them out: a jump past the song continues at order 0, a break past row 63 at row 0 of the next
-// position, an order entry without a pattern block plays as an empty pattern, periods are looked up
-// clamped to 0..1023, arpeggio notes past the table's last entry stay there, Cxx above 64 sets 64,
-// E90 retriggers nothing, and 9xx beyond the sample's end takes the channel to its end at once.
+// position, an order entry without a pattern block plays as an empty pattern, arpeggio notes past the
+// table's last entry stay there, Cxx above 64 sets 64 and E90 retriggers nothing. The voice steps keep
+// periods and offsets inside what their device can play.
 #include "player/Engine.h"
-
-#include "player/Gus.h"
-#include "player/Output.h"
 
 ChannelStateType ChannelState[kChannels];
 CurrentCellType CurrentCell;
 void (*PlayerRowHook)(std::uint16_t positionEntered);
+VoiceStepsType VoiceSteps;
 
 const std::int16_t SineTable[64] = {
     0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
@@ -28,20 +26,20 @@ constexpr std::int16_t kHighestPortaPeriod = 113;  // B-3 at finetune 0
 constexpr std::int16_t kLowestPortaPeriod = 856;   // C-1 at finetune 0
 constexpr std::int16_t kFullVolume = 64;
 constexpr std::uint16_t kLastRow = kRows - 1;
-constexpr std::uint16_t kLastStep = 1023;
 
 std::uint16_t X() { return CurrentCell.parameter >> 4; }
 std::uint16_t Y() { return CurrentCell.parameter & 0x0F; }
 const SampleInfo& SampleOf(const ChannelStateType& c) { return ModuleData.samples[c.sampleNumber]; }
 std::int16_t ClampVolume(int v) { return static_cast<std::int16_t>(v < 0 ? 0 : v > kFullVolume ? kFullVolume : v); }
-bool OnUltrasound() { return PlayerState.deviceKind == DeviceUltrasound; }
+
+enum class NoteStart { None, Portamento, Fresh };
 
 void BeginRow();
 void ReadCell(std::uint16_t ch);
 void RowNote(std::uint16_t ch);
 void EffectRowStart(std::uint16_t ch);
 void EffectTick(std::uint16_t ch);
-void StepLookup(ChannelStateType& c, int period);
+NoteStart BeginNote(ChannelStateType& c);
 void PitchStep(std::uint16_t ch, int period);
 
 }  // namespace
@@ -84,6 +82,15 @@ void PositionJumpTo(std::uint16_t position) {
   PlayerState.orderPosition = static_cast<std::uint16_t>(position - 1);
 }
 
+void StartNote(std::uint16_t ch) {
+  if (BeginNote(ChannelState[ch]) == NoteStart::Fresh) VoiceSteps.playNote(ch);
+}
+
+namespace {
+
+// --- note start ---
+
+// What a note start is on every device; the device plays a fresh note through its voice step.
 NoteStart BeginNote(ChannelStateType& c) {
   if (CurrentCell.sample) {
     c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
@@ -101,26 +108,12 @@ NoteStart BeginNote(ChannelStateType& c) {
   }
   c.tremoloPos = 0;
   c.vibratoPos = 0;
+  c.pitchModulated = 0;
   c.note = static_cast<std::uint16_t>(CurrentCell.note - 1);
   c.sampleNumber = c.pendingSample;
   c.period = static_cast<std::int16_t>(PeriodTable[SampleOf(c).finetune * kNotes + c.note]);
   return NoteStart::Fresh;
 }
-
-void StartNote(std::uint16_t ch) {
-  ChannelStateType& c = ChannelState[ch];
-  if (BeginNote(c) != NoteStart::Fresh) return;
-  const SampleInfo& s = SampleOf(c);
-  c.positionFraction = 0;
-  c.position = 0;
-  c.endOffset = s.length;
-  c.sampleSegment = s.dataSegment;
-  c.loops = s.loops;
-  c.loopStart = s.loopStart;
-  StepLookup(c, c.period);
-}
-
-namespace {
 
 // --- the song clock ---
 
@@ -149,44 +142,11 @@ void ReadCell(std::uint16_t ch) {
   CurrentCell = {cell[2], cell[3], cell[1], cell[0]};
 }
 
-// --- device steps: the software mixer's fields here, the Ultrasound's voice registers there ---
-
-void StepLookup(ChannelStateType& c, int period) {
-  c.pitchModulated = 0;
-  const std::uint16_t p = static_cast<std::uint16_t>(period < 0 ? 0 : period > kLastStep ? kLastStep : period);
-  c.stepInteger = StepTable.integer[p];
-  c.stepFraction = StepTable.fraction[p];
-}
+// --- the steps that reach the device ---
 
 void PitchStep(std::uint16_t ch, int period) {
-  if (OnUltrasound()) {
-    ChannelState[ch].pitchModulated = 0;
-    GusSetFrequency(static_cast<std::uint16_t>(period));
-  } else {
-    StepLookup(ChannelState[ch], period);
-  }
-}
-
-void NoteStartStep(std::uint16_t ch) {
-  if (OnUltrasound()) {
-    GusStartNote(ch);
-  } else {
-    StartNote(ch);
-  }
-}
-
-void SampleOffsetStep(std::uint16_t ch, std::uint16_t offset) {
-  if (OnUltrasound()) return GusSampleOffset(ch, offset);
-  ChannelStateType& c = ChannelState[ch];
-  // The mixer reads the byte at `position` before its end test; one past the end lies outside the data.
-  if (offset >= c.endOffset) offset = c.endOffset ? static_cast<std::uint16_t>(c.endOffset - 1) : 0;
-  c.position = offset;
-}
-
-void TempoStep(std::uint16_t tempo) {
-  if (OnUltrasound()) return SetTimerRate(static_cast<std::uint16_t>(tempo * 50 / 125));
-  PlayerState.samplesPerTick = static_cast<std::uint16_t>(std::uint32_t{PlayerState.baseSamplesPerTick} * 125 / tempo);
-  PlayerState.tickCountdown = PlayerState.samplesPerTick;
+  ChannelState[ch].pitchModulated = 0;
+  VoiceSteps.setPitch(ch, period);
 }
 
 // A pitch other than the channel's period, for the rest of the row.
@@ -235,7 +195,7 @@ void VolumeSlideStep(std::uint16_t ch) {
 
 void RowNote(std::uint16_t ch) {
   const bool noteDelay = CurrentCell.effect == 0xE && X() == 0xD;
-  if (!noteDelay) return NoteStartStep(ch);
+  if (!noteDelay) return StartNote(ch);
   if (CurrentCell.sample) ChannelState[ch].volume = ModuleData.samples[CurrentCell.sample - 1].volume;
 }
 
@@ -253,7 +213,7 @@ void SetTremolo(std::uint16_t ch) {
   if (Y()) ChannelState[ch].tremoloDepth = Y();
 }
 
-void SampleOffset(std::uint16_t ch) { SampleOffsetStep(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
+void SampleOffset(std::uint16_t ch) { VoiceSteps.setOffset(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
 
 void PositionJump() { PositionJumpTo(CurrentCell.parameter); }
 
@@ -305,7 +265,7 @@ void PatternDelay() {
 // A speed set in a delayed row is the speed the delay gives back, and the row lasts it y + 1 times.
 void SetSpeedOrTempo() {
   const std::uint16_t xx = CurrentCell.parameter;
-  if (xx >= 32) return TempoStep(xx);
+  if (xx >= 32) return VoiceSteps.setTempo(xx);
   PlayerState.speed = xx;
   if (PlayerState.patternDelayActive) {
     PlayerState.savedSpeed = xx;
@@ -392,7 +352,7 @@ void Tremolo(std::uint16_t ch) {
 void VolumeSlide(std::uint16_t ch) { VolumeSlideStep(ch); }
 
 void Retrigger(std::uint16_t ch) {
-  if (Y() != 0 && PlayerState.tick % Y() == 0) NoteStartStep(ch);
+  if (Y() != 0 && PlayerState.tick % Y() == 0) StartNote(ch);
 }
 
 void NoteCut(std::uint16_t ch) {
@@ -400,7 +360,7 @@ void NoteCut(std::uint16_t ch) {
 }
 
 void NoteDelay(std::uint16_t ch) {
-  if (Y() == PlayerState.tick) NoteStartStep(ch);
+  if (Y() == PlayerState.tick) StartNote(ch);
 }
 
 void ExtendedTick(std::uint16_t ch) {

@@ -1,10 +1,10 @@
-// The row and effect engine of the software devices: the song clock, note starts and the ProTracker
-// effects, leaving in ChannelState what the mixer needs for the next tick. The Ultrasound's tick handler
-// runs the same song clock and channel steps with its own note start and voice programming.
+// The row and effect engine, one for every device: the song clock, note starts and the ProTracker effects,
+// kept in ChannelState. What reaches the device goes through the voice steps that PlayerInit chose: the
+// software mixer's fields, or the Ultrasound's voice registers.
 #pragma once
 #include <cstdint>
 
-#include "player/Module.h"
+#include "player/Loader.h"
 
 struct ChannelStateType {
   std::int16_t period;
@@ -56,18 +56,28 @@ extern const std::int16_t SineTable[64];
 // song went past row 63, or a jump or break took it there). Null unless a tool installs one.
 extern void (*PlayerRowHook)(std::uint16_t positionEntered);
 
+// How the engine plays a channel on the device, chosen once by PlayerInit (the software mixer's record or
+// the Ultrasound's): the engine calls nothing else below it, and no step calls back into the engine.
+struct VoiceStepsType {
+  // A note starts afresh: play samples[sampleNumber] from its first byte at `period`.
+  void (*playNote)(std::uint16_t channel);
+  // The channel's pitch, for the Amiga period given (any int: slides and vibrato leave the table's range).
+  void (*setPitch)(std::uint16_t channel, int period);
+  // 9xx: play on from this byte offset of the channel's sample.
+  void (*setOffset)(std::uint16_t channel, std::uint16_t offset);
+  // Fxx with xx >= 32: the tick rate for this tempo.
+  void (*setTempo)(std::uint16_t tempo);
+};
+extern VoiceStepsType VoiceSteps;
+
+// One tick of the software devices: reloads tickCountdown, then the clock, the four cells and the volumes.
 void PlayerTick();
+// A sample named sets pendingSample and the volume; a note makes the channel active; under effect 3 or 5
+// it sets the tone-portamento target, otherwise the note starts afresh and goes to the device.
+void StartNote(std::uint16_t channel);
 // Effect Bxx's step, also for a front end's jump: the next row start enters order position `position` at
 // row 0 (a position past the song's end is position 0).
 void PositionJumpTo(std::uint16_t position);
-void StartNote(std::uint16_t channel);
-
-// What both devices' note starts share: a sample named sets pendingSample and the volume; a note makes the
-// channel active and sets its tone-portamento target; a note that starts afresh (not under effect 3 or 5)
-// also resets the modulation positions and sets note, sampleNumber and period. The device then programs
-// its output for a fresh note.
-enum class NoteStart { None, Portamento, Fresh };
-NoteStart BeginNote(ChannelStateType& c);
 
 // The parts of a tick that both tick handlers share: the song clock with the pattern-delay restore, one
 // channel's cell, and the volumes sent to the output at the end of the tick.

@@ -4,8 +4,9 @@
 //
 // Every access is a register select followed by its data; the foreground makes them before PlayerStart
 // and after PlayerStop, GusTick inside the timer interrupt in between, so no two ever interleave.
+#include "player/GusDriver.h"
+
 #include "machine/Pc.h"
-#include "player/Gus.h"
 
 namespace {
 

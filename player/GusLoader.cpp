@@ -6,8 +6,10 @@
 // several pieces, a sample longer than one segment keeps its first 65534 bytes as on the other devices, a
 // loop that reaches past the sample's data ends with the data, and an empty sample points at the zero
 // bytes below address 16, so that nothing but silence plays where a module names one.
-#include "player/Gus.h"
-#include "player/Module.h"
+#include "player/GusLoader.h"
+
+#include "player/GusDriver.h"
+#include "player/Loader.h"
 
 namespace {
 

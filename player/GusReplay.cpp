@@ -1,10 +1,12 @@
-// The replay on the Ultrasound: the row and effect engine of the software devices, run once per timer
-// interrupt, with each channel on its own GF1 voice (channel n on voice n). The note start, the pitch
-// changes and the sample offset program the voice instead of the mixer's fields; the card plays and
-// loops the samples from its DRAM by itself, so there is no channel end here.
+// The replay on the Ultrasound: the row and effect engine, run once per timer interrupt, with each channel
+// on its own GF1 voice (channel n on voice n). The voice steps program the voice: a fresh note, a pitch,
+// a sample offset; the tempo is the timer's rate. The card plays and loops the samples from its DRAM by
+// itself, so there is no channel end here.
+#include "player/GusReplay.h"
+
 #include "machine/Pc.h"
-#include "player/Engine.h"
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/Timer.h"
 
 const std::uint8_t PanTable[4] = {4, 12, 12, 4};
 
@@ -19,7 +21,36 @@ void PlaySample(const SampleInfo& s, std::uint32_t from) {
   GusWriteByte(kGf1VoiceControl, s.loops ? kGf1VoicePlayLoop : kGf1VoicePlayOnce);
 }
 
+// --- the engine's voice steps, on the voice GusTick selected ---
+
+// The voice starts at the volume it already has; the note's volume reaches it at the end of the tick.
+void PlayNote(std::uint16_t ch) {
+  const ChannelStateType& c = ChannelState[ch];
+  const SampleInfo& s = ModuleData.samples[c.sampleNumber];
+  GusWriteByte(kGf1VoiceControl, kGf1VoiceStop);
+  GusSetFrequency(static_cast<std::uint16_t>(c.period));
+  GusWriteByte(kGf1Pan, PanTable[ch]);
+  PlaySample(s, s.dramStart);
+}
+
+void SetPitch(std::uint16_t, int period) { GusSetFrequency(static_cast<std::uint16_t>(period)); }
+
+// 9xx restarts the voice at its sample's DRAM start plus the offset. An offset beyond the sample's last
+// byte played starts the voice on that byte, so that it ends (or loops) at once, as the software devices
+// do; it never runs on into the next sample's data.
+void SetOffset(std::uint16_t ch, std::uint16_t offset) {
+  const SampleInfo& s = ModuleData.samples[ChannelState[ch].sampleNumber];
+  std::uint32_t from = s.dramStart + offset;
+  if (from > s.dramEnd) from = s.dramEnd;
+  PlaySample(s, from);
+}
+
+// The tempo as whole timer interrupts a second: xx * 2 / 5, truncated.
+void SetTempo(std::uint16_t tempo) { SetTimerRate(static_cast<std::uint16_t>(tempo * 50 / 125)); }
+
 }  // namespace
+
+const VoiceStepsType GusVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 
 // The handler that vector 8 held before is not called: the BIOS clock stands still while the card plays,
 // and PlayerStop sets the DOS clock again.
@@ -35,24 +66,4 @@ void GusTick() {
     GusSetVolume(static_cast<std::uint16_t>(ChannelState[ch].mixVolume));
   }
   PortOut(kPicPort, kEndOfInterrupt);
-}
-
-// The voice starts at the volume it already has; the note's volume reaches it at the end of the tick.
-void GusStartNote(std::uint16_t ch) {
-  ChannelStateType& c = ChannelState[ch];
-  if (BeginNote(c) != NoteStart::Fresh) return;  // under tone portamento the voice plays on
-  const SampleInfo& s = ModuleData.samples[c.sampleNumber];
-  GusWriteByte(kGf1VoiceControl, kGf1VoiceStop);
-  GusSetFrequency(static_cast<std::uint16_t>(c.period));
-  GusWriteByte(kGf1Pan, PanTable[ch]);
-  PlaySample(s, s.dramStart);
-}
-
-// An offset beyond the sample's last byte played starts the voice on that byte, so that it ends (or loops)
-// at once, as the software devices do; it never runs on into the next sample's data.
-void GusSampleOffset(std::uint16_t ch, std::uint16_t offset) {
-  const SampleInfo& s = ModuleData.samples[ChannelState[ch].sampleNumber];
-  std::uint32_t from = s.dramStart + offset;
-  if (from > s.dramEnd) from = s.dramEnd;
-  PlaySample(s, from);
 }

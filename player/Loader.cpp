@@ -8,8 +8,9 @@
 // 65534 bytes, and a loop that reaches past the sample's data ends with the data.
 #include <cstring>
 
-#include "player/Gus.h"
-#include "player/Module.h"
+#include "player/Loader.h"
+
+#include "player/GusLoader.h"
 
 ModuleDataType ModuleData;
 std::uint32_t PlayerModuleSize;

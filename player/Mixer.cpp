@@ -1,20 +1,30 @@
 // The software mixer: on every timer interrupt, count down to the next tick, mix the four channels into
 // one unsigned 8-bit sample and send it to the port DAC or, in direct mode, to the Sound Blaster's DSP.
+// The engine's voice steps for these devices set the fields the mixing reads.
+//
+// A module is outside input: periods are looked up clamped to the step table's 0..1023, and 9xx beyond
+// the sample's end takes the channel to its end at once.
+#include "player/Mixer.h"
+
 #include "machine/Pc.h"
-#include "player/Engine.h"
-#include "player/Output.h"
+#include "player/BlasterDriver.h"
+
+StepTableType StepTable;
+
+void BuildStepTable() {
+  for (std::uint32_t p = 1; p < 1024; ++p) {
+    // The truncation of the frequency comes before the scaling; it is part of the values.
+    const std::uint64_t whole = kAmigaClock / p;
+    const std::uint64_t step = (whole * 65536) / PlayerState.mixRate;
+    StepTable.integer[p] = static_cast<std::uint16_t>(step >> 16);
+    StepTable.fraction[p] = static_cast<std::uint16_t>(step & 0xFFFF);
+  }
+}
 
 namespace {
 
 constexpr std::uint8_t kDspDirectOutput = 0x10;
-constexpr std::uint8_t kDspBusy = 0x80;
-constexpr std::uint8_t kDspReady = 0xAA;  // what the DSP's data port reads after a reset
-constexpr std::uint16_t kDspResetPort = 0x06;
-constexpr std::uint16_t kDspReadDataPort = 0x0A;
-constexpr std::uint16_t kDspResetAttempts = 100;
-// A real DSP takes its next byte a few microseconds after the last one; 64 status reads are far more
-// than that, and bound the wait where no DSP answers (PlayerInit failed, and the intro went on).
-constexpr int kDspWaitReads = 64;
+constexpr std::uint16_t kLastStep = 1023;
 
 // The byte mixed is the one at the position before the advance; a segment of 0 is a channel that has no
 // sample data (none started yet, or an empty sample), and contributes silence without a read.
@@ -45,14 +55,43 @@ inline void CountDownTick() {
   if (PlayerState.tickCountdown == 0) PlayerTick();
 }
 
-void PulseDspReset(std::uint16_t base) {
-  PortOut(static_cast<std::uint16_t>(base + kDspResetPort), 1);
-  Delay(1);
-  PortOut(static_cast<std::uint16_t>(base + kDspResetPort), 0);
-  Delay(1);
+void StepLookup(ChannelStateType& c, int period) {
+  const std::uint16_t p = static_cast<std::uint16_t>(period < 0 ? 0 : period > kLastStep ? kLastStep : period);
+  c.stepInteger = StepTable.integer[p];
+  c.stepFraction = StepTable.fraction[p];
+}
+
+// --- the engine's voice steps ---
+
+void PlayNote(std::uint16_t ch) {
+  ChannelStateType& c = ChannelState[ch];
+  const SampleInfo& s = ModuleData.samples[c.sampleNumber];
+  c.positionFraction = 0;
+  c.position = 0;
+  c.endOffset = s.length;
+  c.sampleSegment = s.dataSegment;
+  c.loops = s.loops;
+  c.loopStart = s.loopStart;
+  StepLookup(c, c.period);
+}
+
+void SetPitch(std::uint16_t ch, int period) { StepLookup(ChannelState[ch], period); }
+
+// The mixer reads the byte at `position` before its end test; one past the end lies outside the data.
+void SetOffset(std::uint16_t ch, std::uint16_t offset) {
+  ChannelStateType& c = ChannelState[ch];
+  if (offset >= c.endOffset) offset = c.endOffset ? static_cast<std::uint16_t>(c.endOffset - 1) : 0;
+  c.position = offset;
+}
+
+void SetTempo(std::uint16_t tempo) {
+  PlayerState.samplesPerTick = static_cast<std::uint16_t>(std::uint32_t{PlayerState.baseSamplesPerTick} * 125 / tempo);
+  PlayerState.tickCountdown = PlayerState.samplesPerTick;
 }
 
 }  // namespace
+
+const VoiceStepsType MixerVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 
 void DacSampleHandler() {
   CountDownTick();
@@ -71,8 +110,6 @@ void BlasterSampleHandler() {
   PortOut(kPicPort, kEndOfInterrupt);
 }
 
-void DspWait() { PortPoll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
-
 // The loop is the one of the data being played, which a tone portamento to another sample keeps. The
 // position wraps with the step's overshoot, as a position of ever so many bytes at a high note must, so a
 // loop sounds at the rate divided by its length; a loop whose start does not lie before its end ends the
@@ -90,15 +127,4 @@ void ChannelEnd(std::uint16_t channel) {
   c.stepFraction = 0;
   c.stepInteger = 0;
   c.position = 0;
-}
-
-// The answer decides on the attempts left, not on the last byte read: 0xAA on the 101st read still fails.
-std::uint16_t ResetDsp(std::uint16_t base) {
-  std::uint16_t attempts = kDspResetAttempts;
-  PulseDspReset(base);
-  while (PortIn(static_cast<std::uint16_t>(base + kDspReadDataPort)) != kDspReady && attempts != 0) {
-    PulseDspReset(base);
-    --attempts;
-  }
-  return attempts != 0;
 }

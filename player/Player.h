@@ -1,51 +1,12 @@
-// The module player's shared state and its four operations.
+// The module player as the intro calls it: PlayerInit picks and probes the device (and with it the voice
+// steps the engine plays through), PlayerStart sets the song clock going and hooks the timer, PlayerStop
+// puts timer, vector, sound card and DOS clock back. PlayerLoad is the loader's (player/Loader.h).
 #pragma once
 #include <cstdint>
-#include <string_view>
 
-#include "machine/Services.h"
-
-enum DeviceKind : std::uint16_t { DeviceDac = 0, DeviceSoundBlaster = 1, DeviceUltrasound = 2 };
-
-// The player's global record. The timer interrupt writes `row` and `orderPosition`, which the intro polls;
-// the intro writes `masterVolume` during its fade. Each is one 16-bit word.
-struct PlayerStateType {
-  std::uint16_t pattern;
-  std::uint16_t orderPosition;  // 0xFFFF stands for -1
-  std::uint16_t sampleCount;
-  std::uint16_t masterVolume;
-  std::uint16_t patternDelayActive;
-  std::uint16_t patternDelayTimes;  // y + 1 of the row's EEy: the row lasts its final speed that many times
-  std::uint16_t mixRate;
-  std::uint16_t deviceKind;
-  std::uint16_t port;
-  std::uint16_t dspWritePort;
-  std::uint16_t tick;
-  std::uint16_t samplesPerTick;
-  std::uint16_t tickCountdown;
-  std::uint16_t baseSamplesPerTick;
-  std::uint16_t speed;
-  std::uint16_t savedSpeed;
-  std::uint16_t row;
-  std::uint16_t rowOffset;
-  std::uint16_t gusPort;
-  std::uint16_t gusRate;
-  std::uint32_t dramNext;
-  FarPtr savedTimerVector;
-};
-extern PlayerStateType PlayerState;
-
-// Per-period resampling steps, 16.16 fixed point, indexed by Amiga period 0..1023.
-struct StepTableType {
-  std::uint16_t integer[1024];
-  std::uint16_t fraction[1024];
-};
-extern StepTableType StepTable;
-
-void BuildStepTable();
+#include "player/PlayerState.h"
 
 std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port);
-std::uint16_t PlayerLoad(std::string_view fileName);
 std::uint16_t PlayerStart(std::uint16_t rate);
 void PlayerStop();
 

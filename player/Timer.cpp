@@ -1,8 +1,10 @@
 // The timer that clocks the player: PIT counter 0 at the output rate (or the Ultrasound's tick rate), the
 // sample handlers on interrupt 08h, and the DOS clock set again from the real-time clock afterwards,
 // since the BIOS tick count stands still while the player owns the interrupt.
+#include "player/Timer.h"
+
 #include "machine/Pc.h"
-#include "player/Output.h"
+#include "player/Mixer.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "player/Engine.h"
+#include "player/Player.h"
 
 ZubPlaySettingsType ZubPlaySettings;
 ZubPlayResultType ZubPlayResult;

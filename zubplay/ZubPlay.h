@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/Module.h"
+#include "player/Loader.h"
 
 struct ZubPlaySettingsType {
   std::uint16_t device;     // DeviceKind

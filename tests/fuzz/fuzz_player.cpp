@@ -15,21 +15,17 @@
 #include "machine/Binding.h"
 #include "machine/Services.h"
 #include "player/Engine.h"
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/Player.h"
+#include "tests/CardPorts.h"
 
 namespace {
 
 std::uint8_t control;
 
-std::uint16_t ReadGf1(std::uint8_t reg) {
-  PortOut(static_cast<std::uint16_t>(PlayerState.gusPort + 0x103), static_cast<std::uint8_t>(0x80 | reg));
-  const std::uint8_t low = PortIn(static_cast<std::uint16_t>(PlayerState.gusPort + 0x104));
-  return static_cast<std::uint16_t>(PortIn(static_cast<std::uint16_t>(PlayerState.gusPort + 0x105)) << 8 | low);
-}
-
-// A voice register pair as a DRAM byte address (the fraction dropped).
+// A voice register pair as a DRAM byte address (the fraction dropped), read at its read register.
 std::uint32_t ReadGf1Address(std::uint8_t reg) {
-  return std::uint32_t{ReadGf1(reg) & 0x1FFFu} << 7 | ReadGf1(static_cast<std::uint8_t>(reg + 1)) >> 9;
+  return cards::ProgramGf1({}, PlayerState.gusPort).ReadAddress(static_cast<std::uint8_t>(0x80 | reg));
 }
 
 // A running voice's position as the GF1 has it. The two words are read one after the other while the

@@ -10,6 +10,7 @@
 
 #include "machine/Audio.h"
 #include "machine/Machine.h"
+#include "tests/CardPorts.h"
 #include "tests/TestMachine.h"
 
 namespace {
@@ -72,25 +73,12 @@ using Capture = AudioCapture;
 constexpr std::uint16_t kSb = 0x220, kGus = 0x240, kDac = 0x378;
 
 void ResetDsp(Machine& m) {
-  m.Out(kSb + 6, 1);
-  m.Delay(1);
-  m.Out(kSb + 6, 0);
-  m.Delay(1);
+  cards::MachineDsp(m, kSb).Pulse();
   ASSERT_EQ(m.In(kSb + 0x0A), 0xAA);
 }
-void Dsp(Machine& m, std::uint8_t b) {
-  while (m.In(kSb + 0x0C) & 0x80) {
-  }
-  m.Out(kSb + 0x0C, b);
-}
-void GusByte(Machine& m, std::uint8_t reg, std::uint8_t v) {
-  m.Out(kGus + 0x103, reg);
-  m.Out(kGus + 0x105, v);
-}
-void GusWord(Machine& m, std::uint8_t reg, std::uint16_t v) {
-  m.Out(kGus + 0x103, reg);
-  m.OutWord(kGus + 0x104, v);
-}
+void Dsp(Machine& m, std::uint8_t b) { cards::MachineDsp(m, kSb).Write(b); }
+void GusByte(Machine& m, std::uint8_t reg, std::uint8_t v) { cards::MachineGf1(m, kGus).Byte(reg, v); }
+void GusWord(Machine& m, std::uint8_t reg, std::uint16_t v) { cards::MachineGf1(m, kGus).Word(reg, v); }
 
 // All three cards at once: the Sound Blaster and the DAC written at the timer rate, two GF1 voices
 // looping with their volume changed every tick and the voice count changed once. `extra` asks for the
@@ -105,10 +93,10 @@ std::vector<std::int16_t> PlayAllCards(bool extra) {
   for (int i = 0; i < 300; ++i) {
     GusWord(m, 0x43, static_cast<std::uint16_t>(16 + i));
     GusByte(m, 0x44, 0);
-    m.Out(kGus + 0x107, static_cast<std::uint8_t>(std::lround(90 * std::sin(i * 2 * std::numbers::pi / 60))));
+    m.Out(kGus + cards::kGusDram, static_cast<std::uint8_t>(std::lround(90 * std::sin(i * 2 * std::numbers::pi / 60))));
   }
   for (int v = 0; v < 2; ++v) {
-    m.Out(kGus + 0x102, static_cast<std::uint8_t>(v));
+    m.Out(kGus + cards::kGusVoiceSelect, static_cast<std::uint8_t>(v));
     GusWord(m, 0x01, static_cast<std::uint16_t>(700 + 555 * v));
     GusByte(m, 0x0C, static_cast<std::uint8_t>(4 + 8 * v));
     GusWord(m, 0x02, 0);
@@ -126,7 +114,7 @@ std::vector<std::int16_t> PlayAllCards(bool extra) {
     Dsp(m, static_cast<std::uint8_t>(128 + 100 * std::sin(k * 0.05)));
     if (k % 3 == 0) m.Out(kDac, static_cast<std::uint8_t>(k % 2 ? 0x30 : 0xD0));
     if (k % 440 == 0) {
-      m.Out(kGus + 0x102, static_cast<std::uint8_t>(k / 440 % 2));
+      m.Out(kGus + cards::kGusVoiceSelect, static_cast<std::uint8_t>(k / 440 % 2));
       GusWord(m, 0x09, static_cast<std::uint16_t>(0xD000 + (k / 440) * 0x300));
     }
     if (k == 3'000) GusByte(m, 0x0E, 19);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "tests/CardPorts.h"
 #include "tests/Signal.h"
 #include "tests/TestMachine.h"
 
@@ -21,42 +22,11 @@ constexpr std::uint16_t kBase = 0x240;
 // The machine's sound, collected at every retrace and at the end.
 using Capture = AudioCapture;
 
-// The driver's register access: select, then data (16-bit registers with one 16-bit OUT).
-struct Driver {
+// The driver's register access (select, then data; 16-bit registers with one 16-bit OUT), and the card
+// started and a voice played as a driver would.
+struct Driver : cards::MachineGf1 {
+  explicit Driver(Machine& machine) : cards::MachineGf1(machine, kBase), m(machine) {}
   Machine& m;
-  std::uint16_t base = kBase;
-  void Byte(std::uint8_t reg, std::uint8_t value) {
-    m.Out(base + 0x103, reg);
-    m.Out(base + 0x105, value);
-  }
-  void Word(std::uint8_t reg, std::uint16_t value) {
-    m.Out(base + 0x103, reg);
-    m.OutWord(base + 0x104, value);
-  }
-  std::uint8_t ReadByte(std::uint8_t reg) {
-    m.Out(base + 0x103, reg);
-    return m.In(base + 0x105);
-  }
-  std::uint16_t ReadWord(std::uint8_t reg) {
-    m.Out(base + 0x103, reg);
-    const std::uint8_t low = m.In(base + 0x104);
-    return static_cast<std::uint16_t>(low | m.In(base + 0x105) << 8);
-  }
-  void Voice(int v) { m.Out(base + 0x102, static_cast<std::uint8_t>(v)); }
-  void Address(std::uint8_t reg, std::uint32_t address) {
-    Word(reg, static_cast<std::uint16_t>(address >> 7));
-    Word(static_cast<std::uint8_t>(reg + 1), static_cast<std::uint16_t>(address << 9));
-  }
-  void Poke(std::uint32_t address, std::uint8_t value) {
-    Word(0x43, static_cast<std::uint16_t>(address));
-    Byte(0x44, static_cast<std::uint8_t>(address >> 16));
-    m.Out(base + 0x107, value);
-  }
-  std::uint8_t Peek(std::uint32_t address) {
-    Word(0x43, static_cast<std::uint16_t>(address));
-    Byte(0x44, static_cast<std::uint8_t>(address >> 16));
-    return m.In(base + 0x107);
-  }
   // Running, DAC on, every voice stopped and silent.
   void Start(int activeVoices = 14) {
     Byte(0x4C, 0);

@@ -9,6 +9,7 @@
 
 #include "machine/Machine.h"
 #include "machine/PortBus.h"
+#include "tests/CardPorts.h"
 
 namespace gustest {
 
@@ -23,10 +24,10 @@ inline std::vector<std::string> Gf1Writes(const std::vector<zub::PortAccess>& tr
   for (const zub::PortAccess& a : trace) {
     if (a.kind == zub::PortAccess::Kind::In) continue;
     const int offset = a.port - base;
-    if (offset == 0x102) voice = a.value;
-    if (offset == 0x103) reg = a.value;
-    if (offset == 0x104 && a.kind == zub::PortAccess::Kind::OutWord) emit(a.value);
-    if (offset == 0x105) emit(a.value);
+    if (offset == cards::kGusVoiceSelect) voice = a.value;
+    if (offset == cards::kGusRegisterSelect) reg = a.value;
+    if (offset == cards::kGusDataWord && a.kind == zub::PortAccess::Kind::OutWord) emit(a.value);
+    if (offset == cards::kGusDataByte) emit(a.value);
   }
   return out;
 }

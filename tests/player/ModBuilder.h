@@ -13,20 +13,20 @@ struct ModSample {
   std::uint8_t volume = 64;
   std::uint16_t loopStart = 0;   // as stored: words in a 31-sample module, bytes in a 15-sample one
   std::uint16_t loopLength = 0;  // likewise
-  std::vector<std::int8_t> data;  // padded with a ramp to lengthWords * 2 bytes
+  std::vector<std::int8_t> data = {};  // padded with a ramp to lengthWords * 2 bytes
 };
 
-// A sample header: length in words, volume, loop start and length as stored, finetune byte.
-inline ModSample Sample(std::uint16_t words, std::uint8_t volume = 64, std::uint16_t loopStart = 0,
-                        std::uint16_t loopLength = 0, std::uint8_t finetune = 0) {
-  ModSample s;
-  s.lengthWords = words;
-  s.volume = volume;
-  s.loopStart = loopStart;
-  s.loopLength = loopLength;
-  s.finetune = finetune;
-  return s;
-}
+// One cell of a pattern: the Amiga period of the note (0 none), sample number 1..31 (0 none), effect and
+// parameter.
+struct ModCell {
+  std::size_t pattern = 0;
+  int row = 0;
+  int channel = 0;
+  int sample = 0;
+  int period = 0;
+  int effect = 0;
+  int parameter = 0;
+};
 
 struct ModBuilder {
   std::string tag = "M.K.";  // a tag other than M.K. and FLT4 writes a 15-sample module
@@ -39,13 +39,13 @@ struct ModBuilder {
 
   // A cell as the file stores it: b0 = sample bit 4 | period bits 11..8, b1 = period low, b2 = sample bits
   // 3..0 << 4 | effect, b3 = parameter.
-  void Cell(std::size_t pattern, int row, int channel, int sample, int period, int effect = 0, int parameter = 0) {
-    if (patterns.size() <= pattern) patterns.resize(pattern + 1);
-    std::uint8_t* c = patterns[pattern].data() + row * 16 + channel * 4;
-    c[0] = static_cast<std::uint8_t>((sample & 0x10) | ((period >> 8) & 0x0F));
-    c[1] = static_cast<std::uint8_t>(period & 0xFF);
-    c[2] = static_cast<std::uint8_t>((sample & 0x0F) << 4 | (effect & 0x0F));
-    c[3] = static_cast<std::uint8_t>(parameter);
+  void Cell(const ModCell& cell) {
+    if (patterns.size() <= cell.pattern) patterns.resize(cell.pattern + 1);
+    std::uint8_t* c = patterns[cell.pattern].data() + cell.row * 16 + cell.channel * 4;
+    c[0] = static_cast<std::uint8_t>((cell.sample & 0x10) | ((cell.period >> 8) & 0x0F));
+    c[1] = static_cast<std::uint8_t>(cell.period & 0xFF);
+    c[2] = static_cast<std::uint8_t>((cell.sample & 0x0F) << 4 | (cell.effect & 0x0F));
+    c[3] = static_cast<std::uint8_t>(cell.parameter);
   }
   // The effect column only, keeping the note and sample of the cell.
   void Effect(std::size_t pattern, int row, int channel, int effect, int parameter) {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "player/Engine.h"
-#include "player/Output.h"
+#include "player/Mixer.h"
+#include "player/Player.h"
 #include "tests/TestMachine.h"
 #include "tests/player/ModBuilder.h"
 

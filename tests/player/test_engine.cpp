@@ -12,9 +12,9 @@ ModBuilder Song(int positions = 1) {
   b.songLength = static_cast<std::uint8_t>(positions);
   for (int p = 0; p < positions; ++p) b.orders[p] = static_cast<std::uint8_t>(p);
   b.patterns.resize(positions);
-  b.samples[0] = Sample(1000, 64);
-  b.samples[1] = Sample(1000, 40, 0, 0, 5);
-  b.samples[2] = Sample(1000, 64, 0, 0, 8);
+  b.samples[0] = ModSample{.lengthWords = 1000};
+  b.samples[1] = ModSample{.lengthWords = 1000, .finetune = 5, .volume = 40};
+  b.samples[2] = ModSample{.lengthWords = 1000, .finetune = 8};
   return b;
 }
 
@@ -52,7 +52,7 @@ TEST(Engine, StartValuesStepTableAndTheFirstTick) {
 
 TEST(Engine, ArpeggioCyclesThroughItsNotesAndTheNextRowPlaysTheNote) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428, 0x0, 0x37);  // note index 12
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0x0, .parameter = 0x37});  // note index 12
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   std::vector<int> heard;
@@ -67,7 +67,8 @@ TEST(Engine, ArpeggioCyclesThroughItsNotesAndTheNextRowPlaysTheNote) {
 
 TEST(Engine, ArpeggioPastTheEndOfARowReadsOnIntoTheNextFinetunesRow) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 120, 0x0, 0x37);  // note index 34 at finetune 0: +3 and +7 leave the row
+  // note index 34 at finetune 0: +3 and +7 leave the row
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 120, .effect = 0x0, .parameter = 0x37});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   std::vector<int> heard;
@@ -82,7 +83,7 @@ TEST(Engine, SpeedAndTempoCommands) {
   const std::pair<int, int> tempos[] = {{0x20, 1718}, {0x7D, 440}, {0xFF, 215}};
   for (const auto& [parameter, samples] : tempos) {
     ModBuilder b = Song();
-    b.Cell(0, 0, 1, 0, 0, 0xF, parameter);
+    b.Cell({.row = 0, .channel = 1, .effect = 0xF, .parameter = parameter});
     PlayerMachine pm(b.Bytes());
     ASSERT_TRUE(pm.Start());
     Ticks(1);
@@ -92,7 +93,7 @@ TEST(Engine, SpeedAndTempoCommands) {
   }
   // F00: every tick begins a row, as with speed 1.
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 0, 0, 0xF, 0x00);
+  b.Cell({.row = 0, .channel = 0, .effect = 0xF});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(4);
@@ -118,8 +119,8 @@ TEST(Engine, JumpsAndBreaksMoveTheSongPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModBuilder b = Song(6);
-    b.Cell(0, 5, 0, 0, 0, c.effect0, c.parameter0);
-    if (c.effect2) b.Cell(0, 5, 2, 0, 0, c.effect2, c.parameter2);
+    b.Cell({.row = 5, .channel = 0, .effect = c.effect0, .parameter = c.parameter0});
+    if (c.effect2) b.Cell({.row = 5, .channel = 2, .effect = c.effect2, .parameter = c.parameter2});
     PlayerMachine pm(b.Bytes());
     ASSERT_TRUE(pm.Start());
     Ticks(6 * 6 + 1);  // row 5 begins on tick 31, the row after it on tick 37
@@ -131,7 +132,7 @@ TEST(Engine, JumpsAndBreaksMoveTheSongPosition) {
 
 TEST(Engine, TheLastPositionWrapsToTheFirst) {
   ModBuilder b = Song(2);
-  b.Cell(1, 0, 0, 0, 0, 0xD, 0x00);
+  b.Cell({.pattern = 1, .row = 0, .channel = 0, .effect = 0xD});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(64 * 6 + 6 + 1);
@@ -141,8 +142,8 @@ TEST(Engine, TheLastPositionWrapsToTheFirst) {
 
 TEST(Engine, PatternLoopPlaysItsRowsThreeTimes) {
   ModBuilder b = Song();
-  b.Cell(0, 8, 1, 0, 0, 0xE, 0x60);
-  b.Cell(0, 15, 1, 0, 0, 0xE, 0x62);
+  b.Cell({.row = 8, .channel = 1, .effect = 0xE, .parameter = 0x60});
+  b.Cell({.row = 15, .channel = 1, .effect = 0xE, .parameter = 0x62});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   rowsBegun.clear();
@@ -160,9 +161,10 @@ TEST(Engine, PatternLoopPlaysItsRowsThreeTimes) {
 
 TEST(Engine, PatternDelayStretchesItsRowAndTheLaterTicksRunThroughIt) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428);
-  b.Cell(0, 1, 0, 0, 0, 0xA, 0x01);  // slides down by 1 on every later tick of the row
-  b.Cell(0, 1, 1, 0, 0, 0xE, 0xE2);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  // slides down by 1 on every later tick of the row
+  b.Cell({.row = 1, .channel = 0, .effect = 0xA, .parameter = 0x01});
+  b.Cell({.row = 1, .channel = 1, .effect = 0xE, .parameter = 0xE2});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   RunToRow(1);
@@ -180,10 +182,11 @@ TEST(Engine, PatternDelayStretchesItsRowAndTheLaterTicksRunThroughIt) {
 TEST(Engine, TwoDelaysInOneRowGiveTheSongItsSpeedBack) {
   // The later delay wins for the row, and the speed before both comes back afterwards.
   ModBuilder b = Song();
-  b.Cell(0, 1, 0, 0, 0, 0xE, 0xE2);
-  b.Cell(0, 1, 3, 0, 0, 0xE, 0xE1);
-  b.Cell(0, 3, 0, 0, 0, 0xE, 0xE1);
-  b.Cell(0, 3, 2, 0, 0, 0xF, 0x03);  // a speed in a delayed row: the row lasts it twice, and it stays
+  b.Cell({.row = 1, .channel = 0, .effect = 0xE, .parameter = 0xE2});
+  b.Cell({.row = 1, .channel = 3, .effect = 0xE, .parameter = 0xE1});
+  b.Cell({.row = 3, .channel = 0, .effect = 0xE, .parameter = 0xE1});
+  // a speed in a delayed row: the row lasts it twice, and it stays
+  b.Cell({.row = 3, .channel = 2, .effect = 0xF, .parameter = 0x03});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   RunToRow(1);
@@ -202,10 +205,13 @@ TEST(Engine, TwoDelaysInOneRowGiveTheSongItsSpeedBack) {
 
 TEST(Engine, NoteDelayAndNoteCut) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 2, 428, 0xE, 0xD0);  // never starts; the sample still sets the volume
-  b.Cell(0, 0, 1, 2, 428, 0xE, 0xD7);  // 7 >= speed: never starts either
-  b.Cell(0, 0, 2, 1, 428, 0xE, 0xD3);  // starts on tick 3
-  b.Cell(0, 0, 3, 1, 428, 0xE, 0xC0);  // sounds on tick 0, cut on tick 1
+  // never starts; the sample still sets the volume
+  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428, .effect = 0xE, .parameter = 0xD0});
+  // 7 >= speed: never starts either
+  b.Cell({.row = 0, .channel = 1, .sample = 2, .period = 428, .effect = 0xE, .parameter = 0xD7});
+  b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 428, .effect = 0xE, .parameter = 0xD3});  // starts on tick 3
+  // sounds on tick 0, cut on tick 1
+  b.Cell({.row = 0, .channel = 3, .sample = 1, .period = 428, .effect = 0xE, .parameter = 0xC0});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -227,8 +233,9 @@ TEST(Engine, NoteDelayAndNoteCut) {
 
 TEST(Engine, TonePortamentoSlidesToTheFinetuneZeroPeriodWithoutRestarting) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 2, 428);              // finetune +5: note 13 plays at 413
-  b.Cell(0, 1, 0, 1, 428, 0x3, 0x04);  // sample 1 named: its parameters, the data goes on
+  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428});              // finetune +5: note 13 plays at 413
+  // sample 1 named: its parameters, the data goes on
+  b.Cell({.row = 1, .channel = 0, .sample = 1, .period = 428, .effect = 0x3, .parameter = 0x04});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -250,10 +257,10 @@ TEST(Engine, TonePortamentoSlidesToTheFinetuneZeroPeriodWithoutRestarting) {
 
 TEST(Engine, PortamentosClampAtTheTableEnds) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 3, 856);  // finetune -8: note 1 plays at 907
-  b.Cell(0, 1, 0, 0, 0, 0x2, 200);
-  b.Cell(0, 0, 1, 1, 120);
-  b.Cell(0, 1, 1, 0, 0, 0x1, 0x20);
+  b.Cell({.row = 0, .channel = 0, .sample = 3, .period = 856});  // finetune -8: note 1 plays at 907
+  b.Cell({.row = 1, .channel = 0, .effect = 0x2, .parameter = 200});
+  b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 120});
+  b.Cell({.row = 1, .channel = 1, .effect = 0x1, .parameter = 0x20});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -267,7 +274,7 @@ TEST(Engine, PortamentosClampAtTheTableEnds) {
 
 TEST(Engine, VibratoOffsetsTheLookupNotThePeriod) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428, 0x4, 0x48);  // speed 4, depth 8
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0x4, .parameter = 0x48});  // speed 4, depth 8
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -284,14 +291,14 @@ TEST(Engine, VibratoOffsetsTheLookupNotThePeriod) {
 
 TEST(Engine, VolumeEffects) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 2, 428, 0xC, 10);
-  b.Cell(0, 1, 0, 0, 0, 0x7, 0x84);  // tremolo from the sample's 40, not from 10
-  b.Cell(0, 0, 1, 1, 428, 0xC, 30);
-  b.Cell(0, 1, 1, 0, 0, 0xA, 0x23);  // both nibbles: up by 2
-  b.Cell(0, 0, 2, 1, 428, 0xC, 0x50);  // above 64: 64
-  b.Cell(0, 1, 2, 0, 0, 0xE, 0xB5);
-  b.Cell(0, 0, 3, 1, 428, 0xC, 60);
-  b.Cell(0, 1, 3, 0, 0, 0xE, 0xA9);  // not above 64
+  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428, .effect = 0xC, .parameter = 10});
+  b.Cell({.row = 1, .channel = 0, .effect = 0x7, .parameter = 0x84});  // tremolo from the sample's 40, not from 10
+  b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 428, .effect = 0xC, .parameter = 30});
+  b.Cell({.row = 1, .channel = 1, .effect = 0xA, .parameter = 0x23});  // both nibbles: up by 2
+  b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 428, .effect = 0xC, .parameter = 0x50});  // above 64: 64
+  b.Cell({.row = 1, .channel = 2, .effect = 0xE, .parameter = 0xB5});
+  b.Cell({.row = 0, .channel = 3, .sample = 1, .period = 428, .effect = 0xC, .parameter = 60});
+  b.Cell({.row = 1, .channel = 3, .effect = 0xE, .parameter = 0xA9});  // not above 64
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -310,7 +317,7 @@ TEST(Engine, VolumeEffects) {
 
 TEST(Engine, MasterVolumeScalesWhatTheMixerGets) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428, 0xC, 63);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0xC, .parameter = 63});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   PlayerState.masterVolume = 32;
@@ -325,8 +332,8 @@ TEST(Engine, MasterVolumeScalesWhatTheMixerGets) {
 
 TEST(Engine, RetriggerRestartsOnEveryYthTickAndE90DoesNothing) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428, 0xE, 0x93);
-  b.Cell(0, 0, 1, 1, 428, 0xE, 0x90);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0xE, .parameter = 0x93});
+  b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 428, .effect = 0xE, .parameter = 0x90});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -340,11 +347,13 @@ TEST(Engine, RetriggerRestartsOnEveryYthTickAndE90DoesNothing) {
 
 TEST(Engine, SampleOffsetStaysInsideTheSample) {
   ModBuilder b = Song();
-  b.samples[3] = Sample(100, 64, 10, 20);  // 200 bytes, looping 20..60
-  b.Cell(0, 0, 0, 1, 428, 0x9, 0x05);   // 1280 of 2000
-  b.Cell(0, 0, 1, 1, 428, 0x9, 0xFF);   // past the end: its last byte
-  b.Cell(0, 0, 2, 4, 428, 0x9, 0x01);   // past the loop's end: its last byte
-  b.Cell(0, 0, 3, 0, 0, 0x9, 0x01);     // no note, no sample yet
+  b.samples[3] = ModSample{.lengthWords = 100, .loopStart = 10, .loopLength = 20};  // 200 bytes, looping 20..60
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0x9, .parameter = 0x05});   // 1280 of 2000
+  // past the end: its last byte
+  b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 428, .effect = 0x9, .parameter = 0xFF});
+  // past the loop's end: its last byte
+  b.Cell({.row = 0, .channel = 2, .sample = 4, .period = 428, .effect = 0x9, .parameter = 0x01});
+  b.Cell({.row = 0, .channel = 3, .effect = 0x9, .parameter = 0x01});     // no note, no sample yet
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);
@@ -356,15 +365,17 @@ TEST(Engine, SampleOffsetStaysInsideTheSample) {
 
 TEST(Engine, PitchLookupsStayInsideTheTables) {
   ModBuilder b = Song();
-  b.samples[3] = Sample(100, 64, 0, 0, 15);
-  b.Cell(0, 0, 0, 4, 113, 0x0, 0xFF);  // arpeggio past B-3 of finetune row 15
-  b.Cell(0, 0, 1, 1, 113);
-  b.Cell(0, 0, 2, 1, 856);
+  b.samples[3] = ModSample{.lengthWords = 100, .finetune = 15};
+  // arpeggio past B-3 of finetune row 15
+  b.Cell({.row = 0, .channel = 0, .sample = 4, .period = 113, .effect = 0x0, .parameter = 0xFF});
+  b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 113});
+  b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 856});
   for (int row = 1; row < 40; ++row) {
-    b.Cell(0, row, 1, 0, 0, 0xE, 0x1F);  // fine slides without a bound
-    b.Cell(0, row, 2, 0, 0, 0xE, 0x2F);
+    b.Cell({.row = row, .channel = 1, .effect = 0xE, .parameter = 0x1F});  // fine slides without a bound
+    b.Cell({.row = row, .channel = 2, .effect = 0xE, .parameter = 0x2F});
   }
-  b.Cell(0, 0, 3, 0, 428, 0x3, 0x10);  // tone portamento before any note: active, but no data
+  // tone portamento before any note: active, but no data
+  b.Cell({.row = 0, .channel = 3, .period = 428, .effect = 0x3, .parameter = 0x10});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(3);
@@ -382,7 +393,7 @@ TEST(Engine, PitchLookupsStayInsideTheTables) {
 TEST(Engine, OrderEntriesWithoutAPatternBlockPlayAsEmptyPatterns) {
   ModBuilder b = Song(2);
   b.orders[1] = 120;
-  b.Cell(0, 0, 0, 1, 428);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(64 * 6 + 1);
@@ -397,10 +408,10 @@ TEST(Engine, OrderEntriesWithoutAPatternBlockPlayAsEmptyPatterns) {
 // then the portamento goes on with a volume slide.
 TEST(Engine, GoldenTraceOfAShortPhrase) {
   ModBuilder b = Song();
-  b.Cell(0, 0, 0, 1, 428, 0xF, 0x03);
-  b.Cell(0, 1, 0, 0, 0, 0x1, 0x10);
-  b.Cell(0, 2, 0, 0, 428, 0x3, 0x04);
-  b.Cell(0, 3, 0, 0, 0, 0x5, 0x02);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0xF, .parameter = 0x03});
+  b.Cell({.row = 1, .channel = 0, .effect = 0x1, .parameter = 0x10});
+  b.Cell({.row = 2, .channel = 0, .period = 428, .effect = 0x3, .parameter = 0x04});
+  b.Cell({.row = 3, .channel = 0, .effect = 0x5, .parameter = 0x02});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   EXPECT_EQ(TraceTicks(12),

@@ -2,7 +2,8 @@
 // the reset with its delays and the timer state they leave, and the sizing of the card's DRAM.
 #include <gtest/gtest.h>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "tests/CardPorts.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 
@@ -37,8 +38,7 @@ std::string VoiceWrite(int voice, const char* write) {
 
 std::uint8_t ReadVoiceControl(int voice) {
   GusSelectVoice(static_cast<std::uint16_t>(voice));
-  PortOut(0x343, 0x80);
-  return PortIn(0x345);
+  return cards::ProgramGf1({}).ReadByte(0x80);
 }
 
 // Only DRAM: 256 KiB whose address lines stop at bit 17, so that every bank above answers with bank 0.

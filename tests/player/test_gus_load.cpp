@@ -2,7 +2,8 @@
 // module too large for the card, and the timer, vector and card state around the replay.
 #include <gtest/gtest.h>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/GusReplay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
 
@@ -37,10 +38,13 @@ std::uint8_t ReadVoiceControl(int voice) {
 
 TEST(GusLoad, SamplesLieBackToBackFromAddressSixteenWithTheirLoops) {
   ModBuilder b;
-  b.samples[0] = WithData(Sample(50), 1);             // 100 bytes, no loop
-  b.samples[1] = WithData(Sample(100, 64, 25, 50), 2);  // 200 bytes, loop from 50 for 100
-  b.samples[3] = WithData(Sample(10, 64, 5, 100), 3);   // 20 bytes, a loop from 10 that runs past the data
-  b.samples[4] = WithData(Sample(10, 64, 12, 4), 4);    // 20 bytes, a loop that starts past the data
+  b.samples[0] = WithData(ModSample{.lengthWords = 50}, 1);             // 100 bytes, no loop
+  // 200 bytes, loop from 50 for 100
+  b.samples[1] = WithData(ModSample{.lengthWords = 100, .loopStart = 25, .loopLength = 50}, 2);
+  // 20 bytes, a loop from 10 that runs past the data
+  b.samples[3] = WithData(ModSample{.lengthWords = 10, .loopStart = 5, .loopLength = 100}, 3);
+  // 20 bytes, a loop that starts past the data
+  b.samples[4] = WithData(ModSample{.lengthWords = 10, .loopStart = 12, .loopLength = 4}, 4);
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load(DeviceUltrasound, 0x240));
 
@@ -72,9 +76,9 @@ TEST(GusLoad, SamplesLieBackToBackFromAddressSixteenWithTheirLoops) {
 
 TEST(GusLoad, SamplesLongerThanTheTransferBlockOrASegmentGoUpWhole) {
   ModBuilder b;
-  b.samples[0] = WithData(Sample(32767), 5);  // 65534 bytes: two pieces of the 65528-byte block
-  b.samples[1] = WithData(Sample(32768), 9);  // 65536 bytes: keeps the 65534 a segment holds
-  b.samples[2] = WithData(Sample(3), 100);
+  b.samples[0] = WithData(ModSample{.lengthWords = 32767}, 5);  // 65534 bytes: two pieces of the 65528-byte block
+  b.samples[1] = WithData(ModSample{.lengthWords = 32768}, 9);  // 65536 bytes: keeps the 65534 a segment holds
+  b.samples[2] = WithData(ModSample{.lengthWords = 3}, 100);
   PlayerMachine pm(b.Bytes());
   const std::uint32_t free = MaxAvail();
   ASSERT_TRUE(pm.Load(DeviceUltrasound, 0x240));
@@ -90,15 +94,15 @@ TEST(GusLoad, SamplesLongerThanTheTransferBlockOrASegmentGoUpWhole) {
 TEST(GusLoad, RefusesWhatTheCardOrTheMachineCannotHold) {
   ModBuilder three, four;
   for (int i = 0; i < 4; ++i) {
-    if (i < 3) three.samples[i] = WithData(Sample(32767), 1);
-    four.samples[i] = WithData(Sample(32767), 1);
+    if (i < 3) three.samples[i] = WithData(ModSample{.lengthWords = 32767}, 1);
+    four.samples[i] = WithData(ModSample{.lengthWords = 32767}, 1);
   }
   zub::MachineConfig quarter;
   quarter.gusDramKb = 256;
   zub::MachineConfig little;
   little.freeMemoryKb = 60;
   ModBuilder one;
-  one.samples[0] = WithData(Sample(500), 1);
+  one.samples[0] = WithData(ModSample{.lengthWords = 500}, 1);
   std::vector<std::uint8_t> cut = one.Bytes();
   cut.resize(cut.size() - 10);
   const struct {
@@ -154,8 +158,8 @@ TEST(GusStart, InitDetectsAndPutsTheBiosTimerRateBack) {
 
 TEST(GusStart, StartHooksTheTickAtFiftyHertzAndStopPutsTimerVectorCardAndClockBack) {
   ModBuilder b;
-  b.samples[0] = WithData(Sample(2000, 64, 0, 2000), 1);
-  b.Cell(0, 0, 0, 1, 428);
+  b.samples[0] = WithData(ModSample{.lengthWords = 2000, .loopLength = 2000}, 1);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load(DeviceUltrasound, 0x240));
   const FarPtr bios = pm.m->Vector(8);

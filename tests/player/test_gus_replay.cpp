@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/Gus.h"
+#include "player/GusDriver.h"
+#include "player/GusReplay.h"
+#include "tests/CardPorts.h"
 #include "zubplay/ZubPlay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
@@ -45,20 +47,20 @@ std::vector<std::string> Only(std::vector<std::string> writes, const char* reg) 
 
 std::uint8_t ReadVoiceControl(int voice) {
   GusSelectVoice(static_cast<std::uint16_t>(voice));
-  PortOut(0x343, 0x80);
-  return PortIn(0x345);
+  return cards::ProgramGf1({}).ReadByte(0x80);
 }
 
 }  // namespace
 
 TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEveryVolume) {
   ModBuilder b;
-  b.samples[0] = Sample(50);                 // 100 bytes one-shot: DRAM 16..115
-  b.samples[1] = Sample(100, 64, 25, 50);    // 200 bytes, loop 50..149: DRAM 116..315, loop 166..265, end 266
-  b.Cell(0, 0, 0, 1, 428);
-  b.Cell(0, 0, 1, 2, 214, 0xC, 32);
-  b.Cell(0, 0, 2, 1, 856);
-  b.Cell(0, 0, 3, 2, 113);
+  b.samples[0] = ModSample{.lengthWords = 50};                 // 100 bytes one-shot: DRAM 16..115
+  // 200 bytes, loop 50..149: DRAM 116..315, loop 166..265, end 266
+  b.samples[1] = ModSample{.lengthWords = 100, .loopStart = 25, .loopLength = 50};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  b.Cell({.row = 0, .channel = 1, .sample = 2, .period = 214, .effect = 0xC, .parameter = 32});
+  b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 856});
+  b.Cell({.row = 0, .channel = 3, .sample = 2, .period = 113});
   GusPlay g(b);
   const std::vector<std::string> expected = {
       "v0 00=0002", "v0 01=00BE", "v0 0C=0004", "v0 02=0000", "v0 03=2000", "v0 04=0000", "v0 05=E600",
@@ -78,9 +80,10 @@ TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEve
 
 TEST(GusReplay, VolumesAtTheEndOfATickFollowTheMasterVolumeAndTheActiveFlag) {
   ModBuilder b;
-  b.samples[0] = Sample(500, 63, 0, 500);
-  b.Cell(0, 0, 0, 1, 428);
-  b.Cell(0, 0, 1, 1, 0);  // a sample without a note: the volume is set, the channel stays inactive
+  b.samples[0] = ModSample{.lengthWords = 500, .volume = 63, .loopLength = 500};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  // a sample without a note: the volume is set, the channel stays inactive
+  b.Cell({.row = 0, .channel = 1, .sample = 1});
   GusPlay g(b);
   const std::pair<int, const char*> cases[] = {{64, "v0 09=EB28"}, {32, "v0 09=DCF0"}, {0, "v0 09=0000"}};
   for (const auto& [master, value] : cases) {
@@ -94,14 +97,15 @@ TEST(GusReplay, VolumesAtTheEndOfATickFollowTheMasterVolumeAndTheActiveFlag) {
 
 TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
   ModBuilder b;
-  b.samples[0] = Sample(500);                 // 1000 bytes one-shot: DRAM 16..1015
-  b.samples[1] = Sample(500, 64, 100, 250);   // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715, end 1716
-  b.Cell(0, 0, 0, 1, 428);
-  b.Cell(0, 0, 1, 2, 428);
-  b.Cell(0, 8, 0, 0, 0, 0x9, 0x02);   // long after the one-shot sample ended
-  b.Cell(0, 9, 0, 0, 0, 0x9, 0x00);
-  b.Cell(0, 10, 0, 0, 0, 0x9, 0xFF);  // beyond the last byte
-  b.Cell(0, 8, 1, 0, 0, 0x9, 0x01);
+  b.samples[0] = ModSample{.lengthWords = 500};                 // 1000 bytes one-shot: DRAM 16..1015
+  // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715, end 1716
+  b.samples[1] = ModSample{.lengthWords = 500, .loopStart = 100, .loopLength = 250};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  b.Cell({.row = 0, .channel = 1, .sample = 2, .period = 428});
+  b.Cell({.row = 8, .channel = 0, .effect = 0x9, .parameter = 0x02});   // long after the one-shot sample ended
+  b.Cell({.row = 9, .channel = 0, .effect = 0x9});
+  b.Cell({.row = 10, .channel = 0, .effect = 0x9, .parameter = 0xFF});  // beyond the last byte
+  b.Cell({.row = 8, .channel = 1, .effect = 0x9, .parameter = 0x01});
   GusPlay g(b);
   g.Tick(6 * 8);
   g.pm.m->Delay(200);  // the card plays on: the one-shot voice reaches its end
@@ -120,11 +124,12 @@ TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
 
 TEST(GusReplay, TempoSetsTheTimerRateAndSpeedTheTicksPerRow) {
   ModBuilder b;
-  b.Cell(0, 0, 0, 0, 0, 0xF, 0x96);  // 150: 60 ticks a second
-  b.Cell(0, 1, 2, 0, 0, 0xF, 0x03);  // speed 3, the rate stays
-  b.Cell(0, 2, 1, 0, 0, 0xF, 0xFF);  // 255: 102 ticks a second
-  b.Cell(0, 3, 3, 0, 0, 0xF, 0x20);  // 32 asks for 12 a second: the slowest rate the timer has
-  b.Cell(0, 4, 0, 0, 0, 0xF, 0x80);  // 128: 51
+  b.Cell({.row = 0, .channel = 0, .effect = 0xF, .parameter = 0x96});  // 150: 60 ticks a second
+  b.Cell({.row = 1, .channel = 2, .effect = 0xF, .parameter = 0x03});  // speed 3, the rate stays
+  b.Cell({.row = 2, .channel = 1, .effect = 0xF, .parameter = 0xFF});  // 255: 102 ticks a second
+  // 32 asks for 12 a second: the slowest rate the timer has
+  b.Cell({.row = 3, .channel = 3, .effect = 0xF, .parameter = 0x20});
+  b.Cell({.row = 4, .channel = 0, .effect = 0xF, .parameter = 0x80});  // 128: 51
   GusPlay g(b);
   const std::uint16_t samplesPerTick = PlayerState.samplesPerTick, countdown = PlayerState.tickCountdown;
   const struct {
@@ -151,9 +156,9 @@ TEST(GusReplay, TheEngineRunsAsOnTheSoftwareDevicesTickForTick) {
   b.orders[0] = 0;
   b.orders[1] = 1;
   b.orders[2] = 0;
-  b.samples[0] = Sample(2000, 50, 0, 2000);
-  b.samples[1] = Sample(1500, 40, 100, 1000, 5);
-  b.samples[2] = Sample(1200, 64, 0, 1200, 13);
+  b.samples[0] = ModSample{.lengthWords = 2000, .volume = 50, .loopLength = 2000};
+  b.samples[1] = ModSample{.lengthWords = 1500, .finetune = 5, .volume = 40, .loopStart = 100, .loopLength = 1000};
+  b.samples[2] = ModSample{.lengthWords = 1200, .finetune = 13, .loopLength = 1200};
   const int effects[][2] = {{0x0, 0x37}, {0x1, 0x08}, {0x2, 0x0C}, {0x3, 0x10}, {0x4, 0x48}, {0x5, 0x24}, {0x6, 0x30},
                             {0x7, 0x6A}, {0xA, 0x03}, {0xA, 0x40}, {0xC, 0x20}, {0xE, 0x13}, {0xE, 0x24}, {0xE, 0x92},
                             {0xE, 0xA5}, {0xE, 0xB7}, {0xE, 0xC3}, {0xE, 0xD2}, {0xF, 0x04}, {0xF, 0x06}};
@@ -163,16 +168,26 @@ TEST(GusReplay, TheEngineRunsAsOnTheSoftwareDevicesTickForTick) {
       const int k = row * 4 + ch;
       const int* e = effects[(k * 7) % 20];
       const bool note = (k % 3) != 0;
-      b.Cell(0, row, ch, note || k % 5 == 0 ? (k % 3) + 1 : 0, note ? periods[k % 8] : 0, e[0], e[1]);
-      b.Cell(1, row, ch, note ? (k % 2) + 1 : 0, note ? periods[(k + 3) % 8] : 0, effects[(k * 3) % 20][0],
-             effects[(k * 3) % 20][1]);
+      b.Cell({.row = row,
+              .channel = ch,
+              .sample = note || k % 5 == 0 ? (k % 3) + 1 : 0,
+              .period = note ? periods[k % 8] : 0,
+              .effect = e[0],
+              .parameter = e[1]});
+      b.Cell({.pattern = 1,
+              .row = row,
+              .channel = ch,
+              .sample = note ? (k % 2) + 1 : 0,
+              .period = note ? periods[(k + 3) % 8] : 0,
+              .effect = effects[(k * 3) % 20][0],
+              .parameter = effects[(k * 3) % 20][1]});
     }
   }
-  b.Cell(0, 20, 1, 0, 0, 0xE, 0x60);
-  b.Cell(0, 24, 1, 0, 0, 0xE, 0x62);
-  b.Cell(0, 40, 2, 0, 0, 0xE, 0xE2);
-  b.Cell(1, 50, 3, 0, 0, 0xD, 0x12);
-  b.Cell(1, 30, 0, 0, 0, 0xB, 0x00);
+  b.Cell({.row = 20, .channel = 1, .effect = 0xE, .parameter = 0x60});
+  b.Cell({.row = 24, .channel = 1, .effect = 0xE, .parameter = 0x62});
+  b.Cell({.row = 40, .channel = 2, .effect = 0xE, .parameter = 0xE2});
+  b.Cell({.pattern = 1, .row = 50, .channel = 3, .effect = 0xD, .parameter = 0x12});
+  b.Cell({.pattern = 1, .row = 30, .channel = 0, .effect = 0xB});
 
   struct TickState {
     std::uint16_t order, row, tick, speed;
@@ -247,12 +262,12 @@ TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
   b.orders[0] = 0;
   b.orders[1] = 2;
   b.orders[2] = 1;
-  b.samples[0] = Sample(2000, 64, 0, 2000);
-  b.Cell(0, 0, 0, 1, 428);
-  b.Cell(0, 0, 1, 0, 0, 0xE, 0x60);
-  b.Cell(0, 3, 1, 0, 0, 0xE, 0x61);
-  b.Cell(2, 20, 3, 0, 0, 0xD, 0x30);
-  b.Cell(1, 40, 2, 0, 0, 0xE, 0xE1);
+  b.samples[0] = ModSample{.lengthWords = 2000, .loopLength = 2000};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  b.Cell({.row = 0, .channel = 1, .effect = 0xE, .parameter = 0x60});
+  b.Cell({.row = 3, .channel = 1, .effect = 0xE, .parameter = 0x61});
+  b.Cell({.pattern = 2, .row = 20, .channel = 3, .effect = 0xD, .parameter = 0x30});
+  b.Cell({.pattern = 1, .row = 40, .channel = 2, .effect = 0xE, .parameter = 0xE1});
   const auto play = [&](std::uint16_t device, std::uint16_t port) {
     PlayerMachine pm(b.Bytes());
     ZubPlayReset();

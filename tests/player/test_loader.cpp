@@ -22,8 +22,10 @@ TEST(Loader, PeriodsBecomeTheHighestNoteNotAboveThem) {
   const std::pair<int, int> cases[] = {{856, 1}, {428, 13}, {113, 36}, {907, 1}, {1000, 1},
                                        {830, 2}, {112, 0},  {108, 0},  {0, 0}};
   ModBuilder b;
-  for (int i = 0; i < 9; ++i) b.Cell(0, i, 1, 3, cases[i].first, 0x4, 0x21);
-  b.Cell(0, 20, 0, 0x1F, 0, 0xC, 0x40);  // a sample number without a note
+  for (int i = 0; i < 9; ++i)
+    b.Cell({.row = i, .channel = 1, .sample = 3, .period = cases[i].first, .effect = 0x4, .parameter = 0x21});
+  // a sample number without a note
+  b.Cell({.row = 20, .channel = 0, .sample = 0x1F, .effect = 0xC, .parameter = 0x40});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());
   for (int i = 0; i < 9; ++i) {
@@ -59,7 +61,7 @@ TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannel
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     ModBuilder b;
-    b.samples[0] = Sample(100, 40, 10, 20);
+    b.samples[0] = ModSample{.lengthWords = 100, .volume = 40, .loopStart = 10, .loopLength = 20};
     PlayerMachine pm(Retagged(b, c.tag));
     LoadShortFileFails = 1;  // misread as 15 samples, this file is far too short for what it then announces
     const bool loaded = pm.Load();
@@ -77,9 +79,9 @@ TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannel
 TEST(Loader, AFifteenSampleModuleReadsPatternsFromSixHundredAndLoopsInBytes) {
   ModBuilder b;
   b.tag = "none";
-  b.samples[0] = Sample(500, 30, 100, 3);
-  b.samples[1] = Sample(100, 30, 0, 2);
-  b.Cell(0, 0, 0, 2, 428, 0xF, 3);
+  b.samples[0] = ModSample{.lengthWords = 500, .volume = 30, .loopStart = 100, .loopLength = 3};
+  b.samples[1] = ModSample{.lengthWords = 100, .volume = 30, .loopLength = 2};
+  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428, .effect = 0xF, .parameter = 3});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());
   EXPECT_EQ(PlayerState.sampleCount, 15);
@@ -97,10 +99,11 @@ TEST(Loader, AFifteenSampleModuleReadsPatternsFromSixHundredAndLoopsInBytes) {
 
 TEST(Loader, SampleHeadersConvert) {
   ModBuilder b;
-  b.samples[0] = Sample(500, 65, 100, 150, 5);  // bytes 1000/200/300
-  b.samples[1] = Sample(50, 255, 0, 1, 15);
-  b.samples[2] = Sample(50, 64, 0, 2);
-  b.samples[3] = Sample(0, 12);
+  // bytes 1000/200/300
+  b.samples[0] = ModSample{.lengthWords = 500, .finetune = 5, .volume = 65, .loopStart = 100, .loopLength = 150};
+  b.samples[1] = ModSample{.lengthWords = 50, .finetune = 15, .volume = 255, .loopLength = 1};
+  b.samples[2] = ModSample{.lengthWords = 50, .loopLength = 2};
+  b.samples[3] = ModSample{.lengthWords = 0, .volume = 12};
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());
   const SampleInfo* s = ModuleData.samples;
@@ -133,8 +136,8 @@ TEST(Loader, EveryOrderEntryCountsForTheHighestPattern) {
   b.orders[1] = 1;
   b.orders[2] = 2;
   b.orders[100] = 5;
-  b.samples[0] = Sample(10);
-  b.Cell(5, 63, 3, 1, 214);
+  b.samples[0] = ModSample{.lengthWords = 10};
+  b.Cell({.pattern = 5, .row = 63, .channel = 3, .sample = 1, .period = 214});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());
   EXPECT_EQ(ModuleData.highestPattern, 5);
@@ -166,8 +169,8 @@ TEST(Loader, RefusalsAreReportedWithTheirReason) {
   EXPECT_EQ(LoadFailure.item, 20);  // 20 KiB hold patterns 0..19
 
   ModBuilder big;
-  big.samples[0] = Sample(4000);
-  big.samples[1] = Sample(30000);
+  big.samples[0] = ModSample{.lengthWords = 4000};
+  big.samples[1] = ModSample{.lengthWords = 30000};
   PlayerMachine samples(big.Bytes(), small);
   EXPECT_FALSE(samples.Load());
   EXPECT_EQ(LoadFailure.kind, LoadSampleMemory);
@@ -177,7 +180,7 @@ TEST(Loader, RefusalsAreReportedWithTheirReason) {
 
 TEST(Loader, AFileShorterThanItsHeadersAnnounceIsARuntimeErrorOrAReportedFailure) {
   ModBuilder b;
-  b.samples[0] = Sample(1000);
+  b.samples[0] = ModSample{.lengthWords = 1000};
   std::vector<std::uint8_t> bytes = b.Bytes();
   bytes.resize(bytes.size() - 1);
 
@@ -201,7 +204,7 @@ TEST(Loader, AFileShorterThanItsHeadersAnnounceIsARuntimeErrorOrAReportedFailure
 
 TEST(Loader, TheModuleIsTheLastModuleSizeBytesOfTheFile) {
   ModBuilder b;
-  b.samples[0] = Sample(8, 33);
+  b.samples[0] = ModSample{.lengthWords = 8, .volume = 33};
   std::vector<std::uint8_t> module = b.Bytes();
   std::vector<std::uint8_t> file(5000 + module.size(), 0xEE);
   std::copy(module.begin(), module.end(), file.begin() + 5000);
@@ -217,10 +220,11 @@ TEST(Loader, OutOfRangeModuleValuesStayInsideTheTables) {
   ModBuilder b;
   b.songLength = 200;            // only 128 order positions exist
   b.orders[1] = 104;             // pattern 104 has no slot, but its bytes lie in the file
-  b.samples[0] = Sample(40000, 64, 100, 60000);  // 80000 bytes, loop to 120200
-  b.samples[1] = Sample(10, 64, 50, 10, 0x35);  // loop beyond the data
-  b.samples[2] = Sample(10, 64, 3, 100);  // loop end beyond the data
-  b.samples[3] = Sample(0, 64, 0, 100);  // a loop without data
+  b.samples[0] = ModSample{.lengthWords = 40000, .loopStart = 100, .loopLength = 60000};  // 80000 bytes, loop to 120200
+  // loop beyond the data
+  b.samples[1] = ModSample{.lengthWords = 10, .finetune = 0x35, .loopStart = 50, .loopLength = 10};
+  b.samples[2] = ModSample{.lengthWords = 10, .loopStart = 3, .loopLength = 100};  // loop end beyond the data
+  b.samples[3] = ModSample{.lengthWords = 0, .loopLength = 100};  // a loop without data
   b.samples[1].data.assign(20, 7);
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());

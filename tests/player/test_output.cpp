@@ -2,6 +2,8 @@
 // and PlayerStop, through the bytes and port accesses they produce.
 #include <gtest/gtest.h>
 
+#include "player/BlasterDriver.h"
+#include "player/Timer.h"
 #include "tests/player/PlayerKit.h"
 
 using zub::PortAccess;
@@ -134,9 +136,9 @@ TEST(Mixer, ChannelEndLoopsOrSilencesTheChannel) {
 
 TEST(Mixer, TheTickRunsBeforeTheSampleOfItsInterrupt) {
   ModBuilder b;
-  b.samples[0] = Sample(100, 64);
+  b.samples[0] = ModSample{.lengthWords = 100};
   b.samples[0].data.assign(200, 100);
-  b.Cell(0, 0, 0, 1, 428);
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   pm.m->Bus().SetTracing(true);

@@ -6,12 +6,11 @@
 
 #include <cmath>
 
-#include "player/Gus.h"
+#include "tests/Signal.h"
 #include "tests/player/PlayerKit.h"
 
 namespace {
 
-constexpr double kFramesPerSecond = 48000;
 constexpr double kPitClock = 1193182;
 
 std::vector<zub::Time> rowStarts;
@@ -26,84 +25,46 @@ std::vector<std::int8_t> Sine(int bytes, int total) {
 
 // A sample of `bytes` bytes that loops over all of them.
 ModSample LoopedSine(int bytes, std::uint8_t finetune = 0) {
-  ModSample s = Sample(static_cast<std::uint16_t>(bytes / 2), 64, 0, static_cast<std::uint16_t>(bytes / 2), finetune);
-  s.data = Sine(bytes, bytes);
-  return s;
+  const auto words = static_cast<std::uint16_t>(bytes / 2);
+  return ModSample{.lengthWords = words, .finetune = finetune, .loopLength = words, .data = Sine(bytes, bytes)};
 }
 
 struct CellAt {
   int row, sample, period, effect, parameter;
 };
 
-ModBuilder Phrase(std::initializer_list<CellAt> cells, int channel = 0) {
+// The cells on channel 0.
+ModBuilder Phrase(const std::vector<CellAt>& cells) {
   ModBuilder b;
-  for (const CellAt& c : cells) b.Cell(0, c.row, channel, c.sample, c.period, c.effect, c.parameter);
+  for (const CellAt& c : cells)
+    b.Cell({.row = c.row, .sample = c.sample, .period = c.period, .effect = c.effect, .parameter = c.parameter});
   return b;
 }
 
-// The module played on the device by its timer until `rows` rows have begun, with the audio and the time
-// each row began.
+// The module played on the device by its timer until `rows` rows have begun: the audio, and the time each
+// row began.
 struct Heard {
-  std::vector<double> mono;  // left plus right, at 48 kHz from power-on
+  std::vector<std::int16_t> audio;  // interleaved left and right, 48 kHz from power-on
   std::vector<zub::Time> rowStarts;
 
-  // The mean frequency from a little after row `from` begins to a little before row `to` begins.
+  // The frequency on the left from a little after row `from` begins to a little before row `to` begins.
   double Frequency(int from, int to) const {
-    const auto frame = [](zub::Time t) { return static_cast<std::size_t>(static_cast<double>(t) * kFramesPerSecond / 1e9); };
-    const std::size_t first = frame(rowStarts[from]) + 100, last = frame(rowStarts[to]) - 100;
-    double mean = 0, power = 0;
-    for (std::size_t i = first; i < last; ++i) mean += mono[i];
-    mean /= static_cast<double>(last - first);
-    for (std::size_t i = first; i < last; ++i) power += (mono[i] - mean) * (mono[i] - mean);
-    // A crossing counts once the signal has been well below the middle since the last one, so that the
-    // ripple of the card's filter on an 8-bit step near the middle is not taken for more periods.
-    const double below = -0.3 * std::sqrt(power / static_cast<double>(last - first));
-    double firstCrossing = -1, lastCrossing = 0;
-    int crossings = 0;
-    bool armed = false;
-    for (std::size_t i = first + 1; i < last; ++i) {
-      const double a = mono[i - 1] - mean, b = mono[i] - mean;
-      if (a < below) armed = true;
-      if (armed && a < 0 && b >= 0) {
-        const double at = static_cast<double>(i - 1) + a / (a - b);
-        if (firstCrossing < 0) firstCrossing = at;
-        lastCrossing = at;
-        ++crossings;
-        armed = false;
-      }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * kFramesPerSecond / (lastCrossing - firstCrossing);
+    const auto seconds = [](zub::Time t) { return static_cast<double>(t) / 1e9; };
+    return ::Frequency(audio, 0, seconds(rowStarts[from]) + 0.002, seconds(rowStarts[to]) - 0.002);
   }
   double RowMs(int row) const { return static_cast<double>(rowStarts[row + 1] - rowStarts[row]) / 1e6; }
 };
 
-// Keeps every frame the machine renders, as mono.
 Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
   PlayerMachine pm(b.Bytes());
-  struct Tap final : zub::HostLink {
-    explicit Tap(zub::Machine& m) : machine(m) { m.SetHost(this); }
-    ~Tap() override { machine.SetHost(nullptr); }
-    void OnFrame(const zub::Frame&) override { Take(); }
-    void Take() {
-      machine.Audio().RenderUntil(machine.Now());
-      buffer.clear();
-      machine.Audio().Drain(buffer);
-      for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) mono.push_back(static_cast<double>(buffer[i]) + buffer[i + 1]);
-    }
-    zub::Machine& machine;
-    std::vector<std::int16_t> buffer;
-    std::vector<double> mono;
-  } tap(*pm.m);
+  AudioCapture capture(*pm.m);
   EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
   rowStarts.clear();
   PlayerRowHook = RecordRowStart;
   while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
   PlayerRowHook = nullptr;
-  tap.Take();
+  Heard heard{capture.Take(), rowStarts};
   PlayerStop();
-  Heard heard;
-  heard.mono = std::move(tap.mono);
-  heard.rowStarts = rowStarts;
   return heard;
 }
 
@@ -164,8 +125,7 @@ TEST(Pitch, AnArpeggioOrAVibratoLastsOnlyItsRows) {
   for (const std::uint16_t device : kDevices) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
-      ModBuilder b;
-      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      ModBuilder b = Phrase(c.cells);
       b.samples[0] = LoopedSine(32);
       const Heard heard = Listen(b, device, c.from + 4);
       EXPECT_NEAR(Cents(heard.Frequency(c.from, c.from + 4), ExpectedHz(device, 428, 32)), 0, 2);
@@ -186,8 +146,12 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
       {"finetune +5 with 5xy", 5, {{0, 1, 428, 0, 0}, {1, 0, 339, 0x5, 0x00}, {2, 0, 0, 0x3, 0xFF}}, 3, 5,
        PeriodTable[5 * kNotes + 16]},
       // D-2 is not reached in row 1; the plain E-2 of row 2 leaves it the target of row 3's 3FF.
-      {"a plain note in between", 0, {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0x01}, {2, 0, 339, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
-       4, 6, 381},
+      {"a plain note in between",
+       0,
+       {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0x01}, {2, 0, 339, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
+       4,
+       6,
+       381},
       // Reached in row 1: the 3FF after the plain C-2 of row 2 has nothing to slide to.
       {"a target reached", 0, {{0, 1, 339, 0, 0}, {1, 0, 381, 0x3, 0xFF}, {2, 0, 428, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
        3, 6, 428},
@@ -195,8 +159,7 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
   for (const std::uint16_t device : kDevices) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Name(device)) + ", " + c.name);
-      ModBuilder b;
-      for (const CellAt& cell : c.cells) b.Cell(0, cell.row, 0, cell.sample, cell.period, cell.effect, cell.parameter);
+      ModBuilder b = Phrase(c.cells);
       b.samples[0] = LoopedSine(32, c.finetune);
       const Heard heard = Listen(b, device, c.to);
       EXPECT_NEAR(Cents(heard.Frequency(c.from, c.to), ExpectedHz(device, c.period, 32)), 0, 2);
@@ -208,9 +171,9 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
 // data's own loop, not with the loop of the sample named.
 TEST(Pitch, TonePortamentoToAnotherSampleKeepsTheLoopOfTheDataPlaying) {
   ModBuilder b = Phrase({{0, 1, 428, 0, 0}, {1, 2, 428, 0x3, 0x10}});
-  b.samples[0] = Sample(32, 64, 16, 16);  // 64 bytes looping over 32..63
+  b.samples[0] = ModSample{.lengthWords = 32, .loopStart = 16, .loopLength = 16};  // 64 bytes looping over 32..63
   b.samples[0].data = Sine(32, 64);
-  b.samples[1] = Sample(34, 64, 15, 17);  // 68 bytes looping over 30..63
+  b.samples[1] = ModSample{.lengthWords = 34, .loopStart = 15, .loopLength = 17};  // 68 bytes looping over 30..63
   b.samples[1].data = Sine(34, 68);
   for (const std::uint16_t device : kDevices) {
     SCOPED_TRACE(Name(device));
@@ -223,10 +186,10 @@ TEST(Pitch, TonePortamentoToAnotherSampleKeepsTheLoopOfTheDataPlaying) {
 // and that speed stays for the rows after it.
 TEST(Pitch, APatternDelayLastsTheRowsFinalSpeedTimesItsCount) {
   ModBuilder b;
-  b.Cell(0, 1, 0, 0, 0, 0xE, 0xE5);
-  b.Cell(0, 1, 1, 0, 0, 0xF, 0x03);
-  b.Cell(0, 3, 0, 0, 0, 0xF, 0x02);
-  b.Cell(0, 3, 1, 0, 0, 0xE, 0xE2);
+  b.Cell({.row = 1, .channel = 0, .effect = 0xE, .parameter = 0xE5});
+  b.Cell({.row = 1, .channel = 1, .effect = 0xF, .parameter = 0x03});
+  b.Cell({.row = 3, .channel = 0, .effect = 0xF, .parameter = 0x02});
+  b.Cell({.row = 3, .channel = 1, .effect = 0xE, .parameter = 0xE2});
   const int ticks[] = {6, 3 * 6, 3, 2 * 3, 2, 2};
   for (const std::uint16_t device : kDevices) {
     SCOPED_TRACE(Name(device));

@@ -70,8 +70,8 @@ ModBuilder ThreePositions() {
   b.orders[0] = 0;
   b.orders[1] = 2;
   b.orders[2] = 1;
-  b.samples[0] = Sample(2000, 64, 0, 2000);
-  b.Cell(0, 0, 0, 1, 428);
+  b.samples[0] = ModSample{.lengthWords = 2000, .loopLength = 2000};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   return b;
 }
 
@@ -114,7 +114,7 @@ TEST(ZubPlay, AJumpBackIsTheLoopAndTheJumpingRowIsTheLastRecorded) {
   for (int target : {1, 2}) {  // back to an earlier position, and onto its own
     SCOPED_TRACE(target);
     ModBuilder b = ThreePositions();
-    b.Cell(1, 10, 2, 0, 0, 0xB, target);  // pattern 1 plays at position 2
+    b.Cell({.pattern = 1, .row = 10, .channel = 2, .effect = 0xB, .parameter = target});  // pattern 1 plays at position 2
     const PlayRun run = Play(b.Bytes(), DeviceDac);
     EXPECT_EQ(run.play.end, ZubPlaySongLooped);
     ASSERT_EQ(run.play.timeline.size(), 2u * 64 + 11);
@@ -125,9 +125,9 @@ TEST(ZubPlay, AJumpBackIsTheLoopAndTheJumpingRowIsTheLastRecorded) {
 
 TEST(ZubPlay, PatternLoopsAndBreaksForwardAreNotTheSongsLoop) {
   ModBuilder b = ThreePositions();
-  b.Cell(0, 0, 1, 0, 0, 0xE, 0x60);
-  b.Cell(0, 3, 1, 0, 0, 0xE, 0x61);
-  b.Cell(2, 20, 3, 0, 0, 0xD, 0x30);  // position 1 breaks to row 30 of position 2
+  b.Cell({.row = 0, .channel = 1, .effect = 0xE, .parameter = 0x60});
+  b.Cell({.row = 3, .channel = 1, .effect = 0xE, .parameter = 0x61});
+  b.Cell({.pattern = 2, .row = 20, .channel = 3, .effect = 0xD, .parameter = 0x30});  // position 1 breaks to row 30 of position 2
   const PlayRun run = Play(b.Bytes(), DeviceDac);
   EXPECT_EQ(run.play.end, ZubPlaySongLooped);
   ASSERT_EQ(run.play.timeline.size(), 68u + 21 + 34);
@@ -152,7 +152,7 @@ TEST(ZubPlay, ModulesItDoesNotPlayAreRefusedWithTheReason) {
   ModBuilder many;
   many.orders[0] = 30;
   ModBuilder shortFile;
-  shortFile.samples[0] = Sample(500);
+  shortFile.samples[0] = ModSample{.lengthWords = 500};
   std::vector<std::uint8_t> cut = shortFile.Bytes();
   cut.resize(cut.size() - 10);
   zub::MachineConfig small;
@@ -241,13 +241,13 @@ TEST(ZubPlayDryRun, ItsPassIsWhenThePlayedSongLoops) {
   // Tempo changes, a pattern delay, a pattern loop and a jump back: on the Ultrasound the tempo reprograms
   // the timer in the tick that sets it.
   ModBuilder b = ThreePositions();
-  b.Cell(0, 4, 1, 0, 0, 0xF, 150);
-  b.Cell(0, 8, 2, 0, 0, 0xE, 0xE2);
-  b.Cell(2, 0, 1, 0, 0, 0xE, 0x60);
-  b.Cell(2, 5, 1, 0, 0, 0xE, 0x62);
-  b.Cell(2, 9, 3, 0, 0, 0xF, 3);
-  b.Cell(2, 20, 3, 0, 0, 0xF, 90);
-  b.Cell(1, 30, 0, 0, 0, 0xB, 1);
+  b.Cell({.row = 4, .channel = 1, .effect = 0xF, .parameter = 150});
+  b.Cell({.row = 8, .channel = 2, .effect = 0xE, .parameter = 0xE2});
+  b.Cell({.pattern = 2, .row = 0, .channel = 1, .effect = 0xE, .parameter = 0x60});
+  b.Cell({.pattern = 2, .row = 5, .channel = 1, .effect = 0xE, .parameter = 0x62});
+  b.Cell({.pattern = 2, .row = 9, .channel = 3, .effect = 0xF, .parameter = 3});
+  b.Cell({.pattern = 2, .row = 20, .channel = 3, .effect = 0xF, .parameter = 90});
+  b.Cell({.pattern = 1, .row = 30, .channel = 0, .effect = 0xB, .parameter = 1});
   for (std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
     SCOPED_TRACE(device);
     const ZubPlayInfoType info = DryRun(b.Bytes(), device);
@@ -322,12 +322,12 @@ TEST(ZubPlayKeys, ArrowsJumpAtTheNextRowAndLettersEndTheModuleAsTheyAsk) {
 
 TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
   ModBuilder b = ThreePositions();
-  b.samples[3] = Sample(100, 40, 10, 20, 0xF);
-  b.Cell(0, 0, 0, 0, 0, 0xF, 3);
-  b.Cell(0, 0, 1, 0, 0, 0xF, 140);
-  b.Cell(2, 1, 2, 0, 0, 0xE, 0xC3);
-  b.Cell(1, 2, 2, 0, 0, 0x4, 0x11);
-  b.Cell(5, 2, 2, 0, 0, 0x7, 0x11);  // in no order position: not the song's
+  b.samples[3] = ModSample{.lengthWords = 100, .finetune = 0xF, .volume = 40, .loopStart = 10, .loopLength = 20};
+  b.Cell({.row = 0, .channel = 0, .effect = 0xF, .parameter = 3});
+  b.Cell({.row = 0, .channel = 1, .effect = 0xF, .parameter = 140});
+  b.Cell({.pattern = 2, .row = 1, .channel = 2, .effect = 0xE, .parameter = 0xC3});
+  b.Cell({.pattern = 1, .row = 2, .channel = 2, .effect = 0x4, .parameter = 0x11});
+  b.Cell({.pattern = 5, .row = 2, .channel = 2, .effect = 0x7, .parameter = 0x11});  // in no order position: not the song's
   std::vector<std::uint8_t> file = b.Bytes();
   std::memcpy(file.data(), "Any Title\x01", 10);
   const ZubPlayInfoType info = DryRun(file, DeviceSoundBlaster);

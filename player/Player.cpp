@@ -1,16 +1,20 @@
 // The player's life: PlayerInit picks and probes the device, PlayerStart sets the song clock going and
 // hooks the timer, PlayerStop puts timer, vector, sound card and DOS clock back.
+#include "player/Player.h"
+
 #include <cstring>
 
 #include "machine/Pc.h"
+#include "player/BlasterDriver.h"
 #include "player/Engine.h"
-#include "player/Gus.h"
-#include "player/Output.h"
+#include "player/GusDriver.h"
+#include "player/GusReplay.h"
+#include "player/Mixer.h"
+#include "player/Timer.h"
 
 namespace {
 
 constexpr std::uint16_t kDspWritePort = 0x0C;
-constexpr std::uint8_t kDspSpeakerOn = 0xD1;
 constexpr std::uint16_t kHighestBlasterRate = 44000;
 constexpr std::uint8_t kGusFourteenVoices = 13;  // the voice count at which the GF1 outputs 44100 Hz
 constexpr std::uint8_t kGusRunWithoutIrq = 3;
@@ -69,12 +73,14 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
   switch (kind) {
     case DeviceSoundBlaster:
       PlayerState.deviceKind = DeviceSoundBlaster;
+      VoiceSteps = MixerVoice;
       if (!ResetDsp(port)) return 0;
       PlayerState.port = port;
       PlayerState.dspWritePort = static_cast<std::uint16_t>(port + kDspWritePort);
       return 1;
     case DeviceUltrasound: {
       PlayerState.deviceKind = DeviceUltrasound;
+      VoiceSteps = GusVoice;
       const std::uint16_t found = GusDetect(port);
       // The detection's waits leave PIT counter 0 at 0xB4B4, and the BIOS would count its 25.8 Hz as
       // 18.2 Hz ticks. Whatever follows (the load, or an end without music), the timer is the BIOS's again.
@@ -83,6 +89,7 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
     }
     case DeviceDac:
       PlayerState.deviceKind = DeviceDac;
+      VoiceSteps = MixerVoice;
       PlayerState.port = port;
       return 1;
     default:
@@ -99,10 +106,7 @@ std::uint16_t PlayerStart(std::uint16_t rate) {
     PlayerState.baseSamplesPerTick = static_cast<std::uint16_t>(rate / 50);
     BuildStepTable();
   }
-  if (PlayerState.deviceKind == DeviceSoundBlaster) {
-    DspWait();
-    PortOut(PlayerState.dspWritePort, kDspSpeakerOn);
-  }
+  if (PlayerState.deviceKind == DeviceSoundBlaster) DspSpeakerOn();
   PlayerState.speed = 6;
   PlayerState.tick = 5;
   PlayerState.row = 63;
@@ -142,6 +146,7 @@ void PlayerReset() {
   LoadFailure = LoadFailureType{};
   LoadShortFileFails = 0;
   PlayerRowHook = nullptr;
+  VoiceSteps = VoiceStepsType{};
   playing = 0;
   exitProcRegistered = 0;
 }

@@ -1,10 +1,9 @@
-// The Ultrasound's part of the player: the GF1 driver (detection and reset, register and DRAM access, and
-// the conversions from module values to register values), the sample upload of PlayerLoad, and the tick
-// handler with its note start and voice programming.
+// The Gravis Ultrasound driver: detection and reset, register and DRAM access, and the conversions from
+// module values to register values.
 #pragma once
 #include <cstdint>
 
-#include "player/Player.h"
+#include "player/PlayerState.h"
 
 // GF1 registers and values the player writes.
 constexpr std::uint8_t kGf1VoiceControl = 0x00;
@@ -27,10 +26,6 @@ constexpr std::uint8_t kGf1VoicePlayLoop = 0x08;
 
 constexpr std::uint16_t kGf1Voices = 32;
 
-// The pan position of each channel's voice: 0 and 3 left of centre, 1 and 2 right of it.
-extern const std::uint8_t PanTable[4];
-
-// --- driver ---
 std::uint16_t GusDetect(std::uint16_t port);
 void GusReset();
 void GusDelay();
@@ -46,18 +41,3 @@ void GusSetFrequency(std::uint16_t period);
 void GusSetVolume(std::uint16_t volume);
 // The DRAM the card has, in bytes: the 256 KiB banks from the first on that keep a byte written to them.
 std::uint32_t GusDramSize();
-
-// PlayerLoad's step for the Ultrasound, from the file's position at the first sample's data: sizes the
-// card's DRAM, clears its bytes 0..15 and uploads every sample back to back from address 16. The three
-// tables give each sample's data, loop start and loop length in bytes as the file has them (the data may
-// exceed the segment that SampleInfo.length is kept to). Returns 0, with LoadFailure set, on failure.
-std::uint16_t GusLoadSamples(FileRec& file, const std::uint32_t storedLength[], const std::uint32_t storedLoopStart[],
-                             const std::uint32_t storedLoopLength[]);
-
-// --- replay ---
-// The timer interrupt handler while the Ultrasound plays: one tick per interrupt.
-void GusTick();
-// Starts the note of CurrentCell on the selected voice, in place of StartNote.
-void GusStartNote(std::uint16_t channel);
-// 9xx on the selected voice: restarts it at its sample's DRAM start plus offset.
-void GusSampleOffset(std::uint16_t channel, std::uint16_t offset);

@@ -1,9 +1,10 @@
-// The loaded module: its sample table, order table and pattern blocks, and ProTracker's period table.
+// The module loader and the module it loads: the sample table, order table and pattern blocks, and
+// ProTracker's period table.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
-#include "player/Player.h"
+#include "player/PlayerState.h"
 
 constexpr std::uint16_t kChannels = 4;
 constexpr std::uint16_t kRows = 64;
@@ -77,3 +78,7 @@ extern std::uint8_t LoadShortFileFails;
 
 // Cell conversion of one period: the highest-pitched row-0 note whose period does not exceed it, or 0.
 std::uint8_t NoteOfPeriod(std::uint16_t period);
+
+// Loads the module at the end of the file into memory (or the Ultrasound's DRAM) for the device chosen
+// by PlayerInit; 0, with LoadFailure set, when it cannot.
+std::uint16_t PlayerLoad(std::string_view fileName);
