@@ -56,8 +56,14 @@ std::string ClockText(std::uint32_t ms) {
   return Format("%u:%02u", s / 60, s % 60);
 }
 
+// Built by appending: GCC 12 at -O3 takes a string inserted in front of a temporary for an overlapping copy.
+std::string MoreThanLongest() {
+  std::string text = ">";
+  return text.append(ClockText(kZubPlayLongestMs));
+}
+
 std::string PassText(const ZubPlayInfoType& info) {
-  return info.passEnd == ZubPlayPassEndless ? ">" + ClockText(kZubPlayLongestMs) : ClockText(info.passMs);
+  return info.passEnd == ZubPlayPassEndless ? MoreThanLongest() : ClockText(info.passMs);
 }
 
 std::string LevelBar(int level, int cells, bool utf8) {
@@ -78,8 +84,8 @@ std::string LevelBar(int level, int cells, bool utf8) {
 
 std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8) {
   std::string meters;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) meters += (ch ? "|" : "") + LevelBar(s.levels[ch], 4, utf8);
-  const std::string total = s.totalMs >= kZubPlayLongestMs ? ">" + ClockText(kZubPlayLongestMs) : ClockText(s.totalMs);
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) meters.append(ch ? "|" : "").append(LevelBar(s.levels[ch], 4, utf8));
+  const std::string total = s.totalMs >= kZubPlayLongestMs ? MoreThanLongest() : ClockText(s.totalMs);
   return file + "  " + DeviceName(device) +
          Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
                 s.pattern, s.speed, s.tempo) +
@@ -88,7 +94,7 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {
   std::string line = file + ": ";
-  if (info.title[0]) line += "\"" + std::string(info.title) + "\", ";
+  if (info.title[0]) line.append("\"").append(info.title).append("\", ");
   return line + PassText(info) + Format(", %u positions, ", info.songLength) + DeviceName(device) +
          Format(" at 0x%X", port);
 }
