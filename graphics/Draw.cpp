@@ -1,4 +1,4 @@
-// Spans, filled quads and clipped lines on a ScreenBuffer.
+// Spans, filled quads and clipped lines on a screen buffer (Video.h).
 //
 // Arguments that callers are not meant to pass (spans and quad corners off the screen, quad edges whose
 // products leave 16 bits, line differences beyond 16 bits) still never write outside the 64000 bytes:

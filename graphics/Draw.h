@@ -1,4 +1,4 @@
-// Spans, filled quads and clipped lines on a ScreenBuffer.
+// Spans, filled quads and clipped lines on a screen buffer (Video.h).
 #pragma once
 #include <cstdint>
 

@@ -34,8 +34,8 @@ struct Options {
 };
 
 // Parses argv; on a bad option returns false with a one-line message in `error`.
-// `extraWithValue` lists further option names (with their argument) that a program accepts for itself;
-// `refused` lists shared options that it does not honour.
+// `extraWithValue` lists further option names (with their argument) that a program accepts for itself,
+// handed back in `extras` as name and value; `refused` lists shared options that it does not honour.
 bool ParseOptions(int argc, char** argv, Options& out, std::string& error,
                   const std::vector<std::string>& extraWithValue = {},
                   std::vector<std::pair<std::string, std::string>>* extras = nullptr,

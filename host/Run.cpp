@@ -62,15 +62,19 @@ std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error
   config.programFile = ReadFileBytes(path, error);
   if (!error.empty()) return nullptr;
   auto machine = std::make_unique<Machine>(std::move(config));
-  for (const ScriptedKey& k : options.keys) {
+  TypeKeys(*machine, options.keys);
+  return machine;
+}
+
+void TypeKeys(Machine& machine, const std::vector<ScriptedKey>& keys) {
+  for (const ScriptedKey& k : keys) {
     if (k.at) {
-      machine->Keys().TypeAt(*k.at, k.key);
+      machine.Keys().TypeAt(*k.at, k.key);
     } else {
-      machine->Keys().Type(k.key);
+      machine.Keys().Type(k.key);
     }
   }
-  machine->ScheduleKeys();
-  return machine;
+  machine.ScheduleKeys();
 }
 
 void FinishReport(Machine& machine, RunReport& report) {

@@ -45,6 +45,8 @@ void Message(std::string_view text);
 
 // Builds the machine from the options (with the program file loaded), types the scripted keys.
 std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error);
+// Puts the scripted keys into the keyboard buffer, or on the timeline for those with a time.
+void TypeKeys(Machine& machine, const std::vector<ScriptedKey>& keys);
 // Fills the report's figures and summary from the machine after a run.
 void FinishReport(Machine& machine, RunReport& report);
 std::string SummaryJson(Machine& machine, const RunResult& result);

@@ -13,7 +13,7 @@ struct IntroStateType {
   Segment pictureBuffer = 0;    // the decoded picture
   // The chain's motion.
   std::uint16_t angleX = 0, angleY = 0, angleZ = 0;  // whole degrees
-  std::uint8_t centreAngle = 0;                       // whole radians, wrapping at 256
+  std::uint8_t centreAngle = 0;                      // whole radians, wrapping at 256
   std::int16_t centreX = 0, centreY = 0;
   // Scene 3.
   std::uint16_t lyricIndex = 0;  // first couplet of the page being shown: 1, 3, ..., 55

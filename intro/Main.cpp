@@ -62,7 +62,7 @@ void ChainStep() {
   MoveCentre();
 }
 
-// Steps 1 to 5 of a frame of scenes 1 and 2: chain, retrace, filter, the name on beat rows, copy back.
+// What a frame of scenes 1 and 2 begins with: chain, retrace, filter, the name on beat rows, copy back.
 void FrameStart(std::string_view name) {
   ChainStep();
   WaitRetrace();

@@ -65,8 +65,8 @@ class AnalogLowPass {
   std::vector<Mode> modes_;
 };
 
-// What every 48 kHz capture of these cards goes through before it is sampled: a fourth-order Butterworth
-// anti-alias filter above the audible band.
+// What every 48 kHz capture of these cards goes through before it is sampled: a sixth-order Butterworth
+// anti-alias filter above the audible band (18 kHz).
 std::vector<AnalogLowPass::Section> AntiAliasSections();
 
 // Four lanes of single-precision arithmetic side by side (the compiler maps it onto the host's vector

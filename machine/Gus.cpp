@@ -19,7 +19,9 @@ constexpr std::size_t kBlockSamples = 256;
 constexpr std::uint32_t kFractionMask = (1u << kFractionBits) - 1;
 constexpr std::uint32_t kAddressMask = kMaxDramBytes - 1;
 
-// Current volume: 12 significant bits, one octave per exponent step, linear in the mantissa between.
+// Current volume: 12 significant bits, one octave per exponent step, linear in the mantissa between; Linux's
+// GUS driver builds register values from linear volumes the same way (sound/isa/gus/gus_volume.c,
+// snd_gf1_lvol_to_gvol_raw).
 struct VolumeTable {
   std::array<float, 4096> amplitude{};
   VolumeTable() {

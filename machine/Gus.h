@@ -53,11 +53,14 @@ constexpr std::uint8_t kDacEnable = 0x02;  // no output without it
 
 constexpr int kVoices = 32;
 constexpr int kMinActiveVoices = 14;
-constexpr std::int64_t kVoiceSlotHz = 617'400;  // one voice per slot: the output rate is this / N
+// One voice per slot: the output rate is this / N (Gravis' UltraSound Lowlevel ToolKit v2.22, p. 3:
+// 1 000 000 / (1.619695497 N) Hz).
+constexpr std::int64_t kVoiceSlotHz = 617'400;
 constexpr std::uint32_t kMaxDramBytes = 1u << 20;
 constexpr int kFractionBits = 9;
 constexpr std::uint32_t kPositionMask = (1u << (20 + kFractionBits)) - 1;
-// The card's output filter: a gentle first-order low-pass, as recordings of the card show.
+// The card's output filter: a gentle first-order low-pass, the one dosbox-staging fitted to recordings of
+// the GUS Classic (src/hardware/gus.cpp, Gus::SetFilter).
 constexpr double kFilterCutoff_hz = 8'000;
 }  // namespace gus
 

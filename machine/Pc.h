@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // 8259 interrupt controller.
-constexpr std::uint16_t kPicPort = 0x20;         // command port
+constexpr std::uint16_t kPicPort = 0x20;        // command port
 constexpr std::uint8_t kEndOfInterrupt = 0x20;  // non-specific EOI: clears the highest in-service bit
 constexpr std::uint8_t kTimerVector = 0x08;     // IRQ 0, the PIT's counter 0
 
@@ -13,7 +13,7 @@ constexpr std::uint8_t kTimerVector = 0x08;     // IRQ 0, the PIT's counter 0
 constexpr std::uint16_t kPitCounter0 = 0x40;
 constexpr std::uint16_t kPitControl = 0x43;
 constexpr std::uint8_t kLatchCounter0 = 0x00;  // latch command: the next two reads give the count
-constexpr std::uint32_t kPitHz = 1193182;     // input clock
+constexpr std::uint32_t kPitHz = 1193182;      // input clock
 
 // VGA.
 constexpr std::uint16_t kDacReadIndex = 0x3C7;

@@ -39,7 +39,9 @@ constexpr Time kResetPulseNs = 3'000;  // shortest reset pulse the DSP notices
 constexpr Time kResetReadyNs = 20'000;  // from the end of the pulse to kResetAnswer
 constexpr Time kBusyNs = 2'500;         // the write buffer is full this long after each byte
 
-// The card's output filter: about second-order at 4.8 kHz.
+// The card's output filter: a second-order Butterworth at 4.8 kHz, the figure dosbox-staging gives the
+// Sound Blaster 2.0 from recordings of real cards (src/hardware/sblaster.cpp, sb_filter "sb2"; pull request
+// #1694). Cards differ: DOSBox-X's maintainer measured a 2.0 without any low-pass (dosbox-staging #3815).
 constexpr double kFilterCutoff_hz = 4'800;
 constexpr double kFilterQ = 0.7071;
 }  // namespace sb

@@ -17,6 +17,8 @@ std::uint32_t PlayerModuleSize;
 LoadFailureType LoadFailure;
 std::uint8_t LoadShortFileFails;
 
+// A braced list that ends in a comma would be laid out one number to a line by the formatter.
+// clang-format off
 const std::uint16_t PeriodTable[16 * kNotes] = {
     // finetune 0
     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240,
@@ -67,6 +69,7 @@ const std::uint16_t PeriodTable[16 * kNotes] = {
     862, 814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457, 431, 407, 384, 363, 342, 323, 305, 288, 272, 256, 242,
     228, 216, 203, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114,
 };
+// clang-format on
 
 namespace {
 
@@ -108,7 +111,7 @@ std::uint16_t ReadModule(void* destination, std::uint16_t count) {
 
 std::uint16_t BigEndianWord(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// Step 2: the format tag decides between 31 and 15 sample headers, and refuses modules of more channels.
+// The format tag decides between 31 and 15 sample headers, and refuses modules of more channels.
 std::uint16_t ReadFormatTag(std::uint32_t moduleStart) {
   FileSeek(load.file, moduleStart + kTagOffset);
   char tag[4];
@@ -154,7 +157,8 @@ std::uint16_t ReadHeaders(std::uint32_t moduleStart) {
   return 1;
 }
 
-// Step 7. Patterns that have no slot are read past, so that the sample data is found where it lies.
+// Each pattern into a block of its own. Patterns that have no slot are read past, so that the sample data
+// is found where it lies.
 std::uint16_t ReadPatterns() {
   for (std::uint16_t p = 0; p <= ModuleData.highestPattern; ++p) {
     if (p >= kPatternSlots) {
@@ -186,7 +190,7 @@ void SetSampleEnd(SampleInfo& s, std::uint16_t i, std::uint32_t dataLength) {
   s.length = static_cast<std::uint16_t>(end);
 }
 
-// Step 8S: each sample's data into a block of its own.
+// For the software devices: each sample's data into a block of its own.
 std::uint16_t ReadSamplesIntoMemory() {
   for (std::uint16_t i = 0; i < PlayerState.sampleCount; ++i) {
     SampleInfo& s = ModuleData.samples[i];
@@ -218,7 +222,8 @@ void ConvertCell(std::uint8_t* cell) {
   cell[2] = effect;
 }
 
-// Step 10.
+// Once the file is closed: every cell of every pattern block in place, from the file's four bytes to a
+// PatternCell.
 void ConvertPatterns() {
   for (std::uint16_t p = 0; p <= ModuleData.highestPattern && p < kPatternSlots; ++p) {
     std::uint8_t* block = SegmentPtr(ModuleData.patterns[p]);

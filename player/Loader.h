@@ -40,7 +40,7 @@ struct ModuleDataType {
   std::uint8_t songLength;
   std::uint8_t orders[kOrderSlots];
   std::uint8_t highestPattern;
-  std::uint16_t patterns[kPatternSlots];  // segment of each 1024-byte PatternBlock, 0 for an empty slot
+  std::uint16_t patterns[kPatternSlots];  // segment of each pattern's 1024-byte block, 0 for an empty slot
   SampleInfo samples[kSampleSlots];
 };
 extern ModuleDataType ModuleData;

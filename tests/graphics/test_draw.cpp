@@ -20,7 +20,7 @@ using Pixels = std::vector<Pixel>;
 
 constexpr std::uint8_t kSentinel = 0xA5;
 
-// A cleared ScreenBuffer in a block of its own, with a sentinel in the 1536 bytes behind the 64000.
+// A cleared screen buffer in a block of its own, with a sentinel in the 1536 bytes behind the 64000.
 struct Canvas {
   TestMachine m;
   Segment buffer = GetBlock(0x10000);

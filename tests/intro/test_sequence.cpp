@@ -33,14 +33,7 @@ SequenceRun RunIntro(const std::string& keys, zub::MachineConfig config = {}) {
   std::string error;
   EXPECT_TRUE(zub::ParseKeys(keys, options.keys, error)) << error;
   TestMachine m(options.machine);
-  for (const auto& k : options.keys) {
-    if (k.at) {
-      m->Keys().TypeAt(*k.at, k.key);
-    } else {
-      m->Keys().Type(k.key);
-    }
-  }
-  m->ScheduleKeys();
+  zub::TypeKeys(*m, options.keys);
   m->SetStopTime(900 * zub::kNsPerSecond);  // the whole intro is about four minutes
   IntroReset();
   SequenceRun run;
