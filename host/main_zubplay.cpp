@@ -18,7 +18,6 @@
 #include "host/Wav.h"
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
-#include "machine/Services.h"
 #include "player/Player.h"
 #include "zubplay/ZubPlay.h"
 
