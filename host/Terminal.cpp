@@ -24,13 +24,6 @@ constexpr Time kLongestSleepNs = 20 * kNsPerMs;
 constexpr Time kStatusEveryNs = 100 * kNsPerMs;
 constexpr char kEsc = 27;
 
-Time HostNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-Time FramesToNs(std::size_t frames) { return TimeOfTick(static_cast<std::int64_t>(frames), kAudioRateHz); }
-
 // --- the terminal's settings, put back from wherever the process leaves ---
 
 termios savedSettings;
@@ -140,14 +133,6 @@ std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes) {
   return keys;
 }
 
-void ApplyVolume(std::vector<std::int16_t>& samples, int percent) {
-  if (percent == 100) return;
-  for (std::int16_t& s : samples) {
-    const int v = s * percent / 100;
-    s = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
-  }
-}
-
 RawTerminal::RawTerminal() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
   rawSettings = savedSettings;
@@ -200,11 +185,7 @@ class TerminalPlayer::Host final : public HostLink {
       : player_(player), machine_(machine), status_(status), sound_(player.sound_->device.get()) {}
 
   void Pace(Time now) override {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    ApplyVolume(chunk_, player_.volume_);
-    PushAudio();
+    feed_.Take(machine_, player_.volume_);
     for (;;) {
       Keys();
       if (breakSent_) return;
@@ -214,18 +195,7 @@ class TerminalPlayer::Host final : public HostLink {
         Keys();
       }
       ShowStatus(false);
-      Time wait = 0;
-      if (sound_) {
-        PushAudio();
-        const std::size_t queued = sound_->Ring().QueuedFrames();
-        if (pushed_ < chunk_.size() / 2) {
-          wait = kNsPerMs;
-        } else if (queued > kAudioAheadFrames) {
-          wait = FramesToNs(queued - kAudioAheadFrames);
-        }
-      } else {
-        wait = pacer_.WaitFor(now, HostNow());
-      }
+      const Time wait = feed_.Wait(now);
       if (wait <= 0) return;
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, kLongestSleepNs)));
     }
@@ -242,23 +212,17 @@ class TerminalPlayer::Host final : public HostLink {
   }
 
   // After the run: the rest of the audio, and the status line as it ended.
+  // The ring is not finished: the next module's audio follows in it.
   void Finish() {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    ApplyVolume(chunk_, player_.volume_);
-    PushAudio();
+    feed_.Take(machine_, player_.volume_);
+    while (feed_.Wait(machine_.Now()) > 0 && !TerminalInterrupted())
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
     ShowStatus(true);
     if (player_.showStatus_ && shown_) std::fputs("\n", stdout);
     std::fflush(stdout);
   }
 
  private:
-  void PushAudio() {
-    if (!sound_ || pushed_ * 2 >= chunk_.size()) return;
-    pushed_ += sound_->Ring().Push(chunk_.data() + pushed_ * 2, chunk_.size() / 2 - pushed_);
-  }
-
   void Keys() {
     for (const TerminalKey& k : player_.raw_.ReadKeys()) {
       switch (k.kind) {
@@ -326,9 +290,7 @@ class TerminalPlayer::Host final : public HostLink {
   Machine& machine_;
   const std::function<std::string()>& status_;
   SoundDevice* sound_;
-  ClockPacer pacer_;
-  std::vector<std::int16_t> chunk_;
-  std::size_t pushed_ = 0;
+  AudioFeed feed_{sound_};
   bool paused_ = false;
   bool breakSent_ = false;
   bool shown_ = false;

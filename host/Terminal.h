@@ -28,8 +28,6 @@ std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes);
 // The output volume's steps, in percent of the machine's level.
 constexpr int kVolumeStepPercent = 10;
 constexpr int kLoudestPercent = 200;
-// Scales interleaved samples by percent, saturating at the 16-bit limits.
-void ApplyVolume(std::vector<std::int16_t>& samples, int percent);
 
 // Raw mode on the terminal of standard input for as long as it lives (no echo, no line editing, reads
 // that do not wait); Ctrl+C and Ctrl+Z still raise their signals. Nothing happens when standard input
