@@ -57,7 +57,9 @@ std::string ClockText(std::uint32_t ms) {
 }
 
 std::string PassText(const ZubPlayInfoType& info) {
-  return info.passEnd == ZubPlayPassEndless ? ">" + ClockText(kZubPlayLongestMs) : ClockText(info.passMs);
+  if (info.passEnd != ZubPlayPassEndless) return ClockText(info.passMs);
+  std::string text = ">";
+  return text += ClockText(kZubPlayLongestMs);
 }
 
 std::string LevelBar(int level, int cells, bool utf8) {
@@ -78,8 +80,12 @@ std::string LevelBar(int level, int cells, bool utf8) {
 
 std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8) {
   std::string meters;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) meters += (ch ? "|" : "") + LevelBar(s.levels[ch], 4, utf8);
-  const std::string total = s.totalMs >= kZubPlayLongestMs ? ">" + ClockText(kZubPlayLongestMs) : ClockText(s.totalMs);
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    if (ch) meters += '|';
+    meters += LevelBar(s.levels[ch], 4, utf8);
+  }
+  std::string total = s.totalMs >= kZubPlayLongestMs ? ">" : "";
+  total += ClockText(s.totalMs >= kZubPlayLongestMs ? kZubPlayLongestMs : s.totalMs);
   return file + "  " + DeviceName(device) +
          Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
                 s.pattern, s.speed, s.tempo) +
@@ -88,7 +94,7 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {
   std::string line = file + ": ";
-  if (info.title[0]) line += "\"" + std::string(info.title) + "\", ";
+  if (info.title[0]) (line += '"') += info.title, line += "\", ";
   return line + PassText(info) + Format(", %u positions, ", info.songLength) + DeviceName(device) +
          Format(" at 0x%X", port);
 }
@@ -97,7 +103,11 @@ std::string EffectsText(const ZubPlayInfoType& info, bool json) {
   std::string out;
   auto add = [&](const std::string& code, const char* name) {
     if (!out.empty()) out += ", ";
-    out += json ? "\"" + code + "\"" : code + " " + name;
+    if (json) {
+      ((out += '"') += code) += '"';
+    } else {
+      ((out += code) += ' ') += name;
+    }
   };
   for (int e = 0; e < 16; ++e) {
     if (!(info.effects >> e & 1)) continue;
@@ -108,7 +118,9 @@ std::string EffectsText(const ZubPlayInfoType& info, bool json) {
     }
     add(std::string(1, kHex[e]), kEffects[e]);
   }
-  return json ? "[" + out + "]" : out.empty() ? "none" : out;
+  if (!json) return out.empty() ? "none" : out;
+  std::string list = "[";
+  return (list += out) += "]";
 }
 
 std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
