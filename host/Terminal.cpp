@@ -181,7 +181,7 @@ struct TerminalPlayer::Sound {
 
 class TerminalPlayer::Host final : public HostLink {
  public:
-  Host(TerminalPlayer& player, Machine& machine, const std::function<std::string()>& status)
+  Host(TerminalPlayer& player, Machine& machine, const std::function<std::string(std::size_t)>& status)
       : player_(player), machine_(machine), status_(status), sound_(player.sound_->device.get()) {}
 
   void Pace(Time now) override {
@@ -268,12 +268,16 @@ class TerminalPlayer::Host final : public HostLink {
     const Time host = HostNow();
     if (!force && lastShown_ != 0 && host - lastShown_ < kStatusEveryNs) return;
     lastShown_ = host;
-    const std::string text = status_();
+    // The volume only when it is not the machine's own level.
+    char tail[48] = "";
+    if (player_.volume_ != 100) std::snprintf(tail, sizeof tail, "  vol %d%%", player_.volume_);
+    if (paused_) std::strcat(tail, "  [paused]");
+    const std::size_t columns = TerminalColumns() - 1;
+    const std::size_t tailColumns = std::strlen(tail);
+    const std::string text = status_(columns > tailColumns ? columns - tailColumns : 0);
     if (text.empty() || !player_.showStatus_) return;
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "  vol %d%%%s", player_.volume_, paused_ ? "  [paused]" : "");
-    const std::string line = CutToColumns(text + tail, TerminalColumns() - 1);
-    std::string out = "\r" + line + "\x1b[K";
+    std::string out = "\r";
+    ((out += CutToColumns(text + tail, columns)) += "\x1b[K");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     shown_ = true;
@@ -288,7 +292,7 @@ class TerminalPlayer::Host final : public HostLink {
 
   TerminalPlayer& player_;
   Machine& machine_;
-  const std::function<std::string()>& status_;
+  const std::function<std::string(std::size_t)>& status_;
   SoundDevice* sound_;
   AudioFeed feed_{sound_};
   bool paused_ = false;
@@ -330,7 +334,7 @@ std::uint64_t TerminalPlayer::Underruns() const {
 bool TerminalPlayer::Silent() const { return !sound_->device; }
 bool TerminalPlayer::ShowsStatus() const { return showStatus_; }
 
-TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string()>& status) {
+TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string(std::size_t)>& status) {
   Host host(*this, machine, status);
   machine.SetHost(&host);
   TerminalRun run;

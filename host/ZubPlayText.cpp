@@ -42,12 +42,18 @@ const char* PassEndName(const ZubPlayInfoType& info) {
 
 }  // namespace
 
-std::string DeviceName(std::uint16_t device) {
+std::string DeviceName(std::uint16_t device, bool shortName) {
   switch (device) {
-    case DeviceDac: return "port DAC";
-    case DeviceSoundBlaster: return "Sound Blaster";
-    default: return "Ultrasound";
+    case DeviceDac: return shortName ? "DAC" : "port DAC";
+    case DeviceSoundBlaster: return shortName ? "SB" : "Sound Blaster";
+    default: return shortName ? "GUS" : "Ultrasound";
   }
+}
+
+std::size_t Columns(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 std::string ClockText(std::uint32_t ms) {
@@ -78,18 +84,46 @@ std::string LevelBar(int level, int cells, bool utf8) {
   return bar;
 }
 
-std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8) {
-  std::string meters;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
-    if (ch) meters += '|';
-    meters += LevelBar(s.levels[ch], 4, utf8);
-  }
+std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8,
+                       std::size_t columns) {
   std::string total = s.totalMs >= kZubPlayLongestMs ? ">" : "";
   total += ClockText(s.totalMs >= kZubPlayLongestMs ? kZubPlayLongestMs : s.totalMs);
-  return file + "  " + DeviceName(device) +
-         Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
-                s.pattern, s.speed, s.tempo) +
-         ClockText(s.elapsedMs) + "/" + total + "  [" + meters + "]";
+  std::string time = ClockText(s.elapsedMs);
+  (time += '/') += total;
+  auto meters = [&](int cells) {
+    std::string m = "[";
+    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+      if (ch) m += '|';
+      m += LevelBar(s.levels[ch], cells, utf8);
+    }
+    return m += ']';
+  };
+  std::string full = file;
+  (full += "  ") += DeviceName(device);
+  full += Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
+                 s.pattern, s.speed, s.tempo);
+  (full += time) += "  ";
+  full += meters(4);
+  if (Columns(full) <= columns) return full;
+  // Narrow: speed/tempo as trackers write it, smaller meters, and as much of the name as fits.
+  std::string rest = "  ";
+  rest += DeviceName(device, true);
+  rest += Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern,
+                            s.speed, s.tempo);
+  (rest += time) += "  ";
+  rest += meters(3);
+  const std::size_t room = columns > Columns(rest) ? columns - Columns(rest) : 0;
+  if (Columns(file) <= room) return file + rest;
+  std::string name;
+  std::size_t n = 0;
+  for (char c : file) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && n + 1 >= room) break;
+    name += c;
+    n += starts;
+  }
+  if (room > 0) name += utf8 ? "…" : "~";
+  return name + rest;
 }
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {

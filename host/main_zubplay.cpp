@@ -330,14 +330,14 @@ int Play(const Command& c) {
       BindMachine(machine.get());
       const std::string name = std::filesystem::path(file).filename().string();
       bool plainShown = false;
-      const auto status = [&] {
+      const auto status = [&](std::size_t columns) {
         if (!terminal->ShowsStatus() && ZubPlayStatus.totalMs && !plainShown) {
           // Once the dry run has measured the song: the plain line, at the start of the module.
           std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
           std::fflush(stdout);
           plainShown = true;
         }
-        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8) : std::string();
+        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8, columns) : std::string();
       };
       result = terminal->Run(*machine, ZubPlayMain, status).result;
       if (!terminal->ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) {
