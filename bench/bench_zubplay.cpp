@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "machine/Binding.h"
+#include "player/Player.h"
 #include "zubplay/ZubPlay.h"
 
 namespace {
