@@ -216,6 +216,11 @@ class RenderHost final : public zub::HostLink {
       : machine_(machine), file_(std::move(file)), progress_(progress), wav_(wav) {}
   void Pace(zub::Time) override {
     Drain();
+    // Ctrl+C ends the module through the program's exit chain; its unfinished file is thrown away.
+    if (zub::BreakSignals::Raised() && !breakSent_) {
+      breakSent_ = true;
+      machine_.RequestBreak();
+    }
     if (!progress_ || ++frames_ % 35 != 0) return;
     const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
     const std::uint32_t done = ZubPlayStatus.elapsedMs;
@@ -238,6 +243,7 @@ class RenderHost final : public zub::HostLink {
   std::string file_;
   bool progress_;
   zub::WavWriter& wav_;
+  bool breakSent_ = false;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
 };
@@ -249,6 +255,7 @@ std::string RenderTarget(const Command& c, const std::string& file) {
 }
 
 int Render(const Command& c) {
+  zub::BreakSignals signals;
   bool failed = false;
   const bool progress = isatty(STDOUT_FILENO) != 0;
   if (!c.outDir.empty()) {

@@ -170,5 +170,15 @@ expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod eight.m
 [[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
 
+# Ctrl+C while rendering (a long render, cut short at once): exit status 130, and no file left of it.
+"$zubplay" --render --seconds 600 --out interrupted first.mod >/dev/null 2>&1 &
+renderer=$!
+sleep 0.3
+kill -INT $renderer
+wait $renderer
+got=$?
+[[ $got == 130 ]] || fail "exit status $got after Ctrl+C while rendering, not 130"
+[[ -z $(ls -A interrupted) ]] || fail "an interrupted render leaves files: $(ls -A interrupted)"
+
 ((failures == 0)) && echo "command line: all passed"
 exit $((failures > 0))
