@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "machine/Binding.h"
 #include "player/Player.h"
@@ -32,16 +33,22 @@ std::vector<std::vector<std::uint8_t>> Corpus() {
   return files;
 }
 
-// Runs zubplay's program for --info on one module; false if it could not be read.
-bool Describe(const std::vector<std::uint8_t>& file, std::uint16_t device) {
+// A fresh machine with the module as ZUB.EXE, bound, and the player's and zubplay's globals reset.
+std::unique_ptr<zub::Machine> MachineWith(const std::vector<std::uint8_t>& file) {
   zub::MachineConfig config;
   config.programFile = file;
-  zub::Machine machine(std::move(config));
-  BindMachine(&machine);
+  auto machine = std::make_unique<zub::Machine>(std::move(config));
+  BindMachine(machine.get());
   PlayerReset();
   ZubPlayReset();
+  return machine;
+}
+
+// Runs zubplay's program for --info on one module; false if it could not be read.
+bool Describe(const std::vector<std::uint8_t>& file, std::uint16_t device) {
+  auto machine = MachineWith(file);
   ZubPlaySettings = {device, static_cast<std::uint16_t>(device == DeviceUltrasound ? 0x240 : 0x220), 0, 1};
-  const bool ok = machine.Run(ZubPlayMain).exitCode == 0;
+  const bool ok = machine->Run(ZubPlayMain).exitCode == 0;
   BindMachine(nullptr);
   return ok;
 }
@@ -63,11 +70,7 @@ void BM_DryRun(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& file : corpus) {
       state.PauseTiming();
-      zub::MachineConfig config;
-      config.programFile = file;
-      zub::Machine machine(std::move(config));
-      BindMachine(&machine);
-      PlayerReset();
+      auto machine = MachineWith(file);
       PlayerModuleSize = static_cast<std::uint32_t>(file.size());
       LoadShortFileFails = 1;
       const bool loaded = PlayerInit(DeviceSoundBlaster, 0x220) && PlayerLoad("ZUB.EXE");
