@@ -26,12 +26,6 @@ constexpr Time kLongestSleepNs = 20 * kNsPerMs;  // events are looked at at leas
 // A frame may be left undrawn to catch up when the host is behind, but never more than this many in a row.
 constexpr int kMostFramesSkipped = 3;
 
-Time HostNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-Time FramesToNs(std::size_t frames) { return TimeOfTick(static_cast<std::int64_t>(frames), kAudioRateHz); }
 
 // --- the host ---
 
@@ -57,12 +51,8 @@ class LiveHost final : public HostLink {
   }
 
   void Pace(Time now) override {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    PushAudio();
-    const bool behind = sound_ ? sound_->Ring().QueuedFrames() < sound_->DeviceFrames()
-                               : pacer_.LagAt(now, HostNow()) > 20 * kNsPerMs;
+    feed_.Take(machine_);
+    const bool behind = feed_.Behind(now);
     if (dirty_) {
       if (!behind || skipped_ >= kMostFramesSkipped) {
         ShowPicture();
@@ -74,18 +64,7 @@ class LiveHost final : public HostLink {
       PumpEvents();
       if (breakSent_) return;  // the program winds down at once, without waiting for the speaker
       if (windowDirty_) ShowPicture();
-      Time wait = 0;
-      if (sound_) {
-        PushAudio();
-        const std::size_t queued = sound_->Ring().QueuedFrames();
-        if (pushed_ < chunk_.size() / 2) {
-          wait = kNsPerMs;
-        } else if (queued > kAudioAheadFrames) {
-          wait = FramesToNs(queued - kAudioAheadFrames);
-        }
-      } else {
-        wait = pacer_.WaitFor(now, HostNow());
-      }
+      const Time wait = feed_.Wait(now);
       if (wait <= 0) return;
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, kLongestSleepNs)));
     }
@@ -99,11 +78,7 @@ class LiveHost final : public HostLink {
   // After the run: the rest of the audio, and the picture of the machine as the program left it (the
   // program may have written its last screen after the last retrace).
   void Finish() {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    if (sound_) sound_->Ring().Finish();
-    PushAudio();
+    feed_.Finish(machine_);
     OnFrame(machine_.FrameAt(machine_.Now()));
     if (dirty_) ShowPicture();
   }
@@ -131,10 +106,6 @@ class LiveHost final : public HostLink {
   bool BreakSent() const { return breakSent_; }
 
  private:
-  void PushAudio() {
-    if (!sound_ || pushed_ * 2 >= chunk_.size()) return;
-    pushed_ += sound_->Ring().Push(chunk_.data() + pushed_ * 2, chunk_.size() / 2 - pushed_);
-  }
 
   void ShowPicture() {
     screen_.Show(image_);
@@ -189,9 +160,7 @@ class LiveHost final : public HostLink {
   Screen& screen_;
   SoundDevice* sound_;
   const std::uint8_t* font_;
-  ClockPacer pacer_;
-  std::vector<std::int16_t> chunk_;
-  std::size_t pushed_ = 0;  // frames of chunk_ in the ring
+  AudioFeed feed_{sound_};
   std::vector<std::uint8_t> last_;
   std::uint8_t lastMode_ = 0;
   bool seen_ = false;

@@ -1,6 +1,8 @@
 // The live front end's sound device: SDL's audio thread plays what the machine's thread puts in the ring.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "host/Live.h"
 #include "host/LiveParts.h"
@@ -56,5 +58,35 @@ class SoundDevice {
   SDL_AudioDeviceID id_ = 0;
   std::size_t deviceFrames_ = kAudioDeviceFrames;
 };
+
+// The machine's audio on its way to the sound device at every Pace, and how long the machine's thread
+// then waits: the machine keeps kAudioAheadFrames ahead of the speaker, or, without a sound device, in
+// step with the host's clock.
+class AudioFeed {
+ public:
+  explicit AudioFeed(SoundDevice* sound) : sound_(sound) {}
+  // Drains the machine's new audio, scaled to `percent` of its level, and sends what fits.
+  void Take(Machine& machine, int percent = 100);
+  // The last of it, after the run: from now on the device running dry is the end, not an underrun.
+  void Finish(Machine& machine, int percent = 100);
+  // Whether the host is behind: the device is about to run dry, or (silent) the clock is 20 ms late.
+  bool Behind(Time now) const;
+  // Sends more of what was taken; how long to wait before virtual time `now` may run on (0: at once).
+  Time Wait(Time now);
+
+ private:
+  void Push();
+  SoundDevice* sound_;
+  ClockPacer pacer_;
+  std::vector<std::int16_t> chunk_;
+  std::size_t pushed_ = 0;  // frames of chunk_ in the ring
+};
+
+// The host's steady clock, and a number of output frames as time.
+Time HostNow();
+Time FramesToNs(std::size_t frames);
+
+// Scales interleaved samples by percent, saturating at the 16-bit limits.
+void ApplyVolume(std::vector<std::int16_t>& samples, int percent);
 
 }  // namespace zub

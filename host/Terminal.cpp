@@ -24,13 +24,6 @@ constexpr Time kLongestSleepNs = 20 * kNsPerMs;
 constexpr Time kStatusEveryNs = 100 * kNsPerMs;
 constexpr char kEsc = 27;
 
-Time HostNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-Time FramesToNs(std::size_t frames) { return TimeOfTick(static_cast<std::int64_t>(frames), kAudioRateHz); }
-
 // --- the terminal's settings, put back from wherever the process leaves ---
 
 termios savedSettings;
@@ -140,14 +133,6 @@ std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes) {
   return keys;
 }
 
-void ApplyVolume(std::vector<std::int16_t>& samples, int percent) {
-  if (percent == 100) return;
-  for (std::int16_t& s : samples) {
-    const int v = s * percent / 100;
-    s = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
-  }
-}
-
 RawTerminal::RawTerminal() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
   rawSettings = savedSettings;
@@ -196,15 +181,11 @@ struct TerminalPlayer::Sound {
 
 class TerminalPlayer::Host final : public HostLink {
  public:
-  Host(TerminalPlayer& player, Machine& machine, const std::function<std::string()>& status)
+  Host(TerminalPlayer& player, Machine& machine, const std::function<std::string(std::size_t)>& status)
       : player_(player), machine_(machine), status_(status), sound_(player.sound_->device.get()) {}
 
   void Pace(Time now) override {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    ApplyVolume(chunk_, player_.volume_);
-    PushAudio();
+    feed_.Take(machine_, player_.volume_);
     for (;;) {
       Keys();
       if (breakSent_) return;
@@ -214,18 +195,7 @@ class TerminalPlayer::Host final : public HostLink {
         Keys();
       }
       ShowStatus(false);
-      Time wait = 0;
-      if (sound_) {
-        PushAudio();
-        const std::size_t queued = sound_->Ring().QueuedFrames();
-        if (pushed_ < chunk_.size() / 2) {
-          wait = kNsPerMs;
-        } else if (queued > kAudioAheadFrames) {
-          wait = FramesToNs(queued - kAudioAheadFrames);
-        }
-      } else {
-        wait = pacer_.WaitFor(now, HostNow());
-      }
+      const Time wait = feed_.Wait(now);
       if (wait <= 0) return;
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, kLongestSleepNs)));
     }
@@ -242,23 +212,17 @@ class TerminalPlayer::Host final : public HostLink {
   }
 
   // After the run: the rest of the audio, and the status line as it ended.
+  // The ring is not finished: the next module's audio follows in it.
   void Finish() {
-    chunk_.clear();
-    pushed_ = 0;
-    machine_.Audio().Drain(chunk_);
-    ApplyVolume(chunk_, player_.volume_);
-    PushAudio();
+    feed_.Take(machine_, player_.volume_);
+    while (feed_.Wait(machine_.Now()) > 0 && !TerminalInterrupted())
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
     ShowStatus(true);
     if (player_.showStatus_ && shown_) std::fputs("\n", stdout);
     std::fflush(stdout);
   }
 
  private:
-  void PushAudio() {
-    if (!sound_ || pushed_ * 2 >= chunk_.size()) return;
-    pushed_ += sound_->Ring().Push(chunk_.data() + pushed_ * 2, chunk_.size() / 2 - pushed_);
-  }
-
   void Keys() {
     for (const TerminalKey& k : player_.raw_.ReadKeys()) {
       switch (k.kind) {
@@ -304,12 +268,16 @@ class TerminalPlayer::Host final : public HostLink {
     const Time host = HostNow();
     if (!force && lastShown_ != 0 && host - lastShown_ < kStatusEveryNs) return;
     lastShown_ = host;
-    const std::string text = status_();
+    // The volume only when it is not the machine's own level.
+    char tail[48] = "";
+    if (player_.volume_ != 100) std::snprintf(tail, sizeof tail, "  vol %d%%", player_.volume_);
+    if (paused_) std::strcat(tail, "  [paused]");
+    const std::size_t columns = TerminalColumns() - 1;
+    const std::size_t tailColumns = std::strlen(tail);
+    const std::string text = status_(columns > tailColumns ? columns - tailColumns : 0);
     if (text.empty() || !player_.showStatus_) return;
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "  vol %d%%%s", player_.volume_, paused_ ? "  [paused]" : "");
-    const std::string line = CutToColumns(text + tail, TerminalColumns() - 1);
-    std::string out = "\r" + line + "\x1b[K";
+    std::string out = "\r";
+    ((out += CutToColumns(text + tail, columns)) += "\x1b[K");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     shown_ = true;
@@ -324,11 +292,9 @@ class TerminalPlayer::Host final : public HostLink {
 
   TerminalPlayer& player_;
   Machine& machine_;
-  const std::function<std::string()>& status_;
+  const std::function<std::string(std::size_t)>& status_;
   SoundDevice* sound_;
-  ClockPacer pacer_;
-  std::vector<std::int16_t> chunk_;
-  std::size_t pushed_ = 0;
+  AudioFeed feed_{sound_};
   bool paused_ = false;
   bool breakSent_ = false;
   bool shown_ = false;
@@ -368,7 +334,7 @@ std::uint64_t TerminalPlayer::Underruns() const {
 bool TerminalPlayer::Silent() const { return !sound_->device; }
 bool TerminalPlayer::ShowsStatus() const { return showStatus_; }
 
-TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string()>& status) {
+TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string(std::size_t)>& status) {
   Host host(*this, machine, status);
   machine.SetHost(&host);
   TerminalRun run;

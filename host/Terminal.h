@@ -28,8 +28,6 @@ std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes);
 // The output volume's steps, in percent of the machine's level.
 constexpr int kVolumeStepPercent = 10;
 constexpr int kLoudestPercent = 200;
-// Scales interleaved samples by percent, saturating at the 16-bit limits.
-void ApplyVolume(std::vector<std::int16_t>& samples, int percent);
 
 // Raw mode on the terminal of standard input for as long as it lives (no echo, no line editing, reads
 // that do not wait); Ctrl+C and Ctrl+Z still raise their signals. Nothing happens when standard input
@@ -73,10 +71,10 @@ class TerminalPlayer {
   int VolumePercent() const { return volume_; }
   std::uint64_t Underruns() const;  // times the sound device found the audio queue empty, in all runs
 
-  // Runs `entry` on `machine` (bound already). About ten times a second the line `status` gives is shown,
-  // with the output volume and the pause, in place of the last one; at the end it stays as the last line.
+  // Runs `entry` on `machine` (bound already). About ten times a second the line `status` gives for the
+  // columns it may take is shown, with the output volume and the pause, in place of the last one; at the end it stays as the last line.
   // An empty line is not shown; when standard output is no terminal, `status` is asked all the same.
-  TerminalRun Run(Machine& machine, void (*entry)(), const std::function<std::string()>& status);
+  TerminalRun Run(Machine& machine, void (*entry)(), const std::function<std::string(std::size_t)>& status);
 
  private:
   class Host;

@@ -42,12 +42,18 @@ const char* PassEndName(const ZubPlayInfoType& info) {
 
 }  // namespace
 
-std::string DeviceName(std::uint16_t device) {
+std::string DeviceName(std::uint16_t device, bool shortName) {
   switch (device) {
-    case DeviceDac: return "port DAC";
-    case DeviceSoundBlaster: return "Sound Blaster";
-    default: return "Ultrasound";
+    case DeviceDac: return shortName ? "DAC" : "port DAC";
+    case DeviceSoundBlaster: return shortName ? "SB" : "Sound Blaster";
+    default: return shortName ? "GUS" : "Ultrasound";
   }
+}
+
+std::size_t Columns(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 std::string ClockText(std::uint32_t ms) {
@@ -56,14 +62,10 @@ std::string ClockText(std::uint32_t ms) {
   return Format("%u:%02u", s / 60, s % 60);
 }
 
-// Built by appending: GCC 12 at -O3 takes a string inserted in front of a temporary for an overlapping copy.
-std::string MoreThanLongest() {
-  std::string text = ">";
-  return text.append(ClockText(kZubPlayLongestMs));
-}
-
 std::string PassText(const ZubPlayInfoType& info) {
-  return info.passEnd == ZubPlayPassEndless ? MoreThanLongest() : ClockText(info.passMs);
+  if (info.passEnd != ZubPlayPassEndless) return ClockText(info.passMs);
+  std::string text = ">";
+  return text += ClockText(kZubPlayLongestMs);
 }
 
 std::string LevelBar(int level, int cells, bool utf8) {
@@ -82,19 +84,51 @@ std::string LevelBar(int level, int cells, bool utf8) {
   return bar;
 }
 
-std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8) {
-  std::string meters;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) meters.append(ch ? "|" : "").append(LevelBar(s.levels[ch], 4, utf8));
-  const std::string total = s.totalMs >= kZubPlayLongestMs ? MoreThanLongest() : ClockText(s.totalMs);
-  return file + "  " + DeviceName(device) +
-         Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
-                s.pattern, s.speed, s.tempo) +
-         ClockText(s.elapsedMs) + "/" + total + "  [" + meters + "]";
+std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8,
+                       std::size_t columns) {
+  std::string total = s.totalMs >= kZubPlayLongestMs ? ">" : "";
+  total += ClockText(s.totalMs >= kZubPlayLongestMs ? kZubPlayLongestMs : s.totalMs);
+  std::string time = ClockText(s.elapsedMs);
+  (time += '/') += total;
+  auto meters = [&](int cells) {
+    std::string m = "[";
+    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+      if (ch) m += '|';
+      m += LevelBar(s.levels[ch], cells, utf8);
+    }
+    return m += ']';
+  };
+  std::string full = file;
+  (full += "  ") += DeviceName(device);
+  full += Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
+                 s.pattern, s.speed, s.tempo);
+  (full += time) += "  ";
+  full += meters(4);
+  if (Columns(full) <= columns) return full;
+  // Narrow: speed/tempo as trackers write it, smaller meters, and as much of the name as fits.
+  std::string rest = "  ";
+  rest += DeviceName(device, true);
+  rest += Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern,
+                            s.speed, s.tempo);
+  (rest += time) += "  ";
+  rest += meters(3);
+  const std::size_t room = columns > Columns(rest) ? columns - Columns(rest) : 0;
+  if (Columns(file) <= room) return file + rest;
+  std::string name;
+  std::size_t n = 0;
+  for (char c : file) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && n + 1 >= room) break;
+    name += c;
+    n += starts;
+  }
+  if (room > 0) name += utf8 ? "…" : "~";
+  return name + rest;
 }
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {
   std::string line = file + ": ";
-  if (info.title[0]) line.append("\"").append(info.title).append("\", ");
+  if (info.title[0]) (line += '"') += info.title, line += "\", ";
   return line + PassText(info) + Format(", %u positions, ", info.songLength) + DeviceName(device) +
          Format(" at 0x%X", port);
 }
@@ -103,7 +137,11 @@ std::string EffectsText(const ZubPlayInfoType& info, bool json) {
   std::string out;
   auto add = [&](const std::string& code, const char* name) {
     if (!out.empty()) out += ", ";
-    out += json ? "\"" + code + "\"" : code + " " + name;
+    if (json) {
+      ((out += '"') += code) += '"';
+    } else {
+      ((out += code) += ' ') += name;
+    }
   };
   for (int e = 0; e < 16; ++e) {
     if (!(info.effects >> e & 1)) continue;
@@ -114,7 +152,9 @@ std::string EffectsText(const ZubPlayInfoType& info, bool json) {
     }
     add(std::string(1, kHex[e]), kEffects[e]);
   }
-  return json ? "[" + out + "]" : out.empty() ? "none" : out;
+  if (!json) return out.empty() ? "none" : out;
+  std::string list = "[";
+  return (list += out) += "]";
 }
 
 std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {

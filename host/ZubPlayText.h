@@ -8,16 +8,20 @@
 
 namespace zub {
 
-// "Sound Blaster", "port DAC", "Ultrasound".
-std::string DeviceName(std::uint16_t device);
+// "Sound Blaster", "port DAC", "Ultrasound"; short: "SB", "DAC", "GUS".
+std::string DeviceName(std::uint16_t device, bool shortName = false);
 // m:ss, or h:mm:ss from an hour on.
 std::string ClockText(std::uint32_t ms);
 // The total of one pass as the status and the plain line give it: ">10:00" for a song that never loops.
 std::string PassText(const ZubPlayInfoType& info);
 // One channel's level, 0..64, as a bar of `cells` characters (eighths of a block in UTF-8, else '#').
 std::string LevelBar(int level, int cells, bool utf8);
-// The status line while `file` plays.
-std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& status, bool utf8);
+// The status line while `file` plays, in at most `columns` columns where it can be: with fewer names
+// when the full line is too wide, and then with the file's name cut short.
+std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& status, bool utf8,
+                       std::size_t columns);
+// Columns a line of UTF-8 takes, one per character.
+std::size_t Columns(const std::string& text);
 // The plain line of a module that starts to play.
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info);
 // --info: the module as text, and as one JSON object (no trailing newline).

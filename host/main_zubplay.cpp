@@ -18,7 +18,6 @@
 #include "host/Wav.h"
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
-#include "machine/Services.h"
 #include "player/Player.h"
 #include "zubplay/ZubPlay.h"
 
@@ -217,6 +216,11 @@ class RenderHost final : public zub::HostLink {
       : machine_(machine), file_(std::move(file)), progress_(progress), wav_(wav) {}
   void Pace(zub::Time) override {
     Drain();
+    // Ctrl+C ends the module through the program's exit chain; its unfinished file is thrown away.
+    if (zub::BreakSignals::Raised() && !breakSent_) {
+      breakSent_ = true;
+      machine_.RequestBreak();
+    }
     if (!progress_ || ++frames_ % 35 != 0) return;
     const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
     const std::uint32_t done = ZubPlayStatus.elapsedMs;
@@ -239,6 +243,7 @@ class RenderHost final : public zub::HostLink {
   std::string file_;
   bool progress_;
   zub::WavWriter& wav_;
+  bool breakSent_ = false;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
 };
@@ -250,6 +255,7 @@ std::string RenderTarget(const Command& c, const std::string& file) {
 }
 
 int Render(const Command& c) {
+  zub::BreakSignals signals;
   bool failed = false;
   const bool progress = isatty(STDOUT_FILENO) != 0;
   if (!c.outDir.empty()) {
@@ -331,14 +337,14 @@ int Play(const Command& c) {
       BindMachine(machine.get());
       const std::string name = std::filesystem::path(file).filename().string();
       bool plainShown = false;
-      const auto status = [&] {
+      const auto status = [&](std::size_t columns) {
         if (!terminal->ShowsStatus() && ZubPlayStatus.totalMs && !plainShown) {
           // Once the dry run has measured the song: the plain line, at the start of the module.
           std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
           std::fflush(stdout);
           plainShown = true;
         }
-        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8) : std::string();
+        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8, columns) : std::string();
       };
       result = terminal->Run(*machine, ZubPlayMain, status).result;
       if (!terminal->ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) {

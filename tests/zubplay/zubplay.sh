@@ -14,6 +14,9 @@ tmux() { command tmux -L "zubplay-test-$$" "$@"; }
 trap 'tmux kill-server 2>/dev/null; rm -rf "$work"' EXIT
 session=test
 export SDL_AUDIODRIVER=dummy
+# Leak checks (in a sanitizer build) are left to the unit tests: SDL's audio libraries keep memory of
+# their own until the end.
+export LSAN_OPTIONS=detect_leaks=0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -76,7 +79,7 @@ if [[ $part == terminal ]]; then
   wait_for 3 has_file after
   cmp -s before after || fail "the terminal's settings differ afterwards: $(cat before) / $(cat after)"
 
-  # Ctrl+Z, the shell's own settings while stopped, fg; then Ctrl+C: exit status 130.
+  # Ctrl+Z, the shell's own settings while stopped, fg, and on.
   rm -f status after stopped
   type_line "clear; $zubplay first.mod"
   wait_for 20 has_status first.mod || fail "no status line the second time"
@@ -87,11 +90,31 @@ if [[ $part == terminal ]]; then
   cmp -s before stopped || fail "the terminal is not the shell's while zubplay is stopped"
   sleep 0.5; a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
   [[ $a != "$b" ]] || fail "rows do not go on after fg ($a, $b)"
-  tmux send-keys -t "$session" C-c
-  wait_for 10 has_file status || fail "Ctrl+C does not end zubplay"
-  [[ $(cat status) == 130 ]] || fail "exit status $(cat status) after Ctrl+C, not 130"
-  wait_for 3 has_file after
-  cmp -s before after || fail "the terminal's settings differ after Ctrl+C: $(cat before) / $(cat after)"
+  tmux send-keys -t "$session" q
+  wait_for 10 has_file status || fail "q does not end zubplay after fg"
+
+  # Ctrl+C, and a crash (SIGSEGV from outside), under a plain sh that puts nothing back itself (an
+  # interactive shell may restore the terminal after a job killed by a signal): the terminal is put back
+  # before the process ends.
+  for ending in interrupt crash; do
+    rm -f status after
+    type_line "clear; sh -c \"trap '' INT; $zubplay first.mod; echo \\\$? >status; stty -g >after\""
+    wait_for 20 has_status first.mod || fail "no status line before the $ending"
+    if [[ $ending == interrupt ]]; then
+      tmux send-keys -t "$session" C-c
+      want=130
+    else
+      wrapper=$(pgrep -P "$(tmux display -p -t "$session" '#{pane_pid}')")
+      player=$(pgrep -P "$wrapper" zubplay)
+      [[ -n $player ]] && kill -SEGV "$player"
+      want=139
+    fi
+    wait_for 10 has_file status || fail "zubplay does not end on the $ending"
+    [[ $(cat status) == "$want" ]] || fail "exit status $(cat status) after the $ending, not $want"
+    wait_for 3 has_file after
+    cmp -s before after || fail "the terminal's settings differ after the $ending: $(cat before) / $(cat after)"
+  done
+
   ((failures)) && pane
   ((failures == 0)) && echo "terminal: all passed"
   exit $((failures > 0))
@@ -146,6 +169,16 @@ done
 expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod eight.mod second.mod
 [[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
+
+# Ctrl+C while rendering (a long render, cut short at once): exit status 130, and no file left of it.
+"$zubplay" --render --seconds 600 --out interrupted first.mod >/dev/null 2>&1 &
+renderer=$!
+sleep 0.3
+kill -INT $renderer
+wait $renderer
+got=$?
+[[ $got == 130 ]] || fail "exit status $got after Ctrl+C while rendering, not 130"
+[[ -z $(ls -A interrupted) ]] || fail "an interrupted render leaves files: $(ls -A interrupted)"
 
 ((failures == 0)) && echo "command line: all passed"
 exit $((failures > 0))

@@ -1,0 +1,59 @@
+// What zubplay's terminal reads and writes: keys from a terminal's bytes, and the status line fitted to
+// the terminal's width.
+#include <gtest/gtest.h>
+
+#include "host/Terminal.h"
+#include "host/ZubPlayText.h"
+
+namespace {
+
+using zub::TerminalKey;
+using zub::TerminalKeyKind;
+
+TerminalKey Char(char c) { return {TerminalKeyKind::Character, c}; }
+TerminalKey Key(TerminalKeyKind k) { return {k, k == TerminalKeyKind::Escape ? '\x1b' : '\0'}; }
+
+}  // namespace
+
+TEST(TerminalKeys, ArrowsEscapeAndCharactersFromTheBytes) {
+  const struct {
+    std::string bytes;
+    std::vector<TerminalKey> keys;
+  } cases[] = {
+      {"q", {Char('q')}},
+      {"\x1b", {Key(TerminalKeyKind::Escape)}},
+      {"\x1b[D\x1b[C", {Key(TerminalKeyKind::Left), Key(TerminalKeyKind::Right)}},
+      {"\x1bOD", {Key(TerminalKeyKind::Left)}},                       // application cursor mode
+      {"\x1b[1;5C", {Key(TerminalKeyKind::Right)}},                   // Ctrl+Right
+      {"\x1b[15~n", {Char('n')}},                                     // F5 is passed over whole
+      {" \x1bx", {Char(' '), Key(TerminalKeyKind::Escape), Char('x')}},  // Escape, then a key
+      {"\x1b[", {}},                                                  // cut short: nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(zub::DecodeTerminalKeys(c.bytes), c.keys) << c.bytes.substr(1);
+}
+
+TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
+  ZubPlayStatusType s{};
+  s.playing = 1;
+  s.orderPosition = 12;
+  s.songLength = 30;
+  s.row = 7;
+  s.pattern = 9;
+  s.speed = 6;
+  s.tempo = 125;
+  s.elapsedMs = 61'000;
+  s.totalMs = 191'743;
+  s.levels[0] = 64;
+  s.levels[2] = 32;
+  const std::string wide = zub::StatusLine("a-long-module-name.mod", DeviceUltrasound, s, true, 200);
+  EXPECT_EQ(wide,
+            "a-long-module-name.mod  Ultrasound  pos  12/30  row  7  pat  9  speed  6 tempo 125  1:01/3:11  "
+            "[████|    |██  |    ]");
+  const std::string narrow = zub::StatusLine("a-long-module-name.mod", DeviceUltrasound, s, true, 90);
+  EXPECT_EQ(narrow, "a-long-module-name.mod  GUS  pos 12/30 row 7 pat 9  6/125  1:01/3:11  [███|   |█▌ |   ]");
+  const std::string tight = zub::StatusLine("a-long-module-name.mod", DeviceSoundBlaster, s, false, 75);
+  EXPECT_EQ(zub::Columns(tight), 75u);
+  EXPECT_EQ(tight.substr(0, 15), "a-long-mod~  SB");
+  s.totalMs = kZubPlayLongestMs;
+  EXPECT_NE(zub::StatusLine("x.mod", DeviceDac, s, false, 200).find("1:01/>10:00"), std::string::npos);
+}
