@@ -207,7 +207,7 @@ std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
        EffectsText(info, true) + ", \"samples\": [";
   for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
     const ZubPlaySampleInfo& s = info.samples[i];
-    j += Format(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
+    j += std::string(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
          Format(", \"length\": %u, \"loopStart\": %u, \"loopLength\": %u, \"loops\": %s, \"volume\": %u, \"finetune\": %d}",
                 s.length, s.loopStart, s.loopLength, s.loops ? "true" : "false", s.volume, s.finetune);
   }
