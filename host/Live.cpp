@@ -46,14 +46,17 @@ class LiveHost final : public HostLink {
     lastMode_ = frame.mode;
     last_.assign(bytes, bytes + picture);
     if (graphics) last_.insert(last_.end(), frame.dac, frame.dac + 768);
-    RenderFrame(frame, font_, image_);
+    // A graphics frame is shown from its indices and colours as kept above.
+    if (!graphics) RenderFrame(frame, font_, image_);
     dirty_ = true;
   }
 
   void Pace(Time now) override {
     feed_.Take(machine_);
     const bool behind = feed_.Behind(now);
-    if (dirty_) {
+    // The display shows no more pictures than its refresh rate: one that comes sooner waits, and the
+    // next frame's picture, if it differs, takes its place.
+    if (dirty_ && HostNow() - shownAt_ >= screen_.RefreshPeriod()) {
       if (!behind || skipped_ >= kMostFramesSkipped) {
         ShowPicture();
       } else {
@@ -108,9 +111,14 @@ class LiveHost final : public HostLink {
  private:
 
   void ShowPicture() {
-    screen_.Show(image_);
+    if (lastMode_ == 0x13) {
+      screen_.ShowIndexed(last_.data(), last_.data() + 64000);
+    } else {
+      screen_.Show(image_);
+    }
     dirty_ = windowDirty_ = false;
     skipped_ = 0;
+    shownAt_ = HostNow();
   }
 
   static bool IsRedraw(const SDL_Event& e) {
@@ -168,6 +176,7 @@ class LiveHost final : public HostLink {
   bool dirty_ = false;        // image_ holds a picture not shown yet
   bool windowDirty_ = false;  // the window needs drawing again
   int skipped_ = 0;
+  Time shownAt_ = 0;  // host time of the last picture shown
   bool closed_ = false;
   bool breakAsked_ = false;
   bool breakSent_ = false;

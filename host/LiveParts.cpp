@@ -165,23 +165,42 @@ void Repeat(const std::uint32_t* in, int count, int times, std::uint32_t* out) {
 
 void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH,
                         int pitch, const PixelPacking& packing) {
+  const bool usual = packing.redShift == 16 && packing.greenShift == 8 && packing.blueShift == 0;
+  ScaleRows(
+      [&](int y) {
+        const std::uint8_t* p = rgb + static_cast<std::size_t>(y) * srcW * 3;
+        if (usual) {
+          // The window formats met in practice put red above green above blue; constant shifts are cheaper.
+          for (int x = 0; x < srcW; ++x, p += 3)
+            packed_[x] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] | packing.filler;
+        } else {
+          for (int x = 0; x < srcW; ++x, p += 3)
+            packed_[x] = std::uint32_t{p[0]} << packing.redShift | std::uint32_t{p[1]} << packing.greenShift |
+                         std::uint32_t{p[2]} << packing.blueShift | packing.filler;
+        }
+      },
+      srcW, srcH, out, dstW, dstH, pitch);
+}
+
+void SharpScaler::ScaleIndexed(const std::uint8_t* indices, const std::uint32_t* palette, int srcW, int srcH,
+                               std::uint32_t* out, int dstW, int dstH, int pitch) {
+  ScaleRows(
+      [&](int y) {
+        const std::uint8_t* p = indices + static_cast<std::size_t>(y) * srcW;
+        for (int x = 0; x < srcW; ++x) packed_[x] = palette[p[x]];
+      },
+      srcW, srcH, out, dstW, dstH, pitch);
+}
+
+template <typename PackRow>
+void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch) {
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
   MakeTaps(columns_, srcW, dstW);
   MakeTaps(rows_, srcH, dstH);
   packed_.resize(static_cast<std::size_t>(srcW));
   wide_.resize(static_cast<std::size_t>(srcH) * static_cast<std::size_t>(dstW));
-  const bool usual = packing.redShift == 16 && packing.greenShift == 8 && packing.blueShift == 0;
   for (int y = 0; y < srcH; ++y) {
-    const std::uint8_t* p = rgb + static_cast<std::size_t>(y) * srcW * 3;
-    if (usual) {
-      // The window formats met in practice put red above green above blue; constant shifts are cheaper.
-      for (int x = 0; x < srcW; ++x, p += 3)
-        packed_[x] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] | packing.filler;
-    } else {
-      for (int x = 0; x < srcW; ++x, p += 3)
-        packed_[x] = std::uint32_t{p[0]} << packing.redShift | std::uint32_t{p[1]} << packing.greenShift |
-                     std::uint32_t{p[2]} << packing.blueShift | packing.filler;
-    }
+    pack(y);
     std::uint32_t* row = &wide_[static_cast<std::size_t>(y) * dstW];
     if (columns_.repeat > 0) {
       Repeat(packed_.data(), srcW, columns_.repeat, row);

@@ -91,8 +91,14 @@ class SharpScaler {
   // Writes dstW x dstH pixels to `out`, `pitch` pixels apart from row to row.
   void Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch,
              const PixelPacking& packing);
+  // The same from a picture of palette indices and its 256 colours, already packed for the output.
+  void ScaleIndexed(const std::uint8_t* indices, const std::uint32_t* palette, int srcW, int srcH, std::uint32_t* out,
+                    int dstW, int dstH, int pitch);
 
  private:
+  // Both scalings, with `pack` writing source row y as packed pixels into packed_.
+  template <typename PackRow>
+  void ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch);
   struct Taps {
     int source = 0, destination = 0;
     std::vector<std::uint32_t> first;  // per output pixel: its first tap in index/weight, and one past the end

@@ -116,7 +116,29 @@ bool Screen::Create(const Options& options, const std::string& title) {
   return true;
 }
 
-void Screen::ShowInSurface(const Image* image) {
+Time Screen::RefreshPeriod() const {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window_.get());
+  const int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  return kNsPerSecond / hz;
+}
+
+void Screen::ShowIndexed(const std::uint8_t* pixels, const std::uint8_t* dac) {
+  if (renderer_) {
+    // The GPU takes the picture as RGB.
+    Frame f;
+    f.mode = 0x13;
+    f.pixels = pixels;
+    f.dac = dac;
+    RenderFrame(f, nullptr, rgb_);
+    ShowWithRenderer(&rgb_);
+    return;
+  }
+  const Indexed picture{pixels, dac};
+  ShowInSurface(nullptr, &picture);
+}
+
+void Screen::ShowInSurface(const Image* image, const Indexed* indexed) {
   SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
   if (!surface) return;
   const PixelRect fit = FitPicture(surface->w, surface->h);
@@ -132,21 +154,34 @@ void Screen::ShowInSurface(const Image* image) {
     surfaceW_ = surface->w;
     surfaceH_ = surface->h;
   }
-  if (image && fit.w > 0 && fit.h > 0) {
+  // Mode 0x13 goes from its palette indices straight to the window's pixels, through the 256 colours
+  // packed once for the window's format.
+  auto scale = [&](std::uint32_t* out, int pitch, const PixelPacking& packing) {
+    if (!indexed) {
+      scaler_.Scale(image->rgb.data(), image->width, image->height, out, fit.w, fit.h, pitch, packing);
+      return;
+    }
+    std::uint32_t palette[256];
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t* c = indexed->dac + 3 * i;
+      palette[i] = std::uint32_t{DacTo8Bit(c[0])} << packing.redShift | std::uint32_t{DacTo8Bit(c[1])} << packing.greenShift |
+                   std::uint32_t{DacTo8Bit(c[2])} << packing.blueShift | packing.filler;
+    }
+    scaler_.ScaleIndexed(indexed->pixels, palette, 320, 200, out, fit.w, fit.h, pitch);
+  };
+  if ((image || indexed) && fit.w > 0 && fit.h > 0) {
     if (direct) {
       const PixelPacking packing{f->Rshift, f->Gshift, f->Bshift, ~(f->Rmask | f->Gmask | f->Bmask)};
       if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
       auto* pixels = static_cast<std::uint8_t*>(surface->pixels) + fit.y * surface->pitch + fit.x * 4;
-      scaler_.Scale(image->rgb.data(), image->width, image->height, reinterpret_cast<std::uint32_t*>(pixels),
-                    fit.w, fit.h, surface->pitch / 4, packing);
+      scale(reinterpret_cast<std::uint32_t*>(pixels), surface->pitch / 4, packing);
       if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     } else {
       // An unusual window format: scale into a plain one and let SDL convert.
       std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> plain(
           SDL_CreateRGBSurfaceWithFormat(0, fit.w, fit.h, 32, SDL_PIXELFORMAT_ARGB8888), SDL_FreeSurface);
       if (!plain) return;
-      scaler_.Scale(image->rgb.data(), image->width, image->height, static_cast<std::uint32_t*>(plain->pixels),
-                    fit.w, fit.h, plain->pitch / 4, PixelPacking{});
+      scale(static_cast<std::uint32_t*>(plain->pixels), plain->pitch / 4, PixelPacking{});
       SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
       SDL_BlitSurface(plain.get(), nullptr, surface, &dst);
     }

@@ -22,7 +22,11 @@ class Screen {
 
   // Shows the picture (and shows it again after the window changed); black before there is one.
   void Show(const Image& image);
+  // Shows a mode 0x13 picture: 320 x 200 palette indices and the DAC's 256 six-bit colours.
+  void ShowIndexed(const std::uint8_t* pixels, const std::uint8_t* dac);
   void ToggleFullscreen();
+  // The display's refresh period (that of 60 Hz where the display does not tell).
+  Time RefreshPeriod() const;
   void SetTitle(const std::string& title) { SDL_SetWindowTitle(window_.get(), title.c_str()); }
   void Hide() { SDL_HideWindow(window_.get()); }
 
@@ -33,7 +37,12 @@ class Screen {
   // window, unless the user asked for that driver by name.
   static std::string InvisibleFallback();
   bool Create(const Options& options, const std::string& title);
-  void ShowInSurface(const Image* image);
+  struct Indexed {
+    const std::uint8_t* pixels;
+    const std::uint8_t* dac;
+  };
+  // One of `image` and `indexed`, or neither (black).
+  void ShowInSurface(const Image* image, const Indexed* indexed = nullptr);
   void ShowWithRenderer(const Image* image);
 
   // The intermediate picture of the given size, made when the size changes. False if it cannot be.
@@ -50,6 +59,7 @@ class Screen {
   bool targets_ = false;
   // Without.
   SharpScaler scaler_;
+  Image rgb_;  // a mode 0x13 picture in RGB, for the renderer
   const SDL_Surface* surface_ = nullptr;
   int surfaceW_ = 0, surfaceH_ = 0;
 };

@@ -10,8 +10,6 @@ namespace zub {
 
 namespace {
 
-std::uint8_t To8Bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
-
 // Code page 437 to Unicode, for 0x00..0x1F and 0x7F..0xFF; 0x20..0x7E are ASCII.
 constexpr char16_t kLow[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
                                0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
@@ -50,7 +48,7 @@ void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out) {
     out.rgb.resize(320 * 200 * 3);
     std::uint8_t lut[256][3];
     for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) lut[i][c] = To8Bit(frame.dac[i * 3 + c]);
+      for (int c = 0; c < 3; ++c) lut[i][c] = DacTo8Bit(frame.dac[i * 3 + c]);
     for (int i = 0; i < 64000; ++i) {
       const std::uint8_t* p = lut[frame.pixels[i]];
       out.rgb[i * 3] = p[0];
@@ -80,9 +78,9 @@ void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out) {
           }
           const std::uint8_t* c = on ? fg : bg;
           std::uint8_t* p = &out.rgb[((row * 16 + y) * 720 + col * 9 + x) * 3];
-          p[0] = To8Bit(c[0]);
-          p[1] = To8Bit(c[1]);
-          p[2] = To8Bit(c[2]);
+          p[0] = DacTo8Bit(c[0]);
+          p[1] = DacTo8Bit(c[1]);
+          p[2] = DacTo8Bit(c[2]);
         }
       }
     }

@@ -14,6 +14,9 @@ struct Image {
   std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows top first
 };
 
+// A DAC's six-bit component in eight bits, the full range spread evenly.
+inline std::uint8_t DacTo8Bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
 // Mode 0x13: 320 x 200 through the DAC. Text mode: 720 x 400, 9-dot cells drawn with `font`.
 void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out);
 // The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
