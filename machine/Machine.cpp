@@ -48,6 +48,16 @@ void Machine::Schedule(Event e, Time at) {
 }
 
 void Machine::RunEvents() {
+  // Most often the timer alone is due: one request, its next terminal count, and nothing to look into.
+  if (!config_.stepwise && due_[kPitEvent] <= now_ && due_[kRetraceEvent] > now_ && due_[kKeyEvent] > now_ && due_[kStopEvent] > now_ &&
+      !breakRequested_ && now_ < stopTime_) {
+    pic_.Request();
+    due_[kPitEvent] = pit_.NextTerminalCount(due_[kPitEvent]);
+    if (due_[kPitEvent] > now_) {
+      nextEvent_ = std::min(std::min(due_[kPitEvent], due_[kRetraceEvent]), std::min(due_[kKeyEvent], due_[kStopEvent]));
+      return;
+    }
+  }
   for (;;) {
     const auto it = std::min_element(due_.begin(), due_.end());
     const Time at = *it;
@@ -151,8 +161,16 @@ void Machine::TakeInterrupts() {
 void Machine::CallVector(std::uint8_t number) {
   if (config_.digest) digest_.Interrupt(now_, number);
   const FarPtr at = Vector(number);
-  for (const Native& n : natives_) {
-    if (n.at != at) continue;
+  // The timer's vector is looked up at every interrupt: the last answer is kept.
+  if (!lookedUpValid_ || !(at == lookedUp_)) {
+    lookedUpIndex_ = natives_.size();
+    for (std::size_t i = 0; i < natives_.size() && lookedUpIndex_ == natives_.size(); ++i)
+      if (natives_[i].at == at) lookedUpIndex_ = i;
+    lookedUp_ = at;
+    lookedUpValid_ = true;
+  }
+  if (lookedUpIndex_ < natives_.size()) {
+    const Native& n = natives_[lookedUpIndex_];
     // The CPU clears IF on the way in; IRET puts the interrupted flags back.
     const bool saved = interruptFlag_;
     interruptFlag_ = false;
@@ -266,6 +284,7 @@ FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
     }
   }
   natives_.push_back({at, std::move(code), nullptr});
+  lookedUpValid_ = false;
   return at;
 }
 
@@ -275,6 +294,7 @@ FarPtr Machine::ProgramHandler(void (*handler)()) {
   const FarPtr at{nextProgramHandler_, kProgramCodeSegment};
   nextProgramHandler_ = static_cast<std::uint16_t>(nextProgramHandler_ + 16);
   natives_.push_back({at, {}, handler});
+  lookedUpValid_ = false;
   return at;
 }
 

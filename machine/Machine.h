@@ -263,6 +263,10 @@ class Machine {
     void (*program)() = nullptr;
   };
   std::vector<Native> natives_;
+  // The native code found for the last vector called.
+  FarPtr lookedUp_;
+  std::size_t lookedUpIndex_ = 0;
+  bool lookedUpValid_ = false;
   std::uint16_t nextProgramHandler_ = 0x0100;
   HostLink* host_ = nullptr;
   std::uint64_t frames_ = 0;
