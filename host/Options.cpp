@@ -128,6 +128,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       o.machine.freeMemoryKb = static_cast<std::uint32_t>(whole);
     } else if (a == "--no-fpu") {
       o.machine.fpu = false;
+    } else if (a == "--check") {
+      o.machine.digest = true;
+    } else if (a == "--stepwise") {
+      o.machine.stepwise = true;
     } else if (a == "--program") {
       if (!value(o.programPath)) return false;
     } else if (a == "--keys") {
@@ -183,6 +187,10 @@ std::string MachineHelp(bool withProgram) {
          "  --dac PORT       port DAC, e.g. 0x378 (default), or none\n"
          "  --memory KB      free conventional memory at program start (default 580)\n"
          "  --no-fpu         a machine without a numeric coprocessor\n"
+         "  --check          fold every port write, interrupt entry and read with its time into a\n"
+         "                   digest (in the --summary); equal digests, equal runs\n"
+         "  --stepwise       every read, write and interrupt one by one, no shortcuts (slow; the\n"
+         "                   same digest and output as without)\n"
          + (withProgram ? "  --program FILE   serve FILE as ZUB.EXE instead of the program's own file\n" : "") +
          "  --keys SCRIPT    keys to type, comma-separated: a character or a name (space, enter, esc,\n"
          "                   comma), each optionally preceded by @SECONDS: to type it at that virtual\n"

@@ -93,8 +93,9 @@ std::string SummaryJson(Machine& machine, const RunResult& result) {
     << ",\n  \"frames\": " << machine.Frames() << ",\n  \"timerDivisor\": " << machine.PitChip().Divisor()
     << ",\n  \"timerVectorIsBios\": " << (machine.TimerVectorIsBios() ? "true" : "false")
     << ",\n  \"videoMode\": " << int{machine.VgaChip().Mode()}
-    << ",\n  \"dosClockLagSeconds\": " << machine.Clock().EpochSecondsAt(machine.Now()) - machine.DosEpochSeconds()
-    << "\n}\n";
+    << ",\n  \"dosClockLagSeconds\": " << machine.Clock().EpochSecondsAt(machine.Now()) - machine.DosEpochSeconds();
+  if (machine.Config().digest) j << ",\n  \"digest\": \"" << std::hex << machine.Digest() << std::dec << "\"";
+  j << "\n}\n";
   return j.str();
 }
 
