@@ -255,13 +255,6 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
   }
 }
 
-void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  Advance(kBusCycleNs);
-  if (config_.digest) digest_.Write(now_, port, value, false);
-  bus_.Write(port, value, now_);
-  AfterWrite(port);
-}
-
 void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   Advance(kBusCycleNs);
   if (config_.digest) digest_.Write(now_, port, value, true);
@@ -269,11 +262,7 @@ void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   AfterWrite(port);
 }
 
-void Machine::AfterWrite(std::uint16_t port) {
-  // The PIT's next terminal count moves when it is programmed.
-  if ((port & 0xFFFC) == Pit::kData0) Schedule(kPitEvent, pit_.NextTerminalCount(now_));
-  if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
-}
+void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }
 
 FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
   for (Native& n : natives_) {

@@ -142,7 +142,13 @@ class Machine {
   // bytes and let the same interrupts in as the loop of In() calls would; where the device can tell how
   // long its answer holds, the repetitions are not carried out one by one.
   std::uint8_t Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0);
-  void Out(std::uint16_t port, std::uint8_t value);
+  // In the header: the program's most frequent call.
+  void Out(std::uint16_t port, std::uint8_t value) {
+    Advance(kBusCycleNs);
+    if (config_.digest) digest_.Write(now_, port, value, false);
+    bus_.Write(port, value, now_);
+    AfterWrite(port);
+  }
   void OutWord(std::uint16_t port, std::uint16_t value);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.
   void Interrupt(std::uint8_t number, Registers& r);
@@ -231,7 +237,12 @@ class Machine {
     if (handlerDepth_ == 0) ++foregroundCalls_;
     if (now_ >= nextEvent_) RunEvents();
   }
-  void AfterWrite(std::uint16_t port);
+  void AfterWrite(std::uint16_t port) {
+    // The PIT's next terminal count moves when it is programmed.
+    if ((port & 0xFFFC) == Pit::kData0) PitWritten();
+    if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
+  }
+  void PitWritten();
   void Schedule(Event e, Time at);
   void RunEvents();
   void TakeInterrupts();
