@@ -119,7 +119,8 @@ bool Screen::Create(const Options& options, const std::string& title) {
 Time Screen::RefreshPeriod() const {
   SDL_DisplayMode mode{};
   const int display = SDL_GetWindowDisplayIndex(window_.get());
-  const int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  const int hz =
+      display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
   return kNsPerSecond / hz;
 }
 
@@ -164,7 +165,8 @@ void Screen::ShowInSurface(const Image* image, const Indexed* indexed) {
     std::uint32_t palette[256];
     for (int i = 0; i < 256; ++i) {
       const std::uint8_t* c = indexed->dac + 3 * i;
-      palette[i] = std::uint32_t{DacTo8Bit(c[0])} << packing.redShift | std::uint32_t{DacTo8Bit(c[1])} << packing.greenShift |
+      palette[i] = std::uint32_t{DacTo8Bit(c[0])} << packing.redShift |
+                   std::uint32_t{DacTo8Bit(c[1])} << packing.greenShift |
                    std::uint32_t{DacTo8Bit(c[2])} << packing.blueShift | packing.filler;
     }
     scaler_.ScaleIndexed(indexed->pixels, palette, 320, 200, out, fit.w, fit.h, pitch);

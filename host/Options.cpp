@@ -190,8 +190,8 @@ std::string MachineHelp(bool withProgram) {
          "  --check          fold every port write, interrupt entry and read with its time into a\n"
          "                   digest (in the --summary); equal digests, equal runs\n"
          "  --stepwise       every read, write and interrupt one by one, no shortcuts (slow; the\n"
-         "                   same digest and output as without)\n"
-         + (withProgram ? "  --program FILE   serve FILE as ZUB.EXE instead of the program's own file\n" : "") +
+         "                   same digest and output as without)\n" +
+         (withProgram ? "  --program FILE   serve FILE as ZUB.EXE instead of the program's own file\n" : "") +
          "  --keys SCRIPT    keys to type, comma-separated: a character or a name (space, enter, esc,\n"
          "                   comma), each optionally preceded by @SECONDS: to type it at that virtual\n"
          "                   time; keys without a time are in the keyboard buffer from the start\n";

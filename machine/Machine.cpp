@@ -49,12 +49,13 @@ void Machine::Schedule(Event e, Time at) {
 
 void Machine::RunEvents() {
   // Most often the timer alone is due: one request, its next terminal count, and nothing to look into.
-  if (!config_.stepwise && due_[kPitEvent] <= now_ && due_[kRetraceEvent] > now_ && due_[kKeyEvent] > now_ && due_[kStopEvent] > now_ &&
-      !breakRequested_ && now_ < stopTime_) {
+  if (!config_.stepwise && due_[kPitEvent] <= now_ && due_[kRetraceEvent] > now_ && due_[kKeyEvent] > now_ &&
+      due_[kStopEvent] > now_ && !breakRequested_ && now_ < stopTime_) {
     pic_.Request();
     due_[kPitEvent] = pit_.NextTerminalCount(due_[kPitEvent]);
     if (due_[kPitEvent] > now_) {
-      nextEvent_ = std::min(std::min(due_[kPitEvent], due_[kRetraceEvent]), std::min(due_[kKeyEvent], due_[kStopEvent]));
+      nextEvent_ =
+          std::min(std::min(due_[kPitEvent], due_[kRetraceEvent]), std::min(due_[kKeyEvent], due_[kStopEvent]));
       return;
     }
   }
