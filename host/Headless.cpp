@@ -6,6 +6,7 @@
 
 #include "host/OutputFile.h"
 #include "host/Render.h"
+#include "host/Video.h"
 #include "host/Wav.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
@@ -139,6 +140,8 @@ std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, con
   if (!options.framesDir.empty()) add(std::make_unique<FramesSink>(options.framesDir, options.frameStep, font));
   if (!options.wavFile.empty()) add(std::make_unique<WavSink>(), options.wavFile);
   if (!options.textFile.empty()) add(std::make_unique<TextSink>(TextScreenFile), options.textFile);
+  if (!options.video.file.empty() && error.empty())
+    if (auto video = OpenVideoSink(options, font, error)) sinks.push_back(std::move(video));
   if (!options.summaryFile.empty()) add(std::make_unique<TextSink>(SummaryFile), options.summaryFile);
   if (!error.empty()) sinks.clear();
   return sinks;
@@ -164,6 +167,7 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   host.DrainAudio();
   machine.SetHost(nullptr);
   FinishReport(machine, report);
+  for (auto& sink : sinks) report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
 
   // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
   report.error = host.Error();

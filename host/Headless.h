@@ -20,6 +20,9 @@ class HeadlessSink {
   virtual ~HeadlessSink() = default;
   virtual bool OnFrame(const Frame&, std::string& /*error*/) { return true; }
   virtual bool OnAudio(const std::int16_t* /*stereo*/, std::size_t /*samples*/, std::string& /*error*/) { return true; }
+  // Members of its own for the run's JSON summary, each as `,\n  "name": value`; asked for once the run
+  // has ended, before any output is closed.
+  virtual std::string SummaryFields(const RunReport&) const { return {}; }
   // The run is over: the last bytes go out and the file is closed, still under a temporary name.
   virtual bool Close(Machine& machine, const RunReport& report, std::string& error) = 0;
   virtual bool Commit(std::string& error) = 0;

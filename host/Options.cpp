@@ -158,6 +158,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       if (!value(o.wavFile)) return false;
     } else if (a == "--summary") {
       if (!value(o.summaryFile)) return false;
+    } else if (a == "--video" || a == "--video-size" || a == "--video-fps" || a == "--video-hold") {
+      if (!value(v) || !ParseVideoOption(a, v, o.video, error)) return false;
     } else if (a == "--scale") {
       if (!value(v) || !ParseWhole(v, 1, 16, whole)) {
         error = "bad --scale '" + v + "' (a whole number from 1 to 16)";
@@ -212,6 +214,43 @@ std::string HeadlessHelp() {
          "  far is written; a second signal ends the process at once. An output that cannot be written\n"
          "  ends the run with exit status 74 and none of its files left; an input that cannot be read,\n"
          "  exit status 1; a bad command line, 2. More in docs/headless.md.\n";
+}
+
+bool ParseVideoOption(const std::string& name, const std::string& value, VideoOptions& video, std::string& error) {
+  const std::size_t cut = value.find(name == "--video-size" ? 'x' : '/');
+  const std::string first = value.substr(0, cut), second = cut == std::string::npos ? "" : value.substr(cut + 1);
+  long long a = 0, b = 1;
+  double seconds = 0;
+  if (name == "--video") {
+    if (value.empty()) {
+      error = "--video needs a file name";
+      return false;
+    }
+    video.file = value;
+  } else if (name == "--video-size") {
+    // Even sides, as 4:2:0 chroma covers two by two pixels.
+    if (!ParseWhole(first, 16, 8192, a) || !ParseWhole(second, 16, 8192, b) || a % 2 || b % 2) {
+      error = "bad --video-size '" + value + "' (WIDTHxHEIGHT, even numbers from 16 to 8192)";
+      return false;
+    }
+    video.width = static_cast<int>(a);
+    video.height = static_cast<int>(b);
+  } else if (name == "--video-fps") {
+    if (!ParseWhole(first, 1, 1'000'000, a) || (cut != std::string::npos && !ParseWhole(second, 1, 1'000'000, b)) ||
+        a > 1000 * b) {
+      error = "bad --video-fps '" + value + "' (frames per second up to 1000: a whole number, or N/M such as 30000/1001)";
+      return false;
+    }
+    video.fpsNum = a;
+    video.fpsDen = b;
+  } else {
+    if (!ParseNumber(value, seconds) || seconds > 3600) {
+      error = "bad --video-hold '" + value + "' (seconds, 0 to 3600)";
+      return false;
+    }
+    video.holdSeconds = seconds;
+  }
+  return true;
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error) {

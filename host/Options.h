@@ -18,6 +18,14 @@ struct ScriptedKey {
   std::uint8_t key = 0;
 };
 
+// --video: the file, the picture size, the frame rate (none: every retrace one frame), the final screen's hold.
+struct VideoOptions {
+  std::string file;
+  int width = 1600, height = 1200;
+  std::int64_t fpsNum = 0, fpsDen = 1;
+  double holdSeconds = 6;
+};
+
 struct Options {
   MachineConfig machine;
   std::string programPath;  // --program; empty: the running executable
@@ -27,6 +35,7 @@ struct Options {
   std::string framesDir;
   int frameStep = 1;
   std::string textFile, wavFile, summaryFile;
+  VideoOptions video;
   int scale = 0;  // live: 0 picks a size from the screen
   bool fullscreen = false;
   bool help = false;
@@ -43,6 +52,8 @@ bool ParseOptions(int argc, char** argv, Options& out, std::string& error,
 bool ParseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error);
 std::string MachineHelp(bool withProgram = true);
 std::string HeadlessHelp();
+// One of the --video options with its value; false with a one-line message on a bad value.
+bool ParseVideoOption(const std::string& name, const std::string& value, VideoOptions& video, std::string& error);
 // Reads a whole file (what the virtual drive serves as ZUB.EXE); on failure `error` names the file and
 // the reason.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error);

@@ -1,5 +1,8 @@
 #include "host/Render.h"
 
+#include <algorithm>
+#include <utility>
+
 #ifndef __EMSCRIPTEN__
 #include <png.h>
 #endif
@@ -83,6 +86,109 @@ void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out) {
           p[2] = DacTo8Bit(c[2]);
         }
       }
+    }
+  }
+}
+
+Rect PictureRect(int width, int height) {
+  Rect r;
+  if (static_cast<std::int64_t>(width) * 3 > static_cast<std::int64_t>(height) * 4) {
+    r.height = height;
+    r.width = height * 4 / 3 / 2 * 2;
+  } else {
+    r.width = width;
+    r.height = width * 3 / 4 / 2 * 2;
+  }
+  r.x = (width - r.width) / 4 * 2;
+  r.y = (height - r.height) / 4 * 2;
+  return r;
+}
+
+namespace {
+
+// One axis of an area scaling from `from` to `to` pixels: output pixel i covers [i * from, (i + 1) * from)
+// in units of 1/to of a source pixel, and takes each source pixel it overlaps with the length of the
+// overlap, in fixed point with kOne for the whole (the largest tap takes the rounding, so that a flat
+// colour stays exact and a pixel covered by one source pixel is a copy of it).
+constexpr int kShift = 14, kOne = 1 << kShift;
+struct Taps {
+  std::vector<int> first, count, offset;  // per output pixel: first source pixel, tap count, offset into weights
+  std::vector<int> weights;
+};
+
+Taps AreaTaps(int from, int to) {
+  Taps t;
+  for (int i = 0; i < to; ++i) {
+    const std::int64_t lo = static_cast<std::int64_t>(i) * from, hi = lo + from;
+    const int j0 = static_cast<int>(lo / to);
+    t.first.push_back(j0);
+    t.offset.push_back(static_cast<int>(t.weights.size()));
+    int n = 0, sum = 0, largest = 0, largestWeight = -1;
+    for (int j = j0; static_cast<std::int64_t>(j) * to < hi; ++j, ++n) {
+      const std::int64_t overlap = std::min<std::int64_t>(hi, (j + 1LL) * to) - std::max<std::int64_t>(lo, j * std::int64_t{to});
+      const int w = static_cast<int>((overlap * kOne + from / 2) / from);
+      if (w > largestWeight) largest = n, largestWeight = w;
+      t.weights.push_back(w);
+      sum += w;
+    }
+    t.weights[t.offset.back() + largest] += kOne - sum;
+    t.count.push_back(n);
+  }
+  return t;
+}
+
+}  // namespace
+
+void ScaleToFrame(const Image& in, int width, int height, Image& out) {
+  const Rect r = PictureRect(width, height);
+  const std::size_t stride = static_cast<std::size_t>(width) * 3, rowBytes = static_cast<std::size_t>(r.width) * 3;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(stride * height);
+  // The bars.
+  std::fill_n(out.rgb.begin(), stride * r.y, 0);
+  std::fill(out.rgb.begin() + static_cast<std::ptrdiff_t>(stride * (r.y + r.height)), out.rgb.end(), 0);
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    std::fill_n(&out.rgb[stride * y], static_cast<std::size_t>(r.x) * 3, 0);
+    std::fill(&out.rgb[stride * y + (r.x + r.width) * 3], &out.rgb[stride * (y + 1)], 0);
+  }
+  thread_local std::vector<std::uint8_t> across;
+  thread_local std::pair<int, int> axis[2];
+  thread_local Taps tx, ty;
+  if (axis[0] != std::pair{in.width, r.width}) tx = AreaTaps(in.width, r.width), axis[0] = {in.width, r.width};
+  if (axis[1] != std::pair{in.height, r.height}) ty = AreaTaps(in.height, r.height), axis[1] = {in.height, r.height};
+  // Each source row scaled across once.
+  across.resize(static_cast<std::size_t>(in.height) * rowBytes);
+  for (int y = 0; y < in.height; ++y) {
+    const std::uint8_t* src = &in.rgb[static_cast<std::size_t>(y) * in.width * 3];
+    std::uint8_t* dst = &across[y * rowBytes];
+    for (int x = 0; x < r.width; ++x, dst += 3) {
+      const std::uint8_t* p = src + tx.first[x] * 3;
+      if (tx.count[x] == 1) {
+        dst[0] = p[0], dst[1] = p[1], dst[2] = p[2];
+        continue;
+      }
+      const int* w = &tx.weights[tx.offset[x]];
+      for (int c = 0; c < 3; ++c) {
+        int sum = kOne / 2;
+        for (int k = 0; k < tx.count[x]; ++k) sum += w[k] * p[3 * k + c];
+        dst[c] = static_cast<std::uint8_t>(sum >> kShift);
+      }
+    }
+  }
+  // Then down.
+  for (int y = 0; y < r.height; ++y) {
+    std::uint8_t* dst = &out.rgb[stride * (r.y + y) + r.x * 3];
+    const std::uint8_t* src = &across[ty.first[y] * rowBytes];
+    if (ty.count[y] == 1) {
+      std::copy_n(src, rowBytes, dst);
+      continue;
+    }
+    const int* w = &ty.weights[ty.offset[y]];
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      int sum = kOne / 2;
+      for (int k = 0; k < ty.count[y]; ++k) sum += w[k] * src[k * rowBytes + i];
+      dst[i] = static_cast<std::uint8_t>(sum >> kShift);
     }
   }
 }

@@ -19,6 +19,15 @@ inline std::uint8_t DacTo8Bit(std::uint8_t v) { return static_cast<std::uint8_t>
 
 // Mode 0x13: 320 x 200 through the DAC. Text mode: 720 x 400, 9-dot cells drawn with `font`.
 void RenderFrame(const Frame& frame, const std::uint8_t* font, Image& out);
+// The picture as the largest 4:3 rectangle that fits `width` x `height` (even sides and offsets), centred on
+// black. Each output pixel is the average of the source area it covers, so a whole factor gives exact
+// blocks (mode 0x13 at 1600 x 1200: 5 x 6 pixels) and another factor blends only the seam between two
+// source pixels.
+void ScaleToFrame(const Image& in, int width, int height, Image& out);
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Rect PictureRect(int width, int height);
 // The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
 std::string TextScreenUtf8(const std::string& cp437Lines);
 // PNG into a file opened by the caller, who commits it.

@@ -6,6 +6,7 @@
 #include "host/Headless.h"
 #include "host/Live.h"
 #include "host/Run.h"
+#include "host/Video.h"
 #include "intro/Intro.h"
 
 int main(int argc, char** argv) {
@@ -17,12 +18,17 @@ int main(int argc, char** argv) {
     return zub::kExitStatusUsage;
   }
   if (options.help) {
-    std::printf("usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port DAC.\n\n%s%s%s",
-                zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
+    std::printf("usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port DAC.\n\n%s%s%s%s",
+                zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str(),
+                zub::VideoHelp().c_str());
     return 0;
   }
   if (!options.positional.empty()) {
     zub::Message("unexpected argument '" + options.positional[0] + "' (see --help)");
+    return zub::kExitStatusUsage;
+  }
+  if (!options.video.file.empty() && !options.headless) {
+    zub::Message("--video needs --headless");
     return zub::kExitStatusUsage;
   }
   auto machine = zub::BuildMachine(options, error);

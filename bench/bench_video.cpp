@@ -1,0 +1,94 @@
+// How fast a video of the whole intro is written: the intro with the Sound Blaster to .mp4 at the default
+// 1600 x 1200, in seconds of video per wall second, with the share of wall time the writing thread spends
+// in the encoders (sending pictures and sound, taking packets: with the encoders' own threads busy, this
+// is the time it waits for them) and the host cores the process keeps busy on average.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "font_table.h"
+#include "host/Headless.h"
+#include "host/Video.h"
+#include "intro/Intro.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+std::atomic<std::int64_t> encoderNs{0};
+
+struct Timed {
+  Clock::time_point start = Clock::now();
+  ~Timed() { encoderNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); }
+};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+// The linker sends the writer's calls here (--wrap), and these pass them on, timed.
+extern "C" int __real_avcodec_send_frame(AVCodecContext* c, const AVFrame* f);
+extern "C" int __real_avcodec_receive_packet(AVCodecContext* c, AVPacket* p);
+extern "C" int __wrap_avcodec_send_frame(AVCodecContext* c, const AVFrame* f) {
+  Timed t;
+  return __real_avcodec_send_frame(c, f);
+}
+extern "C" int __wrap_avcodec_receive_packet(AVCodecContext* c, AVPacket* p) {
+  Timed t;
+  return __real_avcodec_receive_packet(c, p);
+}
+
+namespace {
+
+void BM_WholeIntroToMp4(benchmark::State& state) {
+  const std::string file = (std::filesystem::temp_directory_path() / "zub-bench-video.mp4").string();
+  double videoSeconds = 0, wallSeconds = 0, cpuSeconds = 0, runSeconds = 0;
+  encoderNs = 0;
+  for (auto _ : state) {
+    zub::Options options;
+    options.programPath = ZUB_PROGRAM_FILE;
+    options.video.file = file;
+    std::string error;
+    zub::ParseKeys("1,2", options.keys, error);
+    auto machine = zub::BuildMachine(options, error);
+    if (!machine) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    IntroReset();
+    const double cpu = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    const zub::RunReport report = zub::RunHeadless(*machine, options, ZubMain, FontTable);
+    wallSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    cpuSeconds += CpuSeconds() - cpu;
+    if (!report.error.empty() || report.result.exitCode != 0) {
+      state.SkipWithError("the video was not written");
+      return;
+    }
+    runSeconds += report.virtualSeconds;
+    videoSeconds += report.virtualSeconds + options.video.holdSeconds;
+  }
+  std::filesystem::remove(file);
+  state.counters["video_s_per_wall_s"] = videoSeconds / wallSeconds;
+  state.counters["virtual_s_per_wall_s"] = runSeconds / wallSeconds;
+  state.counters["encoder_share_of_wall"] = static_cast<double>(encoderNs) / 1e9 / wallSeconds;
+  state.counters["busy_cores"] = cpuSeconds / wallSeconds;
+  state.counters["host_cores"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(BM_WholeIntroToMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

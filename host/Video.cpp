@@ -1,0 +1,822 @@
+#include "host/Video.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include "host/Render.h"
+
+namespace zub {
+
+namespace {
+
+struct Format {
+  const char* extension;
+  const char* muxer;
+  const char* videoEncoder;
+  const char* audioEncoder;
+  AVPixelFormat pixels;
+  std::int64_t audioBitRate;  // 0: lossless
+};
+
+constexpr Format kFormats[] = {
+    {".mp4", "mp4", "libx264", "aac", AV_PIX_FMT_YUV420P, 192'000},
+    {".mkv", "matroska", "ffv1", "flac", AV_PIX_FMT_BGR0, 0},
+    {".webm", "webm", "libvpx-vp9", "libopus", AV_PIX_FMT_YUV420P, 160'000},
+};
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+const Format* FormatOf(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const Format& f : kFormats)
+    if (extension == f.extension) return &f;
+  return nullptr;
+}
+
+// BT.709 in limited range, in 16-bit fixed point: Y from 16 to 235, Cb and Cr from 16 to 240 around 128.
+constexpr int Fixed(double v) { return v >= 0 ? static_cast<int>(v * 65536 + 0.5) : -static_cast<int>(-v * 65536 + 0.5); }
+constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1 - kKr - kKb;
+constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
+constexpr int kYr = Fixed(kLuma * kKr), kYg = Fixed(kLuma * kKg), kYb = Fixed(kLuma * kKb);
+constexpr int kUr = Fixed(-kChroma * kKr / (2 * (1 - kKb))), kUg = Fixed(-kChroma * kKg / (2 * (1 - kKb))),
+              kUb = Fixed(kChroma / 2);
+constexpr int kVr = Fixed(kChroma / 2), kVg = Fixed(-kChroma * kKg / (2 * (1 - kKr))),
+              kVb = Fixed(-kChroma * kKb / (2 * (1 - kKr)));
+
+// The scaled picture into the encoder's planes: 4:2:0 takes the mean of each two by two pixels' colour.
+void ToPlanes(const Image& in, AVFrame* out) {
+  const int w = in.width, h = in.height;
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  if (out->format == AV_PIX_FMT_BGR0) {
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* s = &in.rgb[y * stride];
+      std::uint8_t* d = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
+      for (int x = 0; x < w; ++x) {
+        d[4 * x] = s[3 * x + 2];
+        d[4 * x + 1] = s[3 * x + 1];
+        d[4 * x + 2] = s[3 * x];
+        d[4 * x + 3] = 0;
+      }
+    }
+    return;
+  }
+  for (int y = 0; y < h; y += 2) {
+    const std::uint8_t* s0 = &in.rgb[y * stride];
+    const std::uint8_t* s1 = s0 + stride;
+    std::uint8_t* y0 = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
+    std::uint8_t* y1 = y0 + out->linesize[0];
+    std::uint8_t* u = out->data[1] + static_cast<std::ptrdiff_t>(y / 2) * out->linesize[1];
+    std::uint8_t* v = out->data[2] + static_cast<std::ptrdiff_t>(y / 2) * out->linesize[2];
+    // Enlarged pictures repeat rows: a pair equal to the one above gives the same planes.
+    if (y >= 2 && std::memcmp(s0, s0 - 2 * stride, 2 * stride) == 0) {
+      std::memcpy(y0, y0 - 2 * out->linesize[0], static_cast<std::size_t>(w));
+      std::memcpy(y1, y1 - 2 * out->linesize[0], static_cast<std::size_t>(w));
+      std::memcpy(u, u - out->linesize[1], static_cast<std::size_t>(w / 2));
+      std::memcpy(v, v - out->linesize[2], static_cast<std::size_t>(w / 2));
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = s0 + 3 * x;
+      const std::uint8_t* q = s1 + 3 * x;
+      y0[x] = static_cast<std::uint8_t>((kYr * p[0] + kYg * p[1] + kYb * p[2] + (16 << 16) + (1 << 15)) >> 16);
+      y1[x] = static_cast<std::uint8_t>((kYr * q[0] + kYg * q[1] + kYb * q[2] + (16 << 16) + (1 << 15)) >> 16);
+    }
+    for (int x = 0; x < w / 2; ++x) {
+      const std::uint8_t* p = s0 + 6 * x;
+      const std::uint8_t* q = s1 + 6 * x;
+      const int r = p[0] + p[3] + q[0] + q[3], g = p[1] + p[4] + q[1] + q[4], b = p[2] + p[5] + q[2] + q[5];
+      u[x] = static_cast<std::uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 18) + (1 << 17)) >> 18);
+      v[x] = static_cast<std::uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 18) + (1 << 17)) >> 18);
+    }
+  }
+}
+
+// A retrace's picture as the program left it, copied out of the machine's memory.
+struct Snapshot {
+  std::uint8_t mode = 3;
+  std::vector<std::uint8_t> bytes;  // mode 0x13: pixels then DAC; text mode: the 80 x 25 cells
+
+  explicit Snapshot(const Frame& f) : mode(f.mode) {
+    if (mode == 0x13) {
+      bytes.resize(64000 + 768);
+      std::memcpy(bytes.data(), f.pixels, 64000);
+      std::memcpy(bytes.data() + 64000, f.dac, 768);
+    } else {
+      bytes.assign(f.text, f.text + 4000);
+    }
+  }
+  Frame AsFrame() const {
+    Frame f;
+    f.mode = mode;
+    if (mode == 0x13) {
+      f.pixels = bytes.data();
+      f.dac = bytes.data() + 64000;
+    } else {
+      f.text = bytes.data();
+    }
+    return f;
+  }
+};
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// One step for the writing thread, in file order: a picture (converted by a worker first), the same
+// picture again, a run of sound, or the end.
+struct Job {
+  enum Kind { kPicture, kRepeat, kSound, kEnd } kind = kPicture;
+  enum State { kWaiting, kConverting, kReady } state = kReady;
+  std::int64_t pts = 0;
+  std::unique_ptr<Snapshot> snapshot;
+  FramePtr picture;
+  std::vector<std::int16_t> sound;
+};
+
+class Progress {
+ public:
+  explicit Progress(double expectedSeconds)
+      : shown_(isatty(STDERR_FILENO) == 1), total_(expectedSeconds), start_(Clock::now()) {}
+  void Update(double virtualSeconds, std::uint64_t frames) {
+    if (!shown_ || ++calls_ % 8 != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double wall = std::chrono::duration<double>(now - start_).count();
+    const double speed = wall > 0 ? virtualSeconds / wall : 0;
+    const double total = std::max(total_, virtualSeconds);
+    const int filled = static_cast<int>(24 * virtualSeconds / total);
+    const int left = speed > 0 ? static_cast<int>((total - virtualSeconds) / speed + 0.5) : 0;
+    std::fprintf(stderr, "\rzub: video [%.*s%*s] %.1f/%.0f s, %llu frames, %.1fx real time, %d:%02d left\x1b[K",
+                 filled, "########################", 24 - filled, "", virtualSeconds, total,
+                 static_cast<unsigned long long>(frames), speed, left / 60, left % 60);
+    drawn_ = true;
+  }
+  void Clear() {
+    if (drawn_) std::fprintf(stderr, "\r\x1b[K");
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  double total_;
+  Clock::time_point start_, last_{};
+  std::uint64_t calls_ = 0;
+  bool drawn_ = false;
+};
+
+class FfmpegVideoWriter {
+ public:
+  FfmpegVideoWriter(const VideoOptions& options, const Format& format, const std::uint8_t* font, double expectedSeconds)
+      : options_(options), format_(format), font_(font), progress_(expectedSeconds) {
+    if (options.fpsNum > 0) {
+      rate_ = {static_cast<int>(options.fpsNum), static_cast<int>(options.fpsDen)};
+    } else {
+      rate_ = {static_cast<int>(kRetraceRateNum), static_cast<int>(kRetraceRateDen)};
+    }
+    av_reduce(&rate_.num, &rate_.den, rate_.num, rate_.den, 1 << 30);
+  }
+  ~FfmpegVideoWriter() { Abandon(); }
+
+  bool Start(std::string& error);
+  void AddFrame(const Frame& frame);
+  void AddAudio(const std::int16_t* stereo, std::size_t count);
+  bool Close(const Frame& finalScreen, std::string& error);
+  bool Commit(std::string& error);
+  void Abandon();
+  // The frames so far, and those the hold will add.
+  std::int64_t Frames() const { return nextPts_; }
+  std::int64_t HoldFrames() const {
+    const std::int64_t hold = static_cast<std::int64_t>(options_.holdSeconds * rate_.num / rate_.den + 0.5);
+    return nextPts_ + hold == 0 ? 1 : hold;
+  }
+  double SecondsOf(std::int64_t frames) const { return static_cast<double>(frames) * rate_.den / rate_.num; }
+  bool Failed(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (failed_) error = error_;
+    return failed_;
+  }
+
+ private:
+  bool OpenVideo(std::string& error);
+  bool OpenAudio(std::string& error);
+  void Push(std::unique_ptr<Job> job);
+  void PushSound(std::vector<std::int16_t> sound);
+  void Convert();
+  void Write();
+  bool Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+  bool EncodeSound(bool last);
+  void Fail(const std::string& message);
+  void Stop();
+  void Release();
+
+  VideoOptions options_;
+  const Format& format_;
+  const std::uint8_t* font_;
+  Progress progress_;
+  AVRational rate_{};
+  std::string target_, temp_;
+  AVFormatContext* muxer_ = nullptr;
+  AVCodecContext* video_ = nullptr;
+  AVCodecContext* audio_ = nullptr;
+  AVStream* videoStream_ = nullptr;
+  AVStream* audioStream_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  bool finished_ = false;
+  bool begun_ = false;  // the run has begun: a failure removes an older file of the target's name
+
+  // The main thread's side: output frames so far, the first retrace, sound before it.
+  std::int64_t nextPts_ = 0;
+  std::int64_t retraces_ = 0;
+  std::optional<std::int64_t> skipSamples_;  // the sound before the first retrace, in samples
+  std::vector<std::int16_t> early_;
+
+  // Shared with the workers and the writing thread.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  std::size_t pictures_ = 0;  // pictures queued
+  std::size_t maxPictures_ = 8;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::vector<std::thread> workers_;
+  std::thread writer_;
+
+  // The writing thread's own.
+  FramePtr last_;
+  std::vector<std::int16_t> sound_;  // not yet encoded
+  std::int64_t soundPts_ = 0;
+  FramePtr soundFrame_;
+};
+
+bool FfmpegVideoWriter::Start(std::string& error) {
+  // Through a symbolic link to the file it names; never over what is not a regular file (a device).
+  std::error_code ec;
+  std::filesystem::path target(options_.file);
+  if (std::filesystem::is_symlink(target, ec)) target = std::filesystem::weakly_canonical(target, ec);
+  if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
+    error = "cannot write a video to " + options_.file + ": not a regular file";
+    return false;
+  }
+  target_ = target.string();
+  // A temporary name beside the target (as every output has), created here and now, so that nothing else
+  // is written over.
+  std::string pattern = target_ + ".tmp-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    error = "cannot write a video beside " + options_.file + ": " + std::strerror(errno);
+    return false;
+  }
+  temp_ = pattern;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const bool chmodded = fchmod(fd, 0666 & ~mask) == 0;
+  close(fd);
+  if (!chmodded) {
+    error = "cannot write " + options_.file + ": " + std::strerror(errno);
+    return false;
+  }
+  int ret = avformat_alloc_output_context2(&muxer_, nullptr, format_.muxer, temp_.c_str());
+  if (ret < 0 || !muxer_) {
+    error = std::string("this FFmpeg cannot write ") + format_.muxer + " files";
+    return false;
+  }
+  if (!OpenVideo(error) || !OpenAudio(error)) return false;
+  if ((ret = avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    error = "cannot write " + options_.file + ": " + AvError(ret);
+    return false;
+  }
+  AVDictionary* muxing = nullptr;
+  if (std::strcmp(format_.muxer, "mp4") == 0) av_dict_set(&muxing, "movflags", "+faststart", 0);
+  ret = avformat_write_header(muxer_, &muxing);
+  av_dict_free(&muxing);
+  if (ret < 0) {
+    error = "cannot write " + options_.file + ": " + AvError(ret);
+    return false;
+  }
+  packet_ = av_packet_alloc();
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned workers = std::clamp(cores / 4, 1u, 4u);
+  maxPictures_ = 2 * workers + 4;
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Convert(); });
+  writer_ = std::thread([this] { Write(); });
+  return true;
+}
+
+bool FfmpegVideoWriter::OpenVideo(std::string& error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(format_.videoEncoder);
+  if (!codec) {
+    error = std::string("this FFmpeg has no ") + format_.videoEncoder + " encoder for " + format_.extension + " video";
+    return false;
+  }
+  video_ = avcodec_alloc_context3(codec);
+  video_->width = options_.width;
+  video_->height = options_.height;
+  video_->pix_fmt = format_.pixels;
+  video_->time_base = av_inv_q(rate_);
+  video_->framerate = rate_;
+  video_->sample_aspect_ratio = {1, 1};
+  video_->thread_count = 0;
+  if (format_.pixels == AV_PIX_FMT_YUV420P) {
+    video_->color_range = AVCOL_RANGE_MPEG;
+    video_->colorspace = AVCOL_SPC_BT709;
+    video_->color_primaries = AVCOL_PRI_BT709;
+    video_->color_trc = AVCOL_TRC_BT709;
+  }
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* settings = nullptr;
+  if (codec->id == AV_CODEC_ID_H264) {
+    // The fastest preset: it leaves out the deblocking filter, which would only soften the pixels' hard
+    // edges. The rate factor holds the quality (the glow's dithering costs bits, not looks).
+    av_dict_set(&settings, "preset", "ultrafast", 0);
+    av_dict_set(&settings, "crf", "18", 0);
+  } else if (codec->id == AV_CODEC_ID_FFV1) {
+    av_dict_set(&settings, "level", "3", 0);  // version 3: slices, so that the encoder runs on threads
+    av_dict_set(&settings, "slices", "16", 0);
+    av_dict_set(&settings, "slicecrc", "1", 0);
+    video_->thread_type = FF_THREAD_SLICE;
+  } else if (codec->id == AV_CODEC_ID_VP9) {
+    // libvpx takes no thread count of 0 as "as many as there are cores": it is given one.
+    video_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    video_->bit_rate = 0;
+    av_dict_set(&settings, "crf", "24", 0);
+    av_dict_set(&settings, "deadline", "realtime", 0);
+    av_dict_set(&settings, "cpu-used", "8", 0);
+    av_dict_set(&settings, "row-mt", "1", 0);
+    av_dict_set(&settings, "tile-columns", "2", 0);
+  }
+  const int ret = avcodec_open2(video_, codec, &settings);
+  av_dict_free(&settings);
+  if (ret < 0) {
+    error = std::string("cannot open the ") + format_.videoEncoder + " encoder at " + std::to_string(options_.width) +
+            "x" + std::to_string(options_.height) + ": " + AvError(ret);
+    return false;
+  }
+  videoStream_ = avformat_new_stream(muxer_, nullptr);
+  avcodec_parameters_from_context(videoStream_->codecpar, video_);
+  videoStream_->time_base = video_->time_base;
+  videoStream_->avg_frame_rate = rate_;
+  videoStream_->r_frame_rate = rate_;
+  return true;
+}
+
+bool FfmpegVideoWriter::OpenAudio(std::string& error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(format_.audioEncoder);
+  if (!codec) {
+    error = std::string("this FFmpeg has no ") + format_.audioEncoder + " encoder for " + format_.extension + " audio";
+    return false;
+  }
+  audio_ = avcodec_alloc_context3(codec);
+  audio_->sample_rate = static_cast<int>(kAudioRateHz);
+  audio_->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+  audio_->time_base = {1, static_cast<int>(kAudioRateHz)};
+  audio_->bit_rate = format_.audioBitRate;
+  audio_->sample_fmt = AV_SAMPLE_FMT_NONE;
+  for (AVSampleFormat wanted : {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_S16P})
+    for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+      if (*f == wanted && audio_->sample_fmt == AV_SAMPLE_FMT_NONE) audio_->sample_fmt = wanted;
+  if (audio_->sample_fmt == AV_SAMPLE_FMT_NONE) {
+    error = std::string("the ") + format_.audioEncoder + " encoder takes no sample format zub can give";
+    return false;
+  }
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int ret = avcodec_open2(audio_, codec, nullptr);
+  if (ret < 0) {
+    error = std::string("cannot open the ") + format_.audioEncoder + " encoder: " + AvError(ret);
+    return false;
+  }
+  audioStream_ = avformat_new_stream(muxer_, nullptr);
+  avcodec_parameters_from_context(audioStream_->codecpar, audio_);
+  audioStream_->time_base = audio_->time_base;
+  soundFrame_.reset(av_frame_alloc());
+  return true;
+}
+
+void FfmpegVideoWriter::Push(std::unique_ptr<Job> job) {
+  std::unique_lock lock(mutex_);
+  if (job->kind == Job::kPicture) {
+    changed_.wait(lock, [&] { return pictures_ < maxPictures_ || stopping_; });
+    ++pictures_;
+  }
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
+}
+
+void FfmpegVideoWriter::PushSound(std::vector<std::int16_t> sound) {
+  if (sound.empty()) return;
+  auto job = std::make_unique<Job>();
+  job->kind = Job::kSound;
+  job->sound = std::move(sound);
+  Push(std::move(job));
+}
+
+void FfmpegVideoWriter::AddFrame(const Frame& frame) {
+  begun_ = true;
+  if (!skipSamples_) {
+    // The file's time 0 is this retrace: the sound before it is left out.
+    skipSamples_ = (frame.time * static_cast<std::int64_t>(kAudioRateHz) + kNsPerSecond / 2) / kNsPerSecond;
+    std::vector<std::int16_t> early = std::move(early_);
+    AddAudio(early.data(), early.size());
+  }
+  const std::int64_t n = retraces_++;
+  // Output frame k shows the retrace on screen at k / rate: floor(k * retrace rate / rate).
+  const std::int64_t a = kRetraceRateNum * rate_.den, b = kRetraceRateDen * static_cast<std::int64_t>(rate_.num);
+  while (nextPts_ * a / b == n) {
+    auto job = std::make_unique<Job>();
+    job->pts = nextPts_++;
+    job->snapshot = std::make_unique<Snapshot>(frame);
+    job->state = Job::kWaiting;
+    Push(std::move(job));
+  }
+  progress_.Update(static_cast<double>(frame.time) / kNsPerSecond, static_cast<std::uint64_t>(nextPts_));
+}
+
+void FfmpegVideoWriter::AddAudio(const std::int16_t* stereo, std::size_t count) {
+  begun_ = true;
+  if (!skipSamples_) {
+    early_.insert(early_.end(), stereo, stereo + count);
+    return;
+  }
+  const std::size_t skip = std::min(count, static_cast<std::size_t>(*skipSamples_) * 2);
+  *skipSamples_ -= static_cast<std::int64_t>(skip / 2);
+  PushSound(std::vector<std::int16_t>(stereo + skip, stereo + count));
+}
+
+bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
+  if (!skipSamples_) skipSamples_ = 0;
+  std::vector<std::int16_t> early = std::move(early_);
+  PushSound(std::move(early));
+  // The final screen for the hold, at least one frame in all.
+  const std::int64_t hold = HoldFrames();
+  for (std::int64_t i = 0; i < hold; ++i) {
+    auto job = std::make_unique<Job>();
+    job->pts = nextPts_++;
+    if (i == 0) {
+      job->snapshot = std::make_unique<Snapshot>(finalScreen);
+      job->state = Job::kWaiting;
+    } else {
+      job->kind = Job::kRepeat;
+    }
+    Push(std::move(job));
+  }
+  auto end = std::make_unique<Job>();
+  end->kind = Job::kEnd;
+  end->pts = nextPts_;
+  Push(std::move(end));
+  writer_.join();
+  Stop();
+  progress_.Clear();
+  bool ok = !failed_;
+  if (ok) {
+    const int ret = av_write_trailer(muxer_);
+    if (ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
+    ok = !failed_;
+  }
+  if (muxer_ && muxer_->pb) {
+    const int ret = avio_closep(&muxer_->pb);
+    if (ok && ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
+    ok = !failed_;
+  }
+  if (ok) {
+    // On the disk before it has the name.
+    const int fd = open(temp_.c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) Fail("cannot write " + options_.file + ": " + std::strerror(errno));
+    if (fd >= 0) close(fd);
+    ok = !failed_;
+  }
+  if (!ok) {
+    error = error_;
+    Abandon();
+  } else {
+    Release();
+  }
+  return ok;
+}
+
+bool FfmpegVideoWriter::Commit(std::string& error) {
+  if (finished_) return true;  // nothing to name: abandoned
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error = "cannot name the video " + options_.file + ": " + std::strerror(errno);
+    Abandon();
+    return false;
+  }
+  temp_.clear();
+  finished_ = true;
+  return true;
+}
+
+void FfmpegVideoWriter::Abandon() {
+  if (finished_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  Stop();
+  progress_.Clear();
+  Release();
+  if (!temp_.empty()) std::remove(temp_.c_str());
+  std::error_code ec;
+  if (begun_ && !target_.empty() && std::filesystem::is_regular_file(target_, ec)) std::filesystem::remove(target_, ec);
+  temp_.clear();
+  finished_ = true;
+}
+
+void FfmpegVideoWriter::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+void FfmpegVideoWriter::Release() {
+  if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
+  avformat_free_context(muxer_);
+  muxer_ = nullptr;
+  avcodec_free_context(&video_);
+  avcodec_free_context(&audio_);
+  av_packet_free(&packet_);
+  last_.reset();
+  soundFrame_.reset();
+}
+
+void FfmpegVideoWriter::Fail(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (!failed_) error_ = message;
+  failed_ = true;
+}
+
+// A worker: the oldest picture not taken yet, rendered, scaled and put into the encoder's planes.
+void FfmpegVideoWriter::Convert() {
+  Image screen, scaled;
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        if (stopping_) return true;
+        for (auto& j : jobs_)
+          if (j->state == Job::kWaiting) return true;
+        return false;
+      });
+      for (auto& j : jobs_)
+        if (j->state == Job::kWaiting) {
+          job = j.get();
+          break;
+        }
+      if (!job) return;
+      if (failed_) {  // nothing more goes into the file: the picture is not needed
+        job->state = Job::kReady;
+        changed_.notify_all();
+        continue;
+      }
+      job->state = Job::kConverting;
+    }
+    RenderFrame(job->snapshot->AsFrame(), font_, screen);
+    ScaleToFrame(screen, options_.width, options_.height, scaled);
+    FramePtr picture(av_frame_alloc());
+    picture->format = format_.pixels;
+    picture->width = options_.width;
+    picture->height = options_.height;
+    const bool allocated = av_frame_get_buffer(picture.get(), 0) == 0;
+    if (allocated) ToPlanes(scaled, picture.get());
+    {
+      std::lock_guard lock(mutex_);
+      job->picture = allocated ? std::move(picture) : nullptr;
+      job->snapshot.reset();
+      job->state = Job::kReady;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+  int ret = avcodec_send_frame(codec, frame);
+  if (ret < 0) {
+    Fail(std::string("the ") + codec->codec->name + " encoder failed: " + AvError(ret));
+    return false;
+  }
+  while ((ret = avcodec_receive_packet(codec, packet_)) == 0) {
+    av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    ret = av_interleaved_write_frame(muxer_, packet_);
+    if (ret < 0) {
+      Fail("cannot write " + options_.file + ": " + AvError(ret));
+      return false;
+    }
+  }
+  if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+    Fail(std::string("the ") + codec->codec->name + " encoder failed: " + AvError(ret));
+    return false;
+  }
+  return true;
+}
+
+// Whole encoder frames of the sound waiting; with `last`, the rest too, padded where the encoder needs it.
+bool FfmpegVideoWriter::EncodeSound(bool last) {
+  const bool variable = audio_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+  const std::size_t frameSize = audio_->frame_size > 0 && !variable ? static_cast<std::size_t>(audio_->frame_size) : 4096;
+  const bool smallLast = audio_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  std::size_t done = 0;
+  while (sound_.size() - done >= 2 * frameSize || (last && sound_.size() > done)) {
+    std::size_t samples = std::min(frameSize, (sound_.size() - done) / 2);
+    const std::size_t real = samples;
+    if (samples < frameSize && !smallLast) samples = frameSize;
+    AVFrame* f = soundFrame_.get();
+    av_frame_unref(f);
+    f->format = audio_->sample_fmt;
+    f->nb_samples = static_cast<int>(samples);
+    f->sample_rate = audio_->sample_rate;
+    av_channel_layout_copy(&f->ch_layout, &audio_->ch_layout);
+    if (av_frame_get_buffer(f, 0) < 0) {
+      Fail("out of memory for the sound");
+      return false;
+    }
+    const std::int16_t* s = sound_.data() + done;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const std::int16_t l = i < real ? s[2 * i] : 0, r = i < real ? s[2 * i + 1] : 0;
+      switch (audio_->sample_fmt) {
+        case AV_SAMPLE_FMT_S16:
+          reinterpret_cast<std::int16_t*>(f->data[0])[2 * i] = l;
+          reinterpret_cast<std::int16_t*>(f->data[0])[2 * i + 1] = r;
+          break;
+        case AV_SAMPLE_FMT_S16P:
+          reinterpret_cast<std::int16_t*>(f->data[0])[i] = l;
+          reinterpret_cast<std::int16_t*>(f->data[1])[i] = r;
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          reinterpret_cast<float*>(f->data[0])[2 * i] = l / 32768.0f;
+          reinterpret_cast<float*>(f->data[0])[2 * i + 1] = r / 32768.0f;
+          break;
+        default:
+          reinterpret_cast<float*>(f->data[0])[i] = l / 32768.0f;
+          reinterpret_cast<float*>(f->data[1])[i] = r / 32768.0f;
+          break;
+      }
+    }
+    f->pts = soundPts_;
+    soundPts_ += static_cast<std::int64_t>(samples);
+    done += 2 * real;
+    if (!Encode(audio_, audioStream_, f)) return false;
+  }
+  sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
+}
+
+// The writing thread: the jobs in file order into the encoders and the file.
+void FfmpegVideoWriter::Write() {
+  for (;;) {
+    std::unique_ptr<Job> job;
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || (!jobs_.empty() && jobs_.front()->state == Job::kReady); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      if (job->kind == Job::kPicture) --pictures_;
+      failed = failed_;
+    }
+    changed_.notify_all();
+    if (failed) {
+      if (job->kind == Job::kEnd) return;
+      continue;  // drained, so that the run is never held up
+    }
+    switch (job->kind) {
+      case Job::kPicture:
+        if (!job->picture) {
+          Fail("out of memory for the picture");
+          break;
+        }
+        last_ = std::move(job->picture);
+        [[fallthrough]];
+      case Job::kRepeat: {
+        FramePtr frame(av_frame_clone(last_.get()));
+        frame->pts = job->pts;
+        Encode(video_, videoStream_, frame.get());
+        break;
+      }
+      case Job::kSound:
+        sound_.insert(sound_.end(), job->sound.begin(), job->sound.end());
+        EncodeSound(false);
+        break;
+      case Job::kEnd: {
+        // Silence to the end of the last frame, then what the encoders still hold.
+        const std::int64_t end = av_rescale_q_rnd(job->pts, av_inv_q(rate_), audio_->time_base, AV_ROUND_UP);
+        const std::int64_t have = soundPts_ + static_cast<std::int64_t>(sound_.size() / 2);
+        if (end > have) sound_.resize(sound_.size() + 2 * static_cast<std::size_t>(end - have), 0);
+        if (EncodeSound(true) && Encode(video_, videoStream_, nullptr)) Encode(audio_, audioStream_, nullptr);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress bar's goal when no time limit is given: the intro's length with the dialogue answered at once.
+constexpr double kIntroSeconds = 258;
+
+class VideoSink final : public HeadlessSink {
+ public:
+  explicit VideoSink(std::unique_ptr<FfmpegVideoWriter> writer) : writer_(std::move(writer)) {}
+  bool OnFrame(const Frame& frame, std::string& error) override {
+    if (writer_->Failed(error)) return false;
+    writer_->AddFrame(frame);
+    return true;
+  }
+  bool OnAudio(const std::int16_t* stereo, std::size_t samples, std::string& error) override {
+    if (writer_->Failed(error)) return false;
+    writer_->AddAudio(stereo, samples);
+    return true;
+  }
+  std::string SummaryFields(const RunReport& report) const override {
+    if (report.signal) return {};
+    const std::int64_t frames = writer_->Frames() + writer_->HoldFrames();
+    char text[96];
+    std::snprintf(text, sizeof text, ",\n  \"videoFrames\": %lld,\n  \"videoSeconds\": %.6f", static_cast<long long>(frames),
+                  writer_->SecondsOf(frames));
+    return text;
+  }
+  // The video ends on the screen as the program left it; a run broken off leaves none.
+  bool Close(Machine& machine, const RunReport& report, std::string& error) override {
+    if (report.signal) {
+      writer_->Abandon();
+      Message("the run was broken off: no video written");
+      return true;
+    }
+    Frame screen;
+    screen.mode = machine.VgaChip().Mode();
+    screen.dac = machine.VgaChip().Dac().data();
+    screen.pixels = machine.Mem().Segment(kVideoSegment);
+    screen.text = machine.Mem().Segment(kTextSegment);
+    return writer_->Close(screen, error);
+  }
+  bool Commit(std::string& error) override { return writer_->Commit(error); }
+
+ private:
+  std::unique_ptr<FfmpegVideoWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeadlessSink> OpenVideoSink(const Options& options, const std::uint8_t* font, std::string& error) {
+  const Format* format = FormatOf(options.video.file);
+  if (!format) {
+    error = "unknown video type '" + options.video.file + "' (.mp4, .mkv or .webm)";
+    return nullptr;
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  auto writer = std::make_unique<FfmpegVideoWriter>(options.video, *format, font, options.untilSeconds.value_or(kIntroSeconds));
+  if (!writer->Start(error)) {
+    writer->Abandon();
+    return nullptr;
+  }
+  return std::make_unique<VideoSink>(std::move(writer));
+}
+
+std::string VideoHelp() {
+  return "video (headless):\n"
+         "  --video FILE        write a video of the run: FILE.mp4 (H.264 and AAC), FILE.mkv (lossless FFV1\n"
+         "                      and FLAC) or FILE.webm (VP9 and Opus); every retrace one frame at\n"
+         "                      25175000/359200 (about 70.086) frames a second\n"
+         "  --video-fps N       another frame rate (N or N/M): each frame shows the retrace on screen then\n"
+         "  --video-size WxH    picture size, even numbers (default 1600x1200, mode 0x13 pixels 5 x 6);\n"
+         "                      a size that is not 4:3 gets black bars\n"
+         "  --video-hold SECS   the final screen at the end, in silence (default 6)\n";
+}
+
+}  // namespace zub
