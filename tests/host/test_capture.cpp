@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -50,7 +52,7 @@ std::size_t Ink(const zub::Image& image) {
 }  // namespace
 
 TEST(Capture, TestScreenOfAllGlyphsInBothModes) {
-  const std::string dir = std::filesystem::temp_directory_path() / "zub-test-screen";
+  const std::string dir = std::filesystem::temp_directory_path() / ("zub-test-screen-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   zub::Options options;
   options.framesDir = dir;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "font_table.h"
 #include "graphics/Video.h"
 #include "host/Headless.h"
@@ -75,7 +77,8 @@ Result RunZub(const std::string& args, const fs::path& dir, const std::string& p
 }
 
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("zub-video-" + name);
+  // One folder per test process: runs of the suite in several build folders at once keep apart.
+  const fs::path dir = fs::temp_directory_path() / ("zub-video-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -399,7 +402,7 @@ TEST(Video, ARunBrokenOffByASignalLeavesNoVideoAndSaysSo) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
   const fs::path dir = FreshDir("signal");
   std::ofstream(dir / "x.mkv") << "an older video";  // goes too: it is not this run's
-  const fs::path errors = dir.parent_path() / "zub-video-signal.stderr";
+  const fs::path errors = dir.parent_path() / (dir.filename().string() + ".stderr");
   // The whole intro would take a while; two seconds in, Ctrl+C.
   const std::string script = std::string(ZUB_PROGRAM_FILE) + " --headless --keys 1,2 --video-size 320x240 --video " +
                              (dir / "x.mkv").string() + " 2>" + errors.string() +
