@@ -235,8 +235,8 @@ RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), con
   }
   if (sound) report.underruns = sound->Ring().Underruns();
   if (report.underruns > 0)
-    std::fprintf(stderr, "%sthe sound ran dry %llu times\n", prefix.c_str(),
-                 static_cast<unsigned long long>(report.underruns));
+    std::fprintf(stderr, "%sthe sound ran dry %s\n", prefix.c_str(),
+                 report.underruns == 1 ? "once" : (std::to_string(report.underruns) + " times").c_str());
   return report;
 }
 

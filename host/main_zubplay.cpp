@@ -388,7 +388,8 @@ int Play(const Command& c) {
     }
   }
   if (terminal && terminal->Underruns() > 0)
-    Message("the sound ran dry " + std::to_string(terminal->Underruns()) + " times");
+    Message(terminal->Underruns() == 1 ? std::string("the sound ran dry once")
+                                       : "the sound ran dry " + std::to_string(terminal->Underruns()) + " times");
   return failed.empty() ? exitCode : 1;
 }
 
