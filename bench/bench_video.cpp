@@ -4,6 +4,7 @@
 // is the time it waits for them) and the host cores the process keeps busy on average.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -38,16 +39,18 @@ double CpuSeconds() {
 
 }  // namespace
 
-// The linker sends the writer's calls here (--wrap), and these pass them on, timed.
-extern "C" int __real_avcodec_send_frame(AVCodecContext* c, const AVFrame* f);
-extern "C" int __real_avcodec_receive_packet(AVCodecContext* c, AVPacket* p);
-extern "C" int __wrap_avcodec_send_frame(AVCodecContext* c, const AVFrame* f) {
+// The writer looks FFmpeg's calls up in the global scope, where the benchmark's exported definitions of
+// these two come before the library's: they pass the calls on to the library's own, timed.
+extern "C" int avcodec_send_frame(AVCodecContext* c, const AVFrame* f) {
+  static const auto next = reinterpret_cast<decltype(&avcodec_send_frame)>(dlsym(RTLD_NEXT, "avcodec_send_frame"));
   Timed t;
-  return __real_avcodec_send_frame(c, f);
+  return next(c, f);
 }
-extern "C" int __wrap_avcodec_receive_packet(AVCodecContext* c, AVPacket* p) {
+extern "C" int avcodec_receive_packet(AVCodecContext* c, AVPacket* p) {
+  static const auto next =
+      reinterpret_cast<decltype(&avcodec_receive_packet)>(dlsym(RTLD_NEXT, "avcodec_receive_packet"));
   Timed t;
-  return __real_avcodec_receive_packet(c, p);
+  return next(c, p);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "host/Video.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/version.h>
 }
 
 #include "host/Render.h"
@@ -27,6 +31,74 @@ extern "C" {
 namespace zub {
 
 namespace {
+
+// FFmpeg's libraries are opened when a video is asked for, not at every start: with what they depend on
+// they are some 150 shared objects, and loading them would cost every run of zub and zubplay some 50 ms.
+// The calls are looked up in the process's global scope, where a program that defines one of them (a
+// benchmark timing the encoders) comes first.
+#define ZUB_FFMPEG_CALLS(X) \
+  X(av_channel_layout_copy) \
+  X(av_dict_free) \
+  X(av_dict_set) \
+  X(av_frame_alloc) \
+  X(av_frame_clone) \
+  X(av_frame_free) \
+  X(av_frame_get_buffer) \
+  X(av_frame_unref) \
+  X(av_interleaved_write_frame) \
+  X(av_log_set_level) \
+  X(av_packet_alloc) \
+  X(av_packet_free) \
+  X(av_packet_rescale_ts) \
+  X(av_reduce) \
+  X(av_rescale_q_rnd) \
+  X(av_strerror) \
+  X(av_write_trailer) \
+  X(avcodec_alloc_context3) \
+  X(avcodec_find_encoder_by_name) \
+  X(avcodec_free_context) \
+  X(avcodec_open2) \
+  X(avcodec_parameters_from_context) \
+  X(avcodec_receive_packet) \
+  X(avcodec_send_frame) \
+  X(avformat_alloc_output_context2) \
+  X(avformat_free_context) \
+  X(avformat_new_stream) \
+  X(avformat_write_header) \
+  X(avio_closep) \
+  X(avio_open)
+
+struct FfmpegCalls {
+#define ZUB_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
+  ZUB_FFMPEG_CALLS(ZUB_FFMPEG_POINTER)
+#undef ZUB_FFMPEG_POINTER
+};
+FfmpegCalls ff;
+
+bool LoadFfmpeg(std::string& error) {
+  static bool loaded = false;
+  if (loaded) return true;
+  for (const char* library : {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                              "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                              "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)}) {
+    if (!dlopen(library, RTLD_NOW | RTLD_GLOBAL)) {
+      error = std::string("cannot load FFmpeg: ") + dlerror();
+      return false;
+    }
+  }
+  FfmpegCalls calls;
+#define ZUB_FFMPEG_RESOLVE(name)                                                 \
+  calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(RTLD_DEFAULT, #name)); \
+  if (!calls.name) {                                                             \
+    error = "cannot load FFmpeg: no " #name;                                     \
+    return false;                                                                \
+  }
+  ZUB_FFMPEG_CALLS(ZUB_FFMPEG_RESOLVE)
+#undef ZUB_FFMPEG_RESOLVE
+  ff = calls;
+  loaded = true;
+  return true;
+}
 
 struct Format {
   const char* extension;
@@ -45,7 +117,7 @@ constexpr Format kFormats[] = {
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ff.av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -143,7 +215,7 @@ struct Snapshot {
 };
 
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { ff.av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
@@ -200,7 +272,7 @@ class FfmpegVideoWriter {
     } else {
       rate_ = {static_cast<int>(kRetraceRateNum), static_cast<int>(kRetraceRateDen)};
     }
-    av_reduce(&rate_.num, &rate_.den, rate_.num, rate_.den, 1 << 30);
+    ff.av_reduce(&rate_.num, &rate_.den, rate_.num, rate_.den, 1 << 30);
   }
   ~FfmpegVideoWriter() { Abandon(); }
 
@@ -303,25 +375,25 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     error = "cannot write " + options_.file + ": " + std::strerror(errno);
     return false;
   }
-  int ret = avformat_alloc_output_context2(&muxer_, nullptr, format_.muxer, temp_.c_str());
+  int ret = ff.avformat_alloc_output_context2(&muxer_, nullptr, format_.muxer, temp_.c_str());
   if (ret < 0 || !muxer_) {
     error = std::string("this FFmpeg cannot write ") + format_.muxer + " files";
     return false;
   }
   if (!OpenVideo(error) || !OpenAudio(error)) return false;
-  if ((ret = avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  if ((ret = ff.avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
     error = "cannot write " + options_.file + ": " + AvError(ret);
     return false;
   }
   AVDictionary* muxing = nullptr;
-  if (std::strcmp(format_.muxer, "mp4") == 0) av_dict_set(&muxing, "movflags", "+faststart", 0);
-  ret = avformat_write_header(muxer_, &muxing);
-  av_dict_free(&muxing);
+  if (std::strcmp(format_.muxer, "mp4") == 0) ff.av_dict_set(&muxing, "movflags", "+faststart", 0);
+  ret = ff.avformat_write_header(muxer_, &muxing);
+  ff.av_dict_free(&muxing);
   if (ret < 0) {
     error = "cannot write " + options_.file + ": " + AvError(ret);
     return false;
   }
-  packet_ = av_packet_alloc();
+  packet_ = ff.av_packet_alloc();
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   const unsigned workers = std::clamp(cores / 4, 1u, 4u);
   maxPictures_ = 2 * workers + 4;
@@ -331,12 +403,12 @@ bool FfmpegVideoWriter::Start(std::string& error) {
 }
 
 bool FfmpegVideoWriter::OpenVideo(std::string& error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(format_.videoEncoder);
+  const AVCodec* codec = ff.avcodec_find_encoder_by_name(format_.videoEncoder);
   if (!codec) {
     error = std::string("this FFmpeg has no ") + format_.videoEncoder + " encoder for " + format_.extension + " video";
     return false;
   }
-  video_ = avcodec_alloc_context3(codec);
+  video_ = ff.avcodec_alloc_context3(codec);
   video_->width = options_.width;
   video_->height = options_.height;
   video_->pix_fmt = format_.pixels;
@@ -355,32 +427,32 @@ bool FfmpegVideoWriter::OpenVideo(std::string& error) {
   if (codec->id == AV_CODEC_ID_H264) {
     // The fastest preset: it leaves out the deblocking filter, which would only soften the pixels' hard
     // edges. The rate factor holds the quality (the glow's dithering costs bits, not looks).
-    av_dict_set(&settings, "preset", "ultrafast", 0);
-    av_dict_set(&settings, "crf", "18", 0);
+    ff.av_dict_set(&settings, "preset", "ultrafast", 0);
+    ff.av_dict_set(&settings, "crf", "18", 0);
   } else if (codec->id == AV_CODEC_ID_FFV1) {
-    av_dict_set(&settings, "level", "3", 0);  // version 3: slices, so that the encoder runs on threads
-    av_dict_set(&settings, "slices", "16", 0);
-    av_dict_set(&settings, "slicecrc", "1", 0);
+    ff.av_dict_set(&settings, "level", "3", 0);  // version 3: slices, so that the encoder runs on threads
+    ff.av_dict_set(&settings, "slices", "16", 0);
+    ff.av_dict_set(&settings, "slicecrc", "1", 0);
     video_->thread_type = FF_THREAD_SLICE;
   } else if (codec->id == AV_CODEC_ID_VP9) {
     // libvpx takes no thread count of 0 as "as many as there are cores": it is given one.
     video_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     video_->bit_rate = 0;
-    av_dict_set(&settings, "crf", "24", 0);
-    av_dict_set(&settings, "deadline", "realtime", 0);
-    av_dict_set(&settings, "cpu-used", "8", 0);
-    av_dict_set(&settings, "row-mt", "1", 0);
-    av_dict_set(&settings, "tile-columns", "2", 0);
+    ff.av_dict_set(&settings, "crf", "24", 0);
+    ff.av_dict_set(&settings, "deadline", "realtime", 0);
+    ff.av_dict_set(&settings, "cpu-used", "8", 0);
+    ff.av_dict_set(&settings, "row-mt", "1", 0);
+    ff.av_dict_set(&settings, "tile-columns", "2", 0);
   }
-  const int ret = avcodec_open2(video_, codec, &settings);
-  av_dict_free(&settings);
+  const int ret = ff.avcodec_open2(video_, codec, &settings);
+  ff.av_dict_free(&settings);
   if (ret < 0) {
     error = std::string("cannot open the ") + format_.videoEncoder + " encoder at " + std::to_string(options_.width) +
             "x" + std::to_string(options_.height) + ": " + AvError(ret);
     return false;
   }
-  videoStream_ = avformat_new_stream(muxer_, nullptr);
-  avcodec_parameters_from_context(videoStream_->codecpar, video_);
+  videoStream_ = ff.avformat_new_stream(muxer_, nullptr);
+  ff.avcodec_parameters_from_context(videoStream_->codecpar, video_);
   videoStream_->time_base = video_->time_base;
   videoStream_->avg_frame_rate = rate_;
   videoStream_->r_frame_rate = rate_;
@@ -388,12 +460,12 @@ bool FfmpegVideoWriter::OpenVideo(std::string& error) {
 }
 
 bool FfmpegVideoWriter::OpenAudio(std::string& error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(format_.audioEncoder);
+  const AVCodec* codec = ff.avcodec_find_encoder_by_name(format_.audioEncoder);
   if (!codec) {
     error = std::string("this FFmpeg has no ") + format_.audioEncoder + " encoder for " + format_.extension + " audio";
     return false;
   }
-  audio_ = avcodec_alloc_context3(codec);
+  audio_ = ff.avcodec_alloc_context3(codec);
   audio_->sample_rate = static_cast<int>(kAudioRateHz);
   audio_->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
   audio_->time_base = {1, static_cast<int>(kAudioRateHz)};
@@ -407,15 +479,15 @@ bool FfmpegVideoWriter::OpenAudio(std::string& error) {
     return false;
   }
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int ret = avcodec_open2(audio_, codec, nullptr);
+  const int ret = ff.avcodec_open2(audio_, codec, nullptr);
   if (ret < 0) {
     error = std::string("cannot open the ") + format_.audioEncoder + " encoder: " + AvError(ret);
     return false;
   }
-  audioStream_ = avformat_new_stream(muxer_, nullptr);
-  avcodec_parameters_from_context(audioStream_->codecpar, audio_);
+  audioStream_ = ff.avformat_new_stream(muxer_, nullptr);
+  ff.avcodec_parameters_from_context(audioStream_->codecpar, audio_);
   audioStream_->time_base = audio_->time_base;
-  soundFrame_.reset(av_frame_alloc());
+  soundFrame_.reset(ff.av_frame_alloc());
   return true;
 }
 
@@ -495,12 +567,12 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
   progress_.Clear();
   bool ok = !failed_;
   if (ok) {
-    const int ret = av_write_trailer(muxer_);
+    const int ret = ff.av_write_trailer(muxer_);
     if (ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
     ok = !failed_;
   }
   if (muxer_ && muxer_->pb) {
-    const int ret = avio_closep(&muxer_->pb);
+    const int ret = ff.avio_closep(&muxer_->pb);
     if (ok && ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
     ok = !failed_;
   }
@@ -561,12 +633,12 @@ void FfmpegVideoWriter::Stop() {
 }
 
 void FfmpegVideoWriter::Release() {
-  if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
-  avformat_free_context(muxer_);
+  if (muxer_ && muxer_->pb) ff.avio_closep(&muxer_->pb);
+  ff.avformat_free_context(muxer_);
   muxer_ = nullptr;
-  avcodec_free_context(&video_);
-  avcodec_free_context(&audio_);
-  av_packet_free(&packet_);
+  ff.avcodec_free_context(&video_);
+  ff.avcodec_free_context(&audio_);
+  ff.av_packet_free(&packet_);
   last_.reset();
   soundFrame_.reset();
 }
@@ -605,11 +677,11 @@ void FfmpegVideoWriter::Convert() {
     }
     RenderFrame(job->snapshot->AsFrame(), font_, screen);
     ScaleToFrame(screen, options_.width, options_.height, scaled);
-    FramePtr picture(av_frame_alloc());
+    FramePtr picture(ff.av_frame_alloc());
     picture->format = format_.pixels;
     picture->width = options_.width;
     picture->height = options_.height;
-    const bool allocated = av_frame_get_buffer(picture.get(), 0) == 0;
+    const bool allocated = ff.av_frame_get_buffer(picture.get(), 0) == 0;
     if (allocated) ToPlanes(scaled, picture.get());
     {
       std::lock_guard lock(mutex_);
@@ -622,15 +694,15 @@ void FfmpegVideoWriter::Convert() {
 }
 
 bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
-  int ret = avcodec_send_frame(codec, frame);
+  int ret = ff.avcodec_send_frame(codec, frame);
   if (ret < 0) {
     Fail(std::string("the ") + codec->codec->name + " encoder failed: " + AvError(ret));
     return false;
   }
-  while ((ret = avcodec_receive_packet(codec, packet_)) == 0) {
-    av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
+  while ((ret = ff.avcodec_receive_packet(codec, packet_)) == 0) {
+    ff.av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
     packet_->stream_index = stream->index;
-    ret = av_interleaved_write_frame(muxer_, packet_);
+    ret = ff.av_interleaved_write_frame(muxer_, packet_);
     if (ret < 0) {
       Fail("cannot write " + options_.file + ": " + AvError(ret));
       return false;
@@ -654,12 +726,12 @@ bool FfmpegVideoWriter::EncodeSound(bool last) {
     const std::size_t real = samples;
     if (samples < frameSize && !smallLast) samples = frameSize;
     AVFrame* f = soundFrame_.get();
-    av_frame_unref(f);
+    ff.av_frame_unref(f);
     f->format = audio_->sample_fmt;
     f->nb_samples = static_cast<int>(samples);
     f->sample_rate = audio_->sample_rate;
-    av_channel_layout_copy(&f->ch_layout, &audio_->ch_layout);
-    if (av_frame_get_buffer(f, 0) < 0) {
+    ff.av_channel_layout_copy(&f->ch_layout, &audio_->ch_layout);
+    if (ff.av_frame_get_buffer(f, 0) < 0) {
       Fail("out of memory for the sound");
       return false;
     }
@@ -722,7 +794,7 @@ void FfmpegVideoWriter::Write() {
         last_ = std::move(job->picture);
         [[fallthrough]];
       case Job::kRepeat: {
-        FramePtr frame(av_frame_clone(last_.get()));
+        FramePtr frame(ff.av_frame_clone(last_.get()));
         frame->pts = job->pts;
         Encode(video_, videoStream_, frame.get());
         break;
@@ -733,7 +805,7 @@ void FfmpegVideoWriter::Write() {
         break;
       case Job::kEnd: {
         // Silence to the end of the last frame, then what the encoders still hold.
-        const std::int64_t end = av_rescale_q_rnd(job->pts, av_inv_q(rate_), audio_->time_base, AV_ROUND_UP);
+        const std::int64_t end = ff.av_rescale_q_rnd(job->pts, av_inv_q(rate_), audio_->time_base, AV_ROUND_UP);
         const std::int64_t have = soundPts_ + static_cast<std::int64_t>(sound_.size() / 2);
         if (end > have) sound_.resize(sound_.size() + 2 * static_cast<std::size_t>(end - have), 0);
         if (EncodeSound(true) && Encode(video_, videoStream_, nullptr)) Encode(audio_, audioStream_, nullptr);
@@ -799,7 +871,8 @@ std::unique_ptr<HeadlessSink> OpenVideoSink(const Options& options, const std::u
     error = "unknown video type '" + options.video.file + "' (.mp4, .mkv or .webm)";
     return nullptr;
   }
-  av_log_set_level(AV_LOG_ERROR);
+  if (!LoadFfmpeg(error)) return nullptr;
+  ff.av_log_set_level(AV_LOG_ERROR);
   auto writer = std::make_unique<FfmpegVideoWriter>(options.video, *format, font, options.untilSeconds.value_or(kIntroSeconds));
   if (!writer->Start(error)) {
     writer->Abandon();
