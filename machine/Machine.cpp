@@ -230,7 +230,7 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
     const Time first = now_;
     // Without the check mode only the bits looked at matter until the last read.
     std::uint8_t v;
-    const bool peeked = !config_.digest && device->Peek(port, mask, now_, v);
+    const bool peeked = !config_.digest && device->CanPeek() && device->Peek(port, mask, now_, v);
     if (!peeked) v = device->Read(port, now_);
     --left;
     const bool done = ((v & mask) != 0) == set || left == 0;

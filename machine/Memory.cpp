@@ -6,13 +6,6 @@ namespace zub {
 
 Memory::Memory() : bytes_(kMemoryBytes) {}
 
-std::uint16_t Memory::Read16(std::uint16_t segment, std::uint16_t offset) const {
-  return static_cast<std::uint16_t>(Read8(segment, offset) |
-                                    Read8(segment, static_cast<std::uint16_t>(offset + 1)) << 8);
-}
-std::uint32_t Memory::Read32(std::uint16_t segment, std::uint16_t offset) const {
-  return Read16(segment, offset) | std::uint32_t{Read16(segment, static_cast<std::uint16_t>(offset + 2))} << 16;
-}
 void Memory::Write16(std::uint16_t segment, std::uint16_t offset, std::uint16_t v) {
   Write8(segment, offset, static_cast<std::uint8_t>(v));
   Write8(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(v >> 8));

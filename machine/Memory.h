@@ -22,8 +22,13 @@ class Memory {
   std::uint8_t Read8(std::uint16_t segment, std::uint16_t offset) const {
     return bytes_[(std::uint32_t{segment} << 4) + offset];
   }
-  std::uint16_t Read16(std::uint16_t segment, std::uint16_t offset) const;
-  std::uint32_t Read32(std::uint16_t segment, std::uint16_t offset) const;
+  std::uint16_t Read16(std::uint16_t segment, std::uint16_t offset) const {
+    return static_cast<std::uint16_t>(Read8(segment, offset) |
+                                      Read8(segment, static_cast<std::uint16_t>(offset + 1)) << 8);
+  }
+  std::uint32_t Read32(std::uint16_t segment, std::uint16_t offset) const {
+    return Read16(segment, offset) | std::uint32_t{Read16(segment, static_cast<std::uint16_t>(offset + 2))} << 16;
+  }
   void Write8(std::uint16_t segment, std::uint16_t offset, std::uint8_t v) {
     bytes_[(std::uint32_t{segment} << 4) + offset] = v;
   }

@@ -28,6 +28,11 @@ class PortDevice {
   // The bits of `mask` that a read of `port` at `now` gives, where the device can tell them more cheaply
   // than a read and without its side effects; false where it cannot.
   virtual bool Peek(std::uint16_t, std::uint8_t, Time, std::uint8_t&) const { return false; }
+  // Whether Peek can answer at all: a polling loop asks every read, and need not ask a device that never can.
+  bool CanPeek() const { return canPeek_; }
+
+ protected:
+  bool canPeek_ = false;
 };
 
 struct PortAccess {

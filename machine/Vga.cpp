@@ -4,7 +4,10 @@
 
 namespace zub {
 
-Vga::Vga() { LoadDefaultPalette(); }
+Vga::Vga() {
+  canPeek_ = true;
+  LoadDefaultPalette();
+}
 
 void Vga::LoadDefaultPalette() {
   dac_.fill(0);
