@@ -73,9 +73,7 @@ class LiveHost final : public HostLink {
     }
   }
 
-  void Diagnostic(std::string_view line) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  }
+  void Diagnostic(std::string_view line) override { Message(line); }
   bool KeysMayArrive() const override { return true; }
 
   // After the run: the rest of the audio, and the picture of the machine as the program left it (the
@@ -196,7 +194,6 @@ RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), con
   // Ctrl+C is ours: it breaks the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  const std::string prefix = std::string(name) + ": ";
   std::string error;
   std::unique_ptr<Screen> screen = Screen::Open(options, name, error);
   if (!screen) {
@@ -204,11 +201,10 @@ RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), con
     report.result.exitCode = 1;
     return report;
   }
-  std::fprintf(stderr, "%s%s\n", prefix.c_str(), CardPortsLine(machine.Config()).c_str());
+  Message(CardPortsLine(machine.Config()));
   auto sound = std::make_unique<SoundDevice>();
   if (!sound->Ok()) {
-    std::fprintf(stderr, "%sno sound device (SDL: %s); running silent, paced by the clock\n", prefix.c_str(),
-                 SdlError().c_str());
+    Message("no sound device (SDL: " + SdlError() + "); running silent, paced by the clock");
     sound.reset();
     report.silent = true;
   }
@@ -235,8 +231,8 @@ RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), con
   }
   if (sound) report.underruns = sound->Ring().Underruns();
   if (report.underruns > 0)
-    std::fprintf(stderr, "%sthe sound ran dry %s\n", prefix.c_str(),
-                 report.underruns == 1 ? "once" : (std::to_string(report.underruns) + " times").c_str());
+    Message(std::string("the sound ran dry ") +
+            (report.underruns == 1 ? "once" : std::to_string(report.underruns) + " times"));
   return report;
 }
 

@@ -1,13 +1,60 @@
 #include "host/OutputFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zub {
+
+namespace {
+
+// The temporary files open now, for RemovePendingOutputs: a signal handler reads the names straight
+// from the strings of their OutputFile, which do not change while it is in the table. A slot's temporary
+// name is set last and cleared first, so a handler never sees a target without its temporary file.
+struct PendingSlot {
+  std::atomic<const char*> temporary{nullptr};
+  std::atomic<const char*> target{nullptr};
+  std::atomic<bool> taken{false};
+};
+PendingSlot pendingSlots[64];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+}  // namespace
+
+void RemovePendingOutputs() {
+  for (PendingSlot& slot : pendingSlots) {
+    const char* temporary = slot.temporary.load();
+    if (!temporary) continue;
+    ::unlink(temporary);
+    const char* target = slot.target.load();
+    struct stat st {};
+    if (target && ::lstat(target, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target);
+  }
+}
+
+void OutputFile::Track(bool on) {
+  if (!on) {
+    if (slot_ < 0) return;
+    pendingSlots[slot_].temporary = nullptr;
+    pendingSlots[slot_].target = nullptr;
+    pendingSlots[slot_].taken = false;
+    slot_ = -1;
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(std::size(pendingSlots)); ++i) {
+    if (pendingSlots[i].taken.exchange(true)) continue;
+    slot_ = i;
+    pendingSlots[i].target = path_.c_str();
+    pendingSlots[i].temporary = temporary_.c_str();
+    return;
+  }
+  // More files at once than the table holds: the destructor alone removes this one.
+}
 
 std::string OutputFile::Reason(const char* what, int error_number) const {
   return std::string(what) + " " + path_ + ": " + std::strerror(error_number);
@@ -48,6 +95,7 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   temporary_ = std::move(name);
+  Track(true);
   return true;
 }
 
@@ -97,6 +145,9 @@ bool OutputFile::Close(std::string& error) {
 
 bool OutputFile::Commit(std::string& error) {
   if (!Close(error)) return false;
+  // Out of the table before the rename: a signal now may leave the temporary file, never remove the
+  // finished one.
+  Track(false);
   if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     error = Reason("cannot write", errno);
     Discard();
@@ -111,6 +162,7 @@ void OutputFile::Discard() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  Track(false);
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     // The run was asked to replace this file; what is there now is an older run's.

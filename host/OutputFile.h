@@ -37,11 +37,19 @@ class OutputFile {
   bool Fail(int error_number);
   std::string Reason(const char* what, int error_number) const;
 
+  void Track(bool on);
+
   std::FILE* file_ = nullptr;
+  int slot_ = -1;  // in the table of pending outputs, or -1
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's
   bool closed_ = false;
 };
+
+// Removes what the OutputFiles open now have under temporary names, and the older files they were to
+// replace: for a process that is about to end on a signal without its destructors. Async-signal-safe
+// (unlink and lstat on names prepared beforehand).
+void RemovePendingOutputs();
 
 // One whole file at once (a text screen, a summary, a timeline) through an OutputFile.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/OutputFile.h"
 #include "host/Render.h"
 
 namespace zub {
@@ -17,11 +18,25 @@ std::string& Name() {
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t raisedSignal = 0;
-void OnBreakSignal(int number) {
-  raisedSignal = number;
+void (*volatile emergencyRestore)() = nullptr;
+
+// The second signal: no destructor will run, so the temporary files go now and what the front end
+// changed (the terminal) is put back; then the signal's own default ends the process.
+void OnEmergencySignal(int number) {
+  RemovePendingOutputs();
+  if (void (*restore)() = emergencyRestore) restore();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
-  for (int other : kBreakSignals) sigaction(other, &fallback, nullptr);
+  sigaction(number, &fallback, nullptr);
+  raise(number);
+}
+
+void OnBreakSignal(int number) {
+  raisedSignal = number;
+  struct sigaction emergency {};
+  emergency.sa_handler = OnEmergencySignal;
+  sigemptyset(&emergency.sa_mask);
+  for (int other : kBreakSignals) sigaction(other, &emergency, nullptr);
 }
 struct sigaction previousActions[std::size(kBreakSignals)];
 
@@ -119,7 +134,9 @@ BreakSignals::BreakSignals() {
   raisedSignal = 0;
   struct sigaction action {};
   action.sa_handler = OnBreakSignal;
+  // The others wait while it runs: two signals at once are a first and a second.
   sigemptyset(&action.sa_mask);
+  for (int other : kBreakSignals) sigaddset(&action.sa_mask, other);
   action.sa_flags = SA_RESETHAND;
   for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &action, &previousActions[i]);
 }
@@ -129,5 +146,7 @@ BreakSignals::~BreakSignals() {
 }
 
 int BreakSignals::Raised() { return raisedSignal; }
+
+void BreakSignals::SetEmergencyRestore(void (*restore)()) { emergencyRestore = restore; }
 
 }  // namespace zub

@@ -54,8 +54,9 @@ std::string SummaryJson(Machine& machine, const RunResult& result);
 std::string LastScreenLine(Machine& machine);
 
 // SIGINT, SIGTERM and SIGHUP while a guard lives: the first asks the run to end through the program's
-// exit chain (the front end sees Raised() and calls Machine::RequestBreak); the handlers then fall
-// back to the default, so a second signal ends the process at once should the program not get there.
+// exit chain (the front end sees Raised() and calls Machine::RequestBreak); a second one ends the
+// process at once should the program not get there, after removing the outputs' temporary files and
+// calling the emergency restore.
 class BreakSignals {
  public:
   BreakSignals();
@@ -64,6 +65,8 @@ class BreakSignals {
   BreakSignals& operator=(const BreakSignals&) = delete;
   // The signal number, or 0.
   static int Raised();
+  // What a second signal must put back before the process ends (async-signal-safe), or null.
+  static void SetEmergencyRestore(void (*restore)());
 };
 
 }  // namespace zub

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/LiveParts.h"
+#include "host/OutputFile.h"
 #include "host/LiveSound.h"
 
 namespace zub {
@@ -29,7 +30,6 @@ constexpr char kEsc = 27;
 termios savedSettings;
 termios rawSettings;
 volatile std::sig_atomic_t rawOn = 0;
-volatile std::sig_atomic_t interrupts = 0;
 
 // Async-signal-safe: tcsetattr is, and nothing here allocates.
 void PutTerminalBack() {
@@ -37,6 +37,7 @@ void PutTerminalBack() {
 }
 
 void OnFatalSignal(int signal) {
+  RemovePendingOutputs();
   PutTerminalBack();
   rawOn = 0;
   std::signal(signal, SIG_DFL);
@@ -63,17 +64,9 @@ void OnStop(int) {
   errno = saved;
 }
 
-// The first Ctrl+C ends the module through the program's exit chain (and the list); a second ends the
-// process at once, with the terminal put back.
-void OnInterrupt(int signal) {
-  if (interrupts == 0) {
-    interrupts = 1;
-    return;
-  }
-  OnFatalSignal(signal);
-}
-
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+// Ctrl+C, SIGTERM and SIGHUP are BreakSignals: the first ends the module (and the list) through the
+// program's exit chain, a second ends the process at once, with the terminal put back.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 void Install(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -173,8 +166,6 @@ std::vector<TerminalKey> RawTerminal::ReadKeys() {
   return DecodeTerminalKeys(bytes);
 }
 
-bool TerminalInterrupted() { return interrupts != 0; }
-
 struct TerminalPlayer::Sound {
   std::unique_ptr<SoundDevice> device;
 };
@@ -203,7 +194,7 @@ class TerminalPlayer::Host final : public HostLink {
 
   void Diagnostic(std::string_view line) override {
     ClearStatus();
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    Message(line);
   }
   bool KeysMayArrive() const override { return true; }
   void Idle(Time) override {
@@ -215,7 +206,7 @@ class TerminalPlayer::Host final : public HostLink {
   // The ring is not finished: the next module's audio follows in it.
   void Finish() {
     feed_.Take(machine_, player_.volume_);
-    while (feed_.Wait(machine_.Now()) > 0 && !TerminalInterrupted())
+    while (feed_.Wait(machine_.Now()) > 0 && !BreakSignals::Raised())
       std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
     ShowStatus(true);
     if (player_.showStatus_ && shown_) std::fputs("\n", stdout);
@@ -244,7 +235,7 @@ class TerminalPlayer::Host final : public HostLink {
       }
       lastShown_ = 0;  // show what the key did at once
     }
-    if (TerminalInterrupted() && !breakSent_) {
+    if (BreakSignals::Raised() && !breakSent_) {
       breakSent_ = true;
       SetPaused(false);
       machine_.RequestBreak();
@@ -301,9 +292,9 @@ class TerminalPlayer::Host final : public HostLink {
   Time lastShown_ = 0;
 };
 
-TerminalPlayer::TerminalPlayer(std::string_view name) : name_(name), sound_(std::make_unique<Sound>()) {
-  interrupts = 0;
-  Install(SIGINT, OnInterrupt);
+TerminalPlayer::TerminalPlayer(std::string_view name)
+    : name_(name), signals_(std::make_unique<BreakSignals>()), sound_(std::make_unique<Sound>()) {
+  BreakSignals::SetEmergencyRestore(PutTerminalBack);
   // Ctrl+C is ours: it ends the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   sound_->device = std::make_unique<SoundDevice>();
@@ -320,11 +311,11 @@ TerminalPlayer::~TerminalPlayer() {
     // What is queued still plays out; a paused device plays nothing more.
     sound_->device->Ring().Finish();
     const Time end = HostNow() + FramesToNs(sound_->device->Ring().QueuedFrames()) + 50 * kNsPerMs;
-    while (sound_->device->Ring().QueuedFrames() > 0 && HostNow() < end && !TerminalInterrupted())
+    while (sound_->device->Ring().QueuedFrames() > 0 && HostNow() < end && !BreakSignals::Raised())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   sound_.reset();
-  std::signal(SIGINT, SIG_DFL);
+  BreakSignals::SetEmergencyRestore(nullptr);
 }
 
 std::uint64_t TerminalPlayer::Underruns() const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/Run.h"
 #include "machine/Machine.h"
 
 namespace zub {
@@ -47,10 +48,6 @@ class RawTerminal {
   bool active_ = false;
 };
 
-// Ctrl+C (SIGINT) while a terminal run is under way; the first asks the program to end through its exit
-// chain, a second one ends the process at once.
-bool TerminalInterrupted();
-
 // How a terminal run went.
 struct TerminalRun {
   RunResult result;
@@ -80,6 +77,8 @@ class TerminalPlayer {
   class Host;
   struct Sound;
   std::string name_;
+  // Ctrl+C, SIGTERM and SIGHUP end the module through the program's exit chain, for the whole list.
+  std::unique_ptr<BreakSignals> signals_;
   std::unique_ptr<Sound> sound_;
   RawTerminal raw_;
   bool showStatus_ = false;

@@ -13,6 +13,7 @@
 #include "font_table.h"
 #include "host/Headless.h"
 #include "host/Live.h"
+#include "host/OutputFile.h"
 #include "host/Render.h"
 #include "host/Terminal.h"
 #include "host/Wav.h"
@@ -228,9 +229,7 @@ class RenderHost final : public zub::HostLink {
                 zub::ClockText(total).c_str(), total ? std::min(100u, done * 100u / std::max(total, 1u)) : 0u);
     std::fflush(stdout);
   }
-  void Diagnostic(std::string_view line) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  }
+  void Diagnostic(std::string_view line) override { zub::Message(line); }
   // The audio goes to the file as it is made; a failed write stays in the file until its Commit.
   void Drain() {
     audio_.clear();
@@ -310,19 +309,31 @@ int Render(const Command& c) {
 
 // --- playing ---
 
-bool WriteTimeline(const std::string& path, std::string& error) {
-  std::string text;
-  for (const TimelineRow& r : ZubPlayResult.timeline) text += TimelineLine(r) + '\n';
-  return zub::WriteWholeFile(path, text, error);
-}
-
 int Play(const Command& c) {
   const std::vector<std::string>& files = c.options.positional;
+  // Opened before anything plays, as the headless outputs are, so that a bad path is told at once. It
+  // gets the rows of the module as last played (p plays the one module again), and its name only then.
+  zub::OutputFile timeline;
+  std::string timelineText;
+  if (!c.timelineFile.empty()) {
+    std::string error;
+    if (!timeline.Open(c.timelineFile, error)) {
+      Message(error);
+      return zub::kExitStatusOutputFailed;
+    }
+  }
+  const auto finish = [&](int status) {
+    if (!timeline.IsOpen() || timelineText.empty()) return status;
+    std::string error;
+    timeline.Write(timelineText.data(), timelineText.size());
+    if (timeline.Commit(error)) return status;
+    Message(error);
+    return status == 0 ? zub::kExitStatusOutputFailed : status;
+  };
   std::unique_ptr<zub::TerminalPlayer> terminal;
   if (!c.window && !c.options.headless) terminal = std::make_unique<zub::TerminalPlayer>("zubplay");
   const bool utf8 = Utf8Locale();
   std::set<std::size_t> failed;
-  int exitCode = 0;
   for (std::size_t i = 0; i < files.size();) {
     const std::string& file = files[i];
     std::string error;
@@ -353,7 +364,7 @@ int Play(const Command& c) {
       }
     } else if (c.options.headless) {
       const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable);
-      if (!report.error.empty()) return zub::ExitStatus(report);
+      if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
       result = report.result;
     } else {
       const zub::RunReport live = zub::RunLive(*machine, c.options, ZubPlayMain, FontTable, "zubplay", false);
@@ -368,18 +379,18 @@ int Play(const Command& c) {
       failed.insert(i++);
       continue;
     }
-    if (!c.timelineFile.empty() && !WriteTimeline(c.timelineFile, error)) {
-      Message(error);
-      exitCode = zub::kExitStatusOutputFailed;
+    if (timeline.IsOpen()) {
+      timelineText.clear();
+      for (const TimelineRow& r : ZubPlayResult.timeline) timelineText += TimelineLine(r) + '\n';
     }
     if (c.options.headless || c.window) {
       static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "q was pressed",
-                                              "n was pressed", "p was pressed"};
+                                              "n was pressed", "p was pressed", "it was broken off"};
       std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n",
                    file.c_str(), ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(),
                    ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
     }
-    if (result.exitCode == kExitBreak || (terminal && zub::TerminalInterrupted())) return kExitBreak;
+    if (result.exitCode == kExitBreak || zub::BreakSignals::Raised()) return finish(kExitBreak);
     if (ZubPlayResult.end == ZubPlayQuit) break;
     if (ZubPlayResult.end == ZubPlayPrevious) {
       i = i ? i - 1 : 0;
@@ -390,7 +401,7 @@ int Play(const Command& c) {
   if (terminal && terminal->Underruns() > 0)
     Message(terminal->Underruns() == 1 ? std::string("the sound ran dry once")
                                        : "the sound ran dry " + std::to_string(terminal->Underruns()) + " times");
-  return failed.empty() ? exitCode : 1;
+  return finish(failed.empty() ? 0 : 1);
 }
 
 }  // namespace

@@ -149,21 +149,30 @@ void UpdateLevels(std::uint32_t ms) {
   }
 }
 
+// A break ends the program from inside the loop below, through the exit chain: the time played so far
+// is recorded there.
+void RecordBreak() {
+  if (ZubPlayResult.end == ZubPlayBroken) ZubPlayResult.playedMs = MsSinceStart();
+}
+
 void Play() {
   PlayerRowHook = RecordRow;
   startTime = VirtualTime();
+  // Before PlayerStart: the chain runs last registered first, so the time is taken once the music stops.
+  AddExitProc(RecordBreak);
   PlayerStart(kZubPlayRate);
   const double limit = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs;
-  ZubPlayResult.end = ZubPlayTimeUp;
+  ZubPlayResult.end = ZubPlayBroken;  // until the loop ends by itself
+  std::uint16_t end = ZubPlayTimeUp;
   std::uint32_t ms = 0;
   while (MsSinceStart() < limit) {
     if (looped) {
-      ZubPlayResult.end = ZubPlaySongLooped;
+      end = ZubPlaySongLooped;
       break;
     }
     if (KeyPressed()) {
-      if (const std::uint16_t end = HandleKey()) {
-        ZubPlayResult.end = end;
+      if (const std::uint16_t key = HandleKey()) {
+        end = key;
         break;
       }
     }
@@ -175,6 +184,7 @@ void Play() {
     UpdateLevels(ms);
     RestoreInterrupts(was);
   }
+  ZubPlayResult.end = end;
   ZubPlayResult.playedMs = MsSinceStart();
   PlayerStop();
   ZubPlayStatus.playing = 0;

@@ -35,11 +35,12 @@ enum ZubPlayEnd : std::uint16_t {
   ZubPlayQuit,      // q or Escape
   ZubPlayNext,      // n
   ZubPlayPrevious,  // p
+  ZubPlayBroken,    // a break from the front end ended the program while it played
 };
 
 struct ZubPlayResultType {
   std::uint16_t end;  // ZubPlayEnd
-  double playedMs;
+  double playedMs;    // since PlayerStart, until the music stopped (also when a break ended it)
   double loopMs;      // when the row start that loops the song came, since PlayerStart; 0 if none came
   std::string error;  // why the module was not played: one line, empty when it was
   std::vector<TimelineRow> timeline;

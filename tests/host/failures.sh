@@ -75,6 +75,10 @@ for output in --wav --text --summary; do
     "$zub" "${run_for[@]}" "$output" "$work/missing/out"
   absent "$work/missing"
 done
+# zubplay's timeline is opened before the run, as the headless outputs are: the one line, nothing played.
+expect "--timeline into a missing folder" 74 "zubplay: cannot write $work/missing/rows.txt: No such file or directory" only -- \
+  "$zubplay" "$song" --headless --seconds 5 --timeline "$work/missing/rows.txt" --wav "$work/rows.wav"
+absent "$work/missing" "$work/rows.wav"
 touch "$work/plain"
 expect "--frames under a regular file" 74 "zub: cannot create the folder $work/plain/frames: Not a directory" only -- \
   "$zub" "${run_for[@]}" --frames "$work/plain/frames"
@@ -115,6 +119,26 @@ expect "no card at the port" 1 "zub: No Sound Blaster answers at port \$220." an
 grep -qF 'No Sound Blaster answers at port $220.' "$work/screen.txt" || fail "the text screen does not say so"
 expect "no coprocessor" 255 "zub: Numeric co-processor required" any -- "$zub" --headless --no-fpu
 
+# The same in the window (a virtual X server, when there is one): a runtime error under the program's
+# name. The window then stays until a key; Ctrl+C closes it with the program's exit status.
+if command -v xvfb-run >/dev/null; then
+  name="a runtime error in the window"
+  head -c $(($(stat -c %s "$zub") - 20000)) "$zub" >"$work/cut.exe"
+  SDL_AUDIODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 xvfb-run -a "$zub" --program "$work/cut.exe" --keys 1,2 \
+    >/dev/null 2>"$work/stderr" &
+  pid=$!
+  for _ in $(seq 200); do
+    grep -q "Runtime error" "$work/stderr" && break
+    sleep 0.1
+  done
+  player=$(pgrep -P $pid -x zub)
+  [[ -n $player ]] && kill -INT "$player"
+  wait $pid
+  got=$?
+  [[ $got == 100 ]] || fail "exit status $got, expected 100"
+  grep -qFx "zub: Runtime error 100: disk read error (zub.exe)" "$work/stderr" || fail "no line with the program's name"
+fi
+
 # --- signals: the program ends through its exit chain, what was made so far is written ---
 for signal in INT TERM HUP; do
   name="SIG$signal"
@@ -133,12 +157,35 @@ for signal in INT TERM HUP; do
   got=$?
   [[ $got == 130 ]] || fail "exit status $got, expected 130"
   grep -qFx "zubplay: SIG$signal: the program was ended through its exit chain" "$work/stderr" || fail "no message"
+  grep -qE "^zubplay: .*song.mod: played [1-9][0-9]*\.[0-9]{3} virtual seconds, [0-9]+ rows, until it was broken off; exit code 130$" \
+    "$work/stderr" || fail "zubplay's last line does not say what played and that it was broken off"
   complete_wav "$work/sig.wav" 1
   grep -q '"exitCode": 130' "$work/sig.json" || fail "the summary does not say 130"
   [[ $(wc -l <"$work/sig.txt") -gt 10 ]] || fail "the timeline is short"
   absent
   rm -f "$work"/sig.*
 done
+
+# Two signals at once: the second ends the process by its own default at once, and removes the outputs'
+# temporary files and the older file they were to replace.
+name="two signals"
+echo "an older run" >"$work/sig.wav"
+"$zubplay" "$song" --headless --seconds 86400 --wav "$work/sig.wav" --timeline "$work/sig.txt" >/dev/null 2>"$work/stderr" &
+pid=$!
+for _ in $(seq 600); do
+  temporary=$(compgen -G "$work/sig.wav.tmp-*" | head -1)
+  [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt 200000 ]] && break
+  sleep 0.05
+done
+# Held stopped, both are pending when it goes on: one is the first, the other the second.
+kill -STOP $pid
+kill -TERM $pid
+kill -HUP $pid
+kill -CONT $pid
+wait $pid
+got=$?
+[[ $got == 129 || $got == 143 ]] || fail "exit status $got, expected death by the second signal"
+absent "$work/sig.wav" "$work/sig.txt"
 
 # --- and a run that succeeds leaves complete files under their names only ---
 name="a whole run"

@@ -93,26 +93,33 @@ if [[ $part == terminal ]]; then
   tmux send-keys -t "$session" q
   wait_for 10 has_file status || fail "q does not end zubplay after fg"
 
-  # Ctrl+C, and a crash (SIGSEGV from outside), under a plain sh that puts nothing back itself (an
-  # interactive shell may restore the terminal after a job killed by a signal): the terminal is put back
-  # before the process ends.
-  for ending in interrupt crash; do
-    rm -f status after
-    type_line "clear; sh -c \"trap '' INT; $zubplay first.mod; echo \\\$? >status; stty -g >after\""
+  # Ctrl+C, SIGTERM and SIGHUP end the module through the exit chain (130); two signals at once end the
+  # process at once (by the second signal, its temporary file gone), and so does a crash (SIGSEGV from
+  # outside). All under a plain sh that puts nothing back itself (an interactive shell may restore the
+  # terminal after a job killed by a signal): the terminal is put back before the process ends.
+  for ending in interrupt TERM HUP twice crash; do
+    rm -f status after timeline.txt
+    type_line "clear; sh -c \"trap '' INT; $zubplay first.mod --timeline timeline.txt; echo \\\$? >status; stty -g >after\""
     wait_for 20 has_status first.mod || fail "no status line before the $ending"
-    if [[ $ending == interrupt ]]; then
-      tmux send-keys -t "$session" C-c
-      want=130
-    else
-      wrapper=$(pgrep -P "$(tmux display -p -t "$session" '#{pane_pid}')")
-      player=$(pgrep -P "$wrapper" zubplay)
-      [[ -n $player ]] && kill -SEGV "$player"
-      want=139
-    fi
+    sleep 0.5
+    wrapper=$(pgrep -P "$(tmux display -p -t "$session" '#{pane_pid}')")
+    player=$(pgrep -P "$wrapper" zubplay)
+    case $ending in
+      interrupt) tmux send-keys -t "$session" C-c; want=130 ;;
+      TERM | HUP) kill -"$ending" "$player"; want=130 ;;
+      twice) kill -STOP "$player"; kill -TERM "$player"; kill -HUP "$player"; kill -CONT "$player"; want="129 143" ;;
+      crash) kill -SEGV "$player"; want=139 ;;
+    esac
     wait_for 10 has_file status || fail "zubplay does not end on the $ending"
-    [[ $(cat status) == "$want" ]] || fail "exit status $(cat status) after the $ending, not $want"
+    [[ " $want " == *" $(cat status) "* ]] || fail "exit status $(cat status) after the $ending, not $want"
     wait_for 3 has_file after
     cmp -s before after || fail "the terminal's settings differ after the $ending: $(cat before) / $(cat after)"
+    compgen -G "timeline.txt.tmp-*" >/dev/null && fail "a temporary file is left after the $ending"
+    if [[ $want == 130 ]]; then
+      [[ $(wc -l <timeline.txt 2>/dev/null) -gt 5 ]] || fail "no timeline of what played before the $ending"
+    else
+      [[ -e timeline.txt ]] && fail "a timeline is left after the $ending"
+    fi
   done
 
   ((failures)) && pane
