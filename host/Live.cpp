@@ -29,10 +29,17 @@ constexpr int kMostFramesSkipped = 3;
 
 // --- the host ---
 
-class LiveHost final : public HostLink {
+}  // namespace
+
+struct LiveSession::Parts {
+  std::unique_ptr<Screen> screen;
+  std::unique_ptr<SoundDevice> sound;
+};
+
+class LiveSession::Host final : public HostLink {
  public:
-  LiveHost(Machine& machine, Screen& screen, SoundDevice* sound, const std::uint8_t* font)
-      : machine_(machine), screen_(screen), sound_(sound), font_(font) {}
+  Host(Machine& machine, LiveSession& session, Screen& screen, SoundDevice* sound, const std::uint8_t* font)
+      : machine_(machine), session_(session), screen_(screen), sound_(sound), font_(font) {}
 
   void OnFrame(const Frame& frame) override {
     const bool graphics = frame.mode == 0x13;
@@ -52,7 +59,7 @@ class LiveHost final : public HostLink {
   }
 
   void Pace(Time now) override {
-    feed_.Take(machine_);
+    feed_.Take(machine_, session_.volume_);
     const bool behind = feed_.Behind(now);
     // The display shows no more pictures than its refresh rate: one that comes sooner waits, and the
     // next frame's picture, if it differs, takes its place.
@@ -66,6 +73,11 @@ class LiveHost final : public HostLink {
     for (;;) {
       PumpEvents();
       if (breakSent_) return;  // the program winds down at once, without waiting for the speaker
+      while (paused_ && !breakSent_) {
+        if (windowDirty_) ShowPicture();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
+        PumpEvents();
+      }
       if (windowDirty_) ShowPicture();
       const Time wait = feed_.Wait(now);
       if (wait <= 0) return;
@@ -78,8 +90,16 @@ class LiveHost final : public HostLink {
 
   // After the run: the rest of the audio, and the picture of the machine as the program left it (the
   // program may have written its last screen after the last retrace).
-  void Finish() {
-    feed_.Finish(machine_);
+  // With more runs to come in the same window the ring is not finished: their audio follows in it.
+  void Finish(bool last) {
+    SetPaused(false);
+    if (last) {
+      feed_.Finish(machine_, session_.volume_);
+    } else {
+      feed_.Take(machine_, session_.volume_);
+      while (feed_.Wait(machine_.Now()) > 0 && !BreakSignals::Raised())
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLongestSleepNs));
+    }
     OnFrame(machine_.FrameAt(machine_.Now()));
     if (dirty_) ShowPicture();
   }
@@ -141,15 +161,15 @@ class LiveHost final : public HostLink {
       } else if (e.type == SDL_TEXTINPUT) {
         // The virtual keyboard speaks ASCII; the bytes of other characters are left out.
         for (const char* c = e.text.text; *c; ++c)
-          if (static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F)
-            machine_.Keys().Type(static_cast<std::uint8_t>(*c));
+          if (!PlayerKey(*c) && static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F)
+            Type(static_cast<std::uint8_t>(*c));
       } else if (e.type == SDL_KEYDOWN) {
         if (IsFullscreenToggle(e.key)) {
           if (!e.key.repeat) screen_.ToggleFullscreen();
         } else if (IsBreak(e.key)) {
           breakAsked_ = true;
         } else {
-          for (std::uint8_t b : BufferBytesFor(e.key.keysym.sym)) machine_.Keys().Type(b);
+          for (std::uint8_t b : BufferBytesFor(e.key.keysym.sym)) Type(b);
         }
       } else if (IsRedraw(e)) {
         windowDirty_ = true;
@@ -158,11 +178,51 @@ class LiveHost final : public HostLink {
     if ((closed_ || breakAsked_ || BreakSignals::Raised()) && !breakSent_) {
       breakSent_ = true;
       if (closed_) screen_.Hide();
+      SetPaused(false);
       machine_.RequestBreak();
     }
   }
 
+  // A music player's keys, as in the terminal: space pauses and resumes, + and - the output volume.
+  bool PlayerKey(char c) {
+    if (!session_.playerKeys_) return false;
+    if (c == ' ') {
+      SetPaused(!paused_);
+    } else if (c == '+' || c == '=') {
+      session_.volume_ = SteppedVolume(session_.volume_, 1);
+    } else if (c == '-' || c == '_') {
+      session_.volume_ = SteppedVolume(session_.volume_, -1);
+    } else {
+      return false;
+    }
+    ShowState();
+    return true;
+  }
+
+  // A key for the program ends a pause, so that what it asks for happens.
+  void Type(std::uint8_t b) {
+    machine_.Keys().Type(b);
+    SetPaused(false);
+  }
+
+  void SetPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    if (sound_) sound_->Pause(paused);
+    ShowState();
+  }
+
+  // The volume (when it is not the machine's own level) and the pause, in the window's title.
+  void ShowState() {
+    if (!session_.playerKeys_) return;
+    std::string title = session_.title_;
+    if (session_.volume_ != 100) title += "  vol " + std::to_string(session_.volume_) + "%";
+    if (paused_) title += "  [paused]";
+    screen_.SetTitle(title);
+  }
+
   Machine& machine_;
+  LiveSession& session_;
   Screen& screen_;
   SoundDevice* sound_;
   const std::uint8_t* font_;
@@ -178,7 +238,10 @@ class LiveHost final : public HostLink {
   bool closed_ = false;
   bool breakAsked_ = false;
   bool breakSent_ = false;
+  bool paused_ = false;
 };
+
+namespace {
 
 std::string TrimTrailingBlankLines(std::string text) {
   while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
@@ -188,34 +251,50 @@ std::string TrimTrailingBlankLines(std::string text) {
 
 }  // namespace
 
-RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                  std::string_view name, bool linger) {
-  RunReport report;
+std::unique_ptr<LiveSession> LiveSession::Open(const Options& options, std::string_view title, bool playerKeys,
+                                               std::string& error) {
   // Ctrl+C is ours: it breaks the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  std::string error;
-  std::unique_ptr<Screen> screen = Screen::Open(options, name, error);
-  if (!screen) {
-    report.error = error;
-    report.result.exitCode = 1;
-    return report;
-  }
-  Message(CardPortsLine(machine.Config()));
+  auto session = std::unique_ptr<LiveSession>(new LiveSession());
+  session->parts_ = std::make_unique<Parts>();
+  session->title_ = title;
+  session->playerKeys_ = playerKeys;
+  session->parts_->screen = Screen::Open(options, title, error);
+  if (!session->parts_->screen) return nullptr;
   auto sound = std::make_unique<SoundDevice>();
   if (!sound->Ok()) {
     Message("no sound device (SDL: " + SdlError() + "); running silent, paced by the clock");
     sound.reset();
-    report.silent = true;
   }
+  session->parts_->sound = std::move(sound);
   SDL_StartTextInput();
+  return session;
+}
+
+LiveSession::~LiveSession() {
+  if (parts_ && parts_->sound) {
+    // What is queued still plays out.
+    parts_->sound->Ring().Finish();
+    const Time end = HostNow() + FramesToNs(parts_->sound->Ring().QueuedFrames()) + 50 * kNsPerMs;
+    while (parts_->sound->Ring().QueuedFrames() > 0 && HostNow() < end && !BreakSignals::Raised())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+RunReport LiveSession::Run(Machine& machine, void (*entry)(), const std::uint8_t* font, bool linger, bool last) {
+  RunReport report;
+  Message(CardPortsLine(machine.Config()));
+  SoundDevice* sound = parts_->sound.get();
+  report.silent = sound == nullptr;
+  const std::uint64_t underrunsBefore = sound ? sound->Ring().Underruns() : 0;
 
   BreakSignals interrupt;
-  LiveHost host(machine, *screen, sound.get(), font);
+  Host host(machine, *this, *parts_->screen, sound, font);
   machine.SetHost(&host);
   BindMachine(&machine);
   report.result = machine.Run(entry);
-  host.Finish();
+  host.Finish(last || host.BreakSent());
   machine.SetHost(nullptr);
   FinishReport(machine, report);
 
@@ -226,14 +305,27 @@ RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), con
     std::fflush(stdout);
   }
   if (linger && !host.BreakSent()) {
-    screen->SetTitle(std::string(name) + " (ended: press a key to close)");
+    parts_->screen->SetTitle(title_ + " (ended: press a key to close)");
     host.Linger();
   }
-  if (sound) report.underruns = sound->Ring().Underruns();
+  if (sound) report.underruns = sound->Ring().Underruns() - underrunsBefore;
   if (report.underruns > 0)
     Message(std::string("the sound ran dry ") +
             (report.underruns == 1 ? "once" : std::to_string(report.underruns) + " times"));
   return report;
+}
+
+RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                  std::string_view name, bool linger) {
+  std::string error;
+  std::unique_ptr<LiveSession> session = LiveSession::Open(options, name, false, error);
+  if (!session) {
+    RunReport report;
+    report.error = error;
+    report.result.exitCode = 1;
+    return report;
+  }
+  return session->Run(machine, entry, font, linger, true);
 }
 
 std::string LiveHelp() {

@@ -1,5 +1,6 @@
 // The live front end's sound device: SDL's audio thread plays what the machine's thread puts in the ring.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -88,5 +89,13 @@ Time FramesToNs(std::size_t frames);
 
 // Scales interleaved samples by percent, saturating at the 16-bit limits.
 void ApplyVolume(std::vector<std::int16_t>& samples, int percent);
+
+// The output volume's steps (+ and - in the terminal and the window), in percent of the machine's level.
+constexpr int kVolumeStepPercent = 10;
+constexpr int kLoudestPercent = 200;
+// `percent` moved by `steps` steps, within 0 and kLoudestPercent.
+inline int SteppedVolume(int percent, int steps) {
+  return std::clamp(percent + steps * kVolumeStepPercent, 0, kLoudestPercent);
+}
 
 }  // namespace zub

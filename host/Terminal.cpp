@@ -221,9 +221,9 @@ class TerminalPlayer::Host final : public HostLink {
           if (k.character == ' ') {
             SetPaused(!paused_);
           } else if (k.character == '+' || k.character == '=') {
-            player_.volume_ = std::min(kLoudestPercent, player_.volume_ + kVolumeStepPercent);
+            player_.volume_ = SteppedVolume(player_.volume_, 1);
           } else if (k.character == '-' || k.character == '_') {
-            player_.volume_ = std::max(0, player_.volume_ - kVolumeStepPercent);
+            player_.volume_ = SteppedVolume(player_.volume_, -1);
           } else if (static_cast<unsigned char>(k.character) >= 0x20 && static_cast<unsigned char>(k.character) < 0x7F) {
             Type({static_cast<std::uint8_t>(k.character)});
           }

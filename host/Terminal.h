@@ -26,10 +26,6 @@ struct TerminalKey {
 // sequences (function keys, a paste's brackets) are passed over whole.
 std::vector<TerminalKey> DecodeTerminalKeys(std::string_view bytes);
 
-// The output volume's steps, in percent of the machine's level.
-constexpr int kVolumeStepPercent = 10;
-constexpr int kLoudestPercent = 200;
-
 // Raw mode on the terminal of standard input for as long as it lives (no echo, no line editing, reads
 // that do not wait); Ctrl+C and Ctrl+Z still raise their signals. Nothing happens when standard input
 // is not a terminal.

@@ -331,7 +331,17 @@ int Play(const Command& c) {
     return status == 0 ? zub::kExitStatusOutputFailed : status;
   };
   std::unique_ptr<zub::TerminalPlayer> terminal;
-  if (!c.window && !c.options.headless) terminal = std::make_unique<zub::TerminalPlayer>("zubplay");
+  std::unique_ptr<zub::LiveSession> window;  // one for the whole list
+  if (c.window) {
+    std::string error;
+    window = zub::LiveSession::Open(c.options, "zubplay", true, error);
+    if (!window) {
+      Message(error);
+      return 1;
+    }
+  } else if (!c.options.headless) {
+    terminal = std::make_unique<zub::TerminalPlayer>("zubplay");
+  }
   const bool utf8 = Utf8Locale();
   std::set<std::size_t> failed;
   for (std::size_t i = 0; i < files.size();) {
@@ -367,12 +377,7 @@ int Play(const Command& c) {
       if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
       result = report.result;
     } else {
-      const zub::RunReport live = zub::RunLive(*machine, c.options, ZubPlayMain, FontTable, "zubplay", false);
-      if (!live.error.empty()) {
-        Message(live.error);
-        return 1;
-      }
-      result = live.result;
+      result = window->Run(*machine, ZubPlayMain, FontTable, false, false).result;
     }
     if (const std::string why = RunFailure(result); !why.empty()) {
       FileMessage(file, why);

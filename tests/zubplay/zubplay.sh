@@ -2,10 +2,11 @@
 # zubplay as a user runs it, with SDL's dummy sound driver.
 #   zubplay.sh BUILD_DIR terminal   the status line, the keys and the terminal's settings in a tmux pane
 #   zubplay.sh BUILD_DIR cli        playlists and exit statuses, --info, --render, --help without a terminal
-# Exit status 77 (skipped) when tmux is missing for the terminal part.
+#   zubplay.sh BUILD_DIR window     --window's keys and one window for a list, in a virtual X server
+# Exit status 77 (skipped) when tmux is missing for the terminal part, xvfb-run or xdotool for the window.
 set -u
-build=${1:?usage: zubplay.sh BUILD_DIR terminal|cli}
-part=${2:?usage: zubplay.sh BUILD_DIR terminal|cli}
+build=${1:?usage: zubplay.sh BUILD_DIR terminal|cli|window}
+part=${2:?usage: zubplay.sh BUILD_DIR terminal|cli|window}
 zubplay=$(cd "$build" && pwd)/zubplay
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -125,6 +126,58 @@ if [[ $part == terminal ]]; then
   ((failures)) && pane
   ((failures == 0)) && echo "terminal: all passed"
   exit $((failures > 0))
+fi
+
+if [[ $part == window ]]; then
+  # --- inside a virtual X server (window-inner): the keys of --window, one window for the list ---
+  if [[ ${3:-} == inner ]]; then
+    cd "$work"
+    "$zubplay" --window --scale 1 --seconds 30 first.mod second.mod >out.txt 2>err.txt &
+    pid=$!
+    windows() { xdotool search --onlyvisible --name '^zubplay' 2>/dev/null; }
+    title() { xdotool getwindowname "$(windows | head -1)" 2>/dev/null; }
+    wait_for() {  # seconds, then a command that succeeds when all is as wanted
+      local limit=$1; shift
+      for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+      return 1
+    }
+    titled() { [[ $(title) == "$1" ]]; }
+    played() { grep -q "^zubplay: $1: played" err.txt; }
+    wait_for 20 titled zubplay || fail "no window titled zubplay"
+    window=$(windows | head -1)
+    # Keys as a keyboard types them (XTEST), into the window with the focus.
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    key() { xdotool key "$1"; }
+    key plus; key plus
+    wait_for 3 titled "zubplay  vol 120%" || fail "+ does not raise the volume: $(title)"
+    key minus
+    wait_for 3 titled "zubplay  vol 110%" || fail "- does not lower the volume: $(title)"
+    key space
+    wait_for 3 titled "zubplay  vol 110%  [paused]" || fail "space does not pause: $(title)"
+    sleep 0.5
+    key space
+    wait_for 3 titled "zubplay  vol 110%" || fail "space does not resume: $(title)"
+    key n
+    wait_for 10 played first.mod || fail "n does not end first.mod"
+    sleep 0.5
+    [[ $(windows | wc -l) == 1 && $(windows | head -1) == "$window" ]] || fail "second.mod is not in the same window"
+    [[ $(title) == "zubplay  vol 110%" ]] || fail "the volume did not stay for second.mod: $(title)"
+    key q
+    wait_for 10 played second.mod || fail "q does not end second.mod"
+    wait $pid
+    got=$?
+    [[ $got == 0 ]] || fail "exit status $got, not 0"
+    grep -q "first.mod: played .*until n was pressed" err.txt && grep -q "second.mod: played .*until q was pressed" err.txt ||
+      fail "the ends: $(cat err.txt)"
+    ((failures)) && cat err.txt
+    ((failures == 0)) && echo "window: all passed"
+    exit $((failures > 0))
+  fi
+  for tool in xvfb-run xdotool; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+  LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 800x600x24" bash "$0" "$build" window inner
+  exit $?
 fi
 
 # --- the command line, standard output no terminal ---
