@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
     "                   port, gus: the Gravis Ultrasound at the --gus port\n"
     "  --seconds S      play S virtual seconds of each, loops included\n"
-    "  --window         play in a window (as zub does) instead of the terminal\n"
+    "  --window         play in a window (as zub does) instead of the terminal: one window for the\n"
+    "                   list, with the terminal's keys\n"
     "  --no-window      play in the terminal, sound only (the default)\n"
     "  --info           describe each module without playing it: title, format, song length and order,\n"
     "                   patterns, the duration of one pass and how it ends, the speed and tempo at the\n"
@@ -51,7 +52,8 @@ constexpr char kUsage[] =
     "  when standard output is no terminal, one plain line per module instead.\n"
     "A module that cannot be played (not a module, more than 4 channels, cut short) is named with the\n"
     "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
-    "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C.\n\n";
+    "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C,\n"
+    "SIGTERM or SIGHUP (the module ended through the player's exit path; a second signal ends at once).\n\n";
 
 constexpr int kExitUsage = 2;
 constexpr int kExitBreak = 130;
