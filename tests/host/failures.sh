@@ -124,7 +124,8 @@ expect "no coprocessor" 255 "zub: Numeric co-processor required" any -- "$zub" -
 if command -v xvfb-run >/dev/null; then
   name="a runtime error in the window"
   head -c $(($(stat -c %s "$zub") - 20000)) "$zub" >"$work/cut.exe"
-  SDL_AUDIODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 xvfb-run -a "$zub" --program "$work/cut.exe" --keys 1,2 \
+  # A display number of this test's own to start from: two xvfb-run -a at once may pick the same one.
+  SDL_AUDIODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + $$ % 800)) "$zub" --program "$work/cut.exe" --keys 1,2 \
     >/dev/null 2>"$work/stderr" &
   pid=$!
   for _ in $(seq 200); do

@@ -176,7 +176,8 @@ if [[ $part == window ]]; then
   for tool in xvfb-run xdotool; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
-  LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 800x600x24" bash "$0" "$build" window inner
+  # A display number of this test's own to start from: two xvfb-run -a at once may pick the same one.
+  LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 800x600x24" bash "$0" "$build" window inner
   exit $?
 fi
 
