@@ -18,8 +18,9 @@ constexpr std::size_t kAudioAheadFrames = 960;  // 20 ms
 constexpr std::size_t kAudioDeviceFrames = 512;  // 10.7 ms
 
 // Runs `entry` on `machine` in a window titled `name`. Ports of the cards, warnings and errors go to
-// standard error under the program's name (Message). When the program ends by itself, its last text screen is printed to standard output and, with
-// `linger`, stays in the window until a key is pressed or the window is closed.
+// standard error under the program's name (Message). When the program ends by itself, its last text
+// screen is printed to standard output and, with `linger`, stays in the window until a key is pressed or
+// the window is closed.
 RunReport RunLive(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
                   std::string_view name = "zub", bool linger = true);
 

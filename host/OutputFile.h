@@ -40,7 +40,7 @@ class OutputFile {
   void Track(bool on);
 
   std::FILE* file_ = nullptr;
-  int slot_ = -1;  // in the table of pending outputs, or -1
+  int slot_ = -1;                 // in the table of pending outputs, or -1
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's
   bool closed_ = false;

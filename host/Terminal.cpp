@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "host/LiveParts.h"
-#include "host/OutputFile.h"
 #include "host/LiveSound.h"
+#include "host/OutputFile.h"
 
 namespace zub {
 

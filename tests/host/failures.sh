@@ -141,8 +141,10 @@ if command -v xvfb-run >/dev/null; then
 fi
 
 # --- signals: the program ends through its exit chain, what was made so far is written ---
-for signal in INT TERM HUP; do
-  name="SIG$signal"
+# Two signals at once: the second ends the process by its own default at once, and removes the outputs'
+# temporary files and the older files they were to replace.
+for signal in INT TERM HUP "TERM HUP"; do
+  name="SIG${signal// / and SIG}"
   echo "an older run" >"$work/sig.wav"
   "$zubplay" "$song" --headless --seconds 86400 --wav "$work/sig.wav" --summary "$work/sig.json" \
     --timeline "$work/sig.txt" >/dev/null 2>"$work/stderr" &
@@ -153,6 +155,17 @@ for signal in INT TERM HUP; do
     [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt 200000 ]] && break
     sleep 0.05
   done
+  if [[ $signal == *" "* ]]; then
+    # Held stopped, both are pending when it goes on: one is the first, the other the second.
+    kill -STOP $pid
+    for one in $signal; do kill -"$one" $pid; done
+    kill -CONT $pid
+    wait $pid
+    got=$?
+    [[ $got == 129 || $got == 143 ]] || fail "exit status $got, expected death by the second signal"
+    absent "$work/sig.wav" "$work/sig.json" "$work/sig.txt"
+    continue
+  fi
   kill -"$signal" $pid
   wait $pid
   got=$?
@@ -166,27 +179,6 @@ for signal in INT TERM HUP; do
   absent
   rm -f "$work"/sig.*
 done
-
-# Two signals at once: the second ends the process by its own default at once, and removes the outputs'
-# temporary files and the older file they were to replace.
-name="two signals"
-echo "an older run" >"$work/sig.wav"
-"$zubplay" "$song" --headless --seconds 86400 --wav "$work/sig.wav" --timeline "$work/sig.txt" >/dev/null 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 600); do
-  temporary=$(compgen -G "$work/sig.wav.tmp-*" | head -1)
-  [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt 200000 ]] && break
-  sleep 0.05
-done
-# Held stopped, both are pending when it goes on: one is the first, the other the second.
-kill -STOP $pid
-kill -TERM $pid
-kill -HUP $pid
-kill -CONT $pid
-wait $pid
-got=$?
-[[ $got == 129 || $got == 143 ]] || fail "exit status $got, expected death by the second signal"
-absent "$work/sig.wav" "$work/sig.txt"
 
 # --- and a run that succeeds leaves complete files under their names only ---
 name="a whole run"
