@@ -1,6 +1,7 @@
 #include "host/Render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #ifndef __EMSCRIPTEN__
@@ -191,6 +192,129 @@ void ScaleToFrame(const Image& in, int width, int height, Image& out) {
       dst[i] = static_cast<std::uint8_t>(sum >> kShift);
     }
   }
+}
+
+namespace {
+
+// BT.709 in limited range, in 16-bit fixed point.
+constexpr int Fixed(double v) { return v >= 0 ? static_cast<int>(v * 65536 + 0.5) : -static_cast<int>(-v * 65536 + 0.5); }
+constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1 - kKr - kKb;
+constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
+constexpr int kYr = Fixed(kLuma * kKr), kYg = Fixed(kLuma * kKg), kYb = Fixed(kLuma * kKb);
+constexpr int kUr = Fixed(-kChroma * kKr / (2 * (1 - kKb))), kUg = Fixed(-kChroma * kKg / (2 * (1 - kKb))),
+              kUb = Fixed(kChroma / 2);
+constexpr int kVr = Fixed(kChroma / 2), kVg = Fixed(-kChroma * kKg / (2 * (1 - kKr))),
+              kVb = Fixed(-kChroma * kKb / (2 * (1 - kKr)));
+constexpr std::uint8_t kBlackY = 16, kBlackC = 128;
+
+std::uint8_t Luma(const std::uint8_t* p) {
+  return static_cast<std::uint8_t>((kYr * p[0] + kYg * p[1] + kYb * p[2] + (16 << 16) + (1 << 15)) >> 16);
+}
+// Cb and Cr are linear in the colour, so four pixels' mean is their parts' sum, scaled once.
+int CbPart(const std::uint8_t* p) { return kUr * p[0] + kUg * p[1] + kUb * p[2]; }
+int CrPart(const std::uint8_t* p) { return kVr * p[0] + kVg * p[1] + kVb * p[2]; }
+std::uint8_t ChromaOfFour(int sum) { return static_cast<std::uint8_t>((sum + (128 << 18) + (1 << 17)) >> 18); }
+
+}  // namespace
+
+void ToYuv420(const Image& in, const Yuv420& out) {
+  const int w = in.width, h = in.height;
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  for (int y = 0; y < h; y += 2) {
+    const std::uint8_t* s0 = &in.rgb[y * stride];
+    const std::uint8_t* s1 = s0 + stride;
+    std::uint8_t* y0 = out.plane[0] + y * out.stride[0];
+    std::uint8_t* y1 = y0 + out.stride[0];
+    std::uint8_t* u = out.plane[1] + y / 2 * out.stride[1];
+    std::uint8_t* v = out.plane[2] + y / 2 * out.stride[2];
+    // Enlarged pictures repeat rows: a pair equal to the one above gives the same planes.
+    if (y >= 2 && std::memcmp(s0, s0 - 2 * stride, 2 * stride) == 0) {
+      std::memcpy(y0, y0 - 2 * out.stride[0], static_cast<std::size_t>(w));
+      std::memcpy(y1, y1 - 2 * out.stride[0], static_cast<std::size_t>(w));
+      std::memcpy(u, u - out.stride[1], static_cast<std::size_t>(w / 2));
+      std::memcpy(v, v - out.stride[2], static_cast<std::size_t>(w / 2));
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      y0[x] = Luma(s0 + 3 * x);
+      y1[x] = Luma(s1 + 3 * x);
+    }
+    for (int x = 0; x < w / 2; ++x) {
+      const std::uint8_t* p = s0 + 6 * x;
+      const std::uint8_t* q = s1 + 6 * x;
+      u[x] = ChromaOfFour(CbPart(p) + CbPart(p + 3) + CbPart(q) + CbPart(q + 3));
+      v[x] = ChromaOfFour(CrPart(p) + CrPart(p + 3) + CrPart(q) + CrPart(q + 3));
+    }
+  }
+}
+
+bool IndexedToYuv420(const Frame& frame, int width, int height, const Yuv420& out) {
+  const Rect r = PictureRect(width, height);
+  if (frame.mode != 0x13 || r.width % 320 != 0 || r.height % 200 != 0) return false;
+  const int sx = r.width / 320, sy = r.height / 200;
+  // The palette's colours as Y and as parts of Cb and Cr.
+  std::uint8_t luma[256];
+  int cb[256], cr[256];
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t rgb[3] = {DacTo8Bit(frame.dac[3 * i]), DacTo8Bit(frame.dac[3 * i + 1]), DacTo8Bit(frame.dac[3 * i + 2])};
+    luma[i] = Luma(rgb);
+    cb[i] = CbPart(rgb);
+    cr[i] = CrPart(rgb);
+  }
+  // Luma: each source row once, then copied to the rows of its block; the bars black.
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* d = out.plane[0] + y * out.stride[0];
+    if (y < r.y || y >= r.y + r.height) {
+      std::memset(d, kBlackY, static_cast<std::size_t>(width));
+    } else if ((y - r.y) % sy != 0) {
+      std::memcpy(d, d - out.stride[0], static_cast<std::size_t>(width));
+    } else {
+      const std::uint8_t* s = frame.pixels + (y - r.y) / sy * 320;
+      std::memset(d, kBlackY, static_cast<std::size_t>(r.x));
+      std::uint8_t* p = d + r.x;
+      for (int x = 0; x < 320; ++x, p += sx) std::memset(p, luma[s[x]], static_cast<std::size_t>(sx));
+      std::memset(p, kBlackY, static_cast<std::size_t>(width - r.x - r.width));
+    }
+  }
+  // Chroma: each two by two pixels' pair of source columns and of source rows (the same one twice where
+  // a block's edge does not pass between them). The picture's offsets are even, so no pair straddles a bar.
+  thread_local std::vector<int> left, right;
+  left.resize(static_cast<std::size_t>(r.width / 2));
+  right.resize(left.size());
+  for (int x = 0; x < r.width / 2; ++x) left[x] = 2 * x / sx, right[x] = (2 * x + 1) / sx;
+  int above0 = -1, above1 = -1;
+  for (int y = 0; y < height / 2; ++y) {
+    std::uint8_t* u = out.plane[1] + y * out.stride[1];
+    std::uint8_t* v = out.plane[2] + y * out.stride[2];
+    const int oy = 2 * y - r.y;
+    if (oy < 0 || oy >= r.height) {
+      std::memset(u, kBlackC, static_cast<std::size_t>(width / 2));
+      std::memset(v, kBlackC, static_cast<std::size_t>(width / 2));
+      above0 = -1;
+      continue;
+    }
+    const int row0 = oy / sy, row1 = (oy + 1) / sy;
+    if (row0 == above0 && row1 == above1) {
+      std::memcpy(u, u - out.stride[1], static_cast<std::size_t>(width / 2));
+      std::memcpy(v, v - out.stride[2], static_cast<std::size_t>(width / 2));
+      continue;
+    }
+    above0 = row0, above1 = row1;
+    const std::uint8_t* s0 = frame.pixels + row0 * 320;
+    const std::uint8_t* s1 = frame.pixels + row1 * 320;
+    const int bar = r.x / 2;
+    std::memset(u, kBlackC, static_cast<std::size_t>(bar));
+    std::memset(v, kBlackC, static_cast<std::size_t>(bar));
+    for (int x = 0; x < r.width / 2; ++x) {
+      const int a = s0[left[x]], b = s0[right[x]], c = s1[left[x]], d = s1[right[x]];
+      u[bar + x] = ChromaOfFour(cb[a] + cb[b] + cb[c] + cb[d]);
+      v[bar + x] = ChromaOfFour(cr[a] + cr[b] + cr[c] + cr[d]);
+    }
+    const std::size_t rest = static_cast<std::size_t>(width / 2 - bar - r.width / 2);
+    std::memset(u + bar + r.width / 2, kBlackC, rest);
+    std::memset(v + bar + r.width / 2, kBlackC, rest);
+  }
+  return true;
 }
 
 std::string TextScreenUtf8(const std::string& lines) {

@@ -1,5 +1,6 @@
 // Turns what the VGA hands over into pictures, and the text screen into text.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,19 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 Rect PictureRect(int width, int height);
+// Planes of 4:2:0 video that the caller owns: Y at full size, Cb and Cr at half size each way.
+struct Yuv420 {
+  std::uint8_t* plane[3] = {};
+  std::ptrdiff_t stride[3] = {};
+};
+// A picture of even sides into 4:2:0 in BT.709 limited range (Y from 16 to 235, Cb and Cr from 16 to 240):
+// the colour of each two by two pixels is the mean of their colours.
+void ToYuv420(const Image& in, const Yuv420& out);
+// Mode 0x13 straight from its palette indices into the planes, when the picture is a whole multiple of
+// 320 x 200 within `width` x `height` (as 1600 x 1200 is: 5 x 6): the planes are exactly those of
+// ToYuv420 of ScaleToFrame of RenderFrame, made without the RGB pictures. False, and nothing written, for
+// another mode or size.
+bool IndexedToYuv420(const Frame& frame, int width, int height, const Yuv420& out);
 // The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
 std::string TextScreenUtf8(const std::string& cp437Lines);
 // PNG into a file opened by the caller, who commits it.

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavcodec/version.h>
 #include <libavformat/version.h>
@@ -37,6 +38,9 @@ namespace {
 // The calls are looked up in the process's global scope, where a program that defines one of them (a
 // benchmark timing the encoders) comes first.
 #define ZUB_FFMPEG_CALLS(X) \
+  X(av_buffer_pool_get) \
+  X(av_buffer_pool_init) \
+  X(av_buffer_pool_uninit) \
   X(av_channel_layout_copy) \
   X(av_dict_free) \
   X(av_dict_set) \
@@ -45,6 +49,8 @@ namespace {
   X(av_frame_free) \
   X(av_frame_get_buffer) \
   X(av_frame_unref) \
+  X(av_image_fill_arrays) \
+  X(av_image_get_buffer_size) \
   X(av_interleaved_write_frame) \
   X(av_log_set_level) \
   X(av_packet_alloc) \
@@ -129,25 +135,20 @@ const Format* FormatOf(const std::string& path) {
   return nullptr;
 }
 
-// BT.709 in limited range, in 16-bit fixed point: Y from 16 to 235, Cb and Cr from 16 to 240 around 128.
-constexpr int Fixed(double v) { return v >= 0 ? static_cast<int>(v * 65536 + 0.5) : -static_cast<int>(-v * 65536 + 0.5); }
-constexpr double kKr = 0.2126, kKb = 0.0722, kKg = 1 - kKr - kKb;
-constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
-constexpr int kYr = Fixed(kLuma * kKr), kYg = Fixed(kLuma * kKg), kYb = Fixed(kLuma * kKb);
-constexpr int kUr = Fixed(-kChroma * kKr / (2 * (1 - kKb))), kUg = Fixed(-kChroma * kKg / (2 * (1 - kKb))),
-              kUb = Fixed(kChroma / 2);
-constexpr int kVr = Fixed(kChroma / 2), kVg = Fixed(-kChroma * kKg / (2 * (1 - kKr))),
-              kVb = Fixed(-kChroma * kKb / (2 * (1 - kKr)));
+Yuv420 PlanesOf(AVFrame* f) {
+  Yuv420 planes;
+  for (int i = 0; i < 3; ++i) planes.plane[i] = f->data[i], planes.stride[i] = f->linesize[i];
+  return planes;
+}
 
-// The scaled picture into the encoder's planes: 4:2:0 takes the mean of each two by two pixels' colour.
+// The scaled picture into the encoder's planes.
 void ToPlanes(const Image& in, AVFrame* out) {
-  const int w = in.width, h = in.height;
-  const std::size_t stride = static_cast<std::size_t>(w) * 3;
   if (out->format == AV_PIX_FMT_BGR0) {
-    for (int y = 0; y < h; ++y) {
+    const std::size_t stride = static_cast<std::size_t>(in.width) * 3;
+    for (int y = 0; y < in.height; ++y) {
       const std::uint8_t* s = &in.rgb[y * stride];
       std::uint8_t* d = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < in.width; ++x) {
         d[4 * x] = s[3 * x + 2];
         d[4 * x + 1] = s[3 * x + 1];
         d[4 * x + 2] = s[3 * x];
@@ -156,35 +157,7 @@ void ToPlanes(const Image& in, AVFrame* out) {
     }
     return;
   }
-  for (int y = 0; y < h; y += 2) {
-    const std::uint8_t* s0 = &in.rgb[y * stride];
-    const std::uint8_t* s1 = s0 + stride;
-    std::uint8_t* y0 = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
-    std::uint8_t* y1 = y0 + out->linesize[0];
-    std::uint8_t* u = out->data[1] + static_cast<std::ptrdiff_t>(y / 2) * out->linesize[1];
-    std::uint8_t* v = out->data[2] + static_cast<std::ptrdiff_t>(y / 2) * out->linesize[2];
-    // Enlarged pictures repeat rows: a pair equal to the one above gives the same planes.
-    if (y >= 2 && std::memcmp(s0, s0 - 2 * stride, 2 * stride) == 0) {
-      std::memcpy(y0, y0 - 2 * out->linesize[0], static_cast<std::size_t>(w));
-      std::memcpy(y1, y1 - 2 * out->linesize[0], static_cast<std::size_t>(w));
-      std::memcpy(u, u - out->linesize[1], static_cast<std::size_t>(w / 2));
-      std::memcpy(v, v - out->linesize[2], static_cast<std::size_t>(w / 2));
-      continue;
-    }
-    for (int x = 0; x < w; ++x) {
-      const std::uint8_t* p = s0 + 3 * x;
-      const std::uint8_t* q = s1 + 3 * x;
-      y0[x] = static_cast<std::uint8_t>((kYr * p[0] + kYg * p[1] + kYb * p[2] + (16 << 16) + (1 << 15)) >> 16);
-      y1[x] = static_cast<std::uint8_t>((kYr * q[0] + kYg * q[1] + kYb * q[2] + (16 << 16) + (1 << 15)) >> 16);
-    }
-    for (int x = 0; x < w / 2; ++x) {
-      const std::uint8_t* p = s0 + 6 * x;
-      const std::uint8_t* q = s1 + 6 * x;
-      const int r = p[0] + p[3] + q[0] + q[3], g = p[1] + p[4] + q[1] + q[4], b = p[2] + p[5] + q[2] + q[5];
-      u[x] = static_cast<std::uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 18) + (1 << 17)) >> 18);
-      v[x] = static_cast<std::uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 18) + (1 << 17)) >> 18);
-    }
-  }
+  ToYuv420(in, PlanesOf(out));
 }
 
 // A retrace's picture as the program left it, copied out of the machine's memory.
@@ -213,6 +186,8 @@ struct Snapshot {
     return f;
   }
 };
+
+constexpr int kPictureAlign = 64;  // rows as the encoders' vector code likes them
 
 struct FrameDeleter {
   void operator()(AVFrame* f) const { ff.av_frame_free(&f); }
@@ -300,7 +275,9 @@ class FfmpegVideoWriter {
   bool OpenAudio(std::string& error);
   void Push(std::unique_ptr<Job> job);
   void PushSound(std::vector<std::int16_t> sound);
+  void PushPicture(const Frame& frame);
   void Convert();
+  FramePtr NewPicture();
   void Write();
   bool Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
   bool EncodeSound(bool last);
@@ -320,6 +297,7 @@ class FfmpegVideoWriter {
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   AVPacket* packet_ = nullptr;
+  AVBufferPool* pool_ = nullptr;  // the pictures' memory
   bool finished_ = false;
   bool begun_ = false;  // the run has begun: a failure removes an older file of the target's name
 
@@ -328,6 +306,7 @@ class FfmpegVideoWriter {
   std::int64_t retraces_ = 0;
   std::optional<std::int64_t> skipSamples_;  // the sound before the first retrace, in samples
   std::vector<std::int16_t> early_;
+  std::unique_ptr<Snapshot> lastQueued_;  // the screen of the last picture queued
 
   // Shared with the workers and the writing thread.
   std::mutex mutex_;
@@ -335,6 +314,8 @@ class FfmpegVideoWriter {
   std::deque<std::unique_ptr<Job>> jobs_;
   std::size_t pictures_ = 0;  // pictures queued
   std::size_t maxPictures_ = 8;
+  std::size_t frames_ = 0;  // pictures and repeats queued
+  static constexpr std::size_t kMaxQueuedFrames = 64;
   bool stopping_ = false;
   bool failed_ = false;
   std::string error_;
@@ -394,6 +375,12 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     return false;
   }
   packet_ = ff.av_packet_alloc();
+  const int pictureBytes = ff.av_image_get_buffer_size(format_.pixels, options_.width, options_.height, kPictureAlign);
+  pool_ = pictureBytes > 0 ? ff.av_buffer_pool_init(static_cast<std::size_t>(pictureBytes), nullptr) : nullptr;
+  if (!packet_ || !pool_) {
+    error = "out of memory for the video";
+    return false;
+  }
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   const unsigned workers = std::clamp(cores / 4, 1u, 4u);
   maxPictures_ = 2 * workers + 4;
@@ -493,10 +480,13 @@ bool FfmpegVideoWriter::OpenAudio(std::string& error) {
 
 void FfmpegVideoWriter::Push(std::unique_ptr<Job> job) {
   std::unique_lock lock(mutex_);
-  if (job->kind == Job::kPicture) {
-    changed_.wait(lock, [&] { return pictures_ < maxPictures_ || stopping_; });
-    ++pictures_;
-  }
+  // Pictures to convert hold the run back first; repeats, which take no converting, only a second ahead.
+  const bool picture = job->kind == Job::kPicture, frame = picture || job->kind == Job::kRepeat;
+  changed_.wait(lock, [&] {
+    return stopping_ || ((!picture || pictures_ < maxPictures_) && (!frame || frames_ < kMaxQueuedFrames));
+  });
+  pictures_ += picture;
+  frames_ += frame;
   jobs_.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -506,6 +496,22 @@ void FfmpegVideoWriter::PushSound(std::vector<std::int16_t> sound) {
   auto job = std::make_unique<Job>();
   job->kind = Job::kSound;
   job->sound = std::move(sound);
+  Push(std::move(job));
+}
+
+// The next output frame: the screen, or a repeat of the last picture when the program left the screen as
+// it was (most retraces of the scenes repeat one), which takes no work to convert.
+void FfmpegVideoWriter::PushPicture(const Frame& frame) {
+  auto job = std::make_unique<Job>();
+  job->pts = nextPts_++;
+  auto snapshot = std::make_unique<Snapshot>(frame);
+  if (lastQueued_ && lastQueued_->bytes == snapshot->bytes && lastQueued_->mode == snapshot->mode) {
+    job->kind = Job::kRepeat;
+  } else {
+    lastQueued_ = std::make_unique<Snapshot>(*snapshot);
+    job->snapshot = std::move(snapshot);
+    job->state = Job::kWaiting;
+  }
   Push(std::move(job));
 }
 
@@ -520,13 +526,7 @@ void FfmpegVideoWriter::AddFrame(const Frame& frame) {
   const std::int64_t n = retraces_++;
   // Output frame k shows the retrace on screen at k / rate: floor(k * retrace rate / rate).
   const std::int64_t a = kRetraceRateNum * rate_.den, b = kRetraceRateDen * static_cast<std::int64_t>(rate_.num);
-  while (nextPts_ * a / b == n) {
-    auto job = std::make_unique<Job>();
-    job->pts = nextPts_++;
-    job->snapshot = std::make_unique<Snapshot>(frame);
-    job->state = Job::kWaiting;
-    Push(std::move(job));
-  }
+  while (nextPts_ * a / b == n) PushPicture(frame);
   progress_.Update(static_cast<double>(frame.time) / kNsPerSecond, static_cast<std::uint64_t>(nextPts_));
 }
 
@@ -547,17 +547,7 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
   PushSound(std::move(early));
   // The final screen for the hold, at least one frame in all.
   const std::int64_t hold = HoldFrames();
-  for (std::int64_t i = 0; i < hold; ++i) {
-    auto job = std::make_unique<Job>();
-    job->pts = nextPts_++;
-    if (i == 0) {
-      job->snapshot = std::make_unique<Snapshot>(finalScreen);
-      job->state = Job::kWaiting;
-    } else {
-      job->kind = Job::kRepeat;
-    }
-    Push(std::move(job));
-  }
+  for (std::int64_t i = 0; i < hold; ++i) PushPicture(finalScreen);
   auto end = std::make_unique<Job>();
   end->kind = Job::kEnd;
   end->pts = nextPts_;
@@ -639,6 +629,7 @@ void FfmpegVideoWriter::Release() {
   ff.avcodec_free_context(&video_);
   ff.avcodec_free_context(&audio_);
   ff.av_packet_free(&packet_);
+  ff.av_buffer_pool_uninit(&pool_);  // freed when the last picture comes back
   last_.reset();
   soundFrame_.reset();
 }
@@ -675,14 +666,18 @@ void FfmpegVideoWriter::Convert() {
       }
       job->state = Job::kConverting;
     }
-    RenderFrame(job->snapshot->AsFrame(), font_, screen);
-    ScaleToFrame(screen, options_.width, options_.height, scaled);
-    FramePtr picture(ff.av_frame_alloc());
-    picture->format = format_.pixels;
-    picture->width = options_.width;
-    picture->height = options_.height;
-    const bool allocated = ff.av_frame_get_buffer(picture.get(), 0) == 0;
-    if (allocated) ToPlanes(scaled, picture.get());
+    FramePtr picture = NewPicture();
+    if (picture) {
+      const Frame frame = job->snapshot->AsFrame();
+      // Mode 0x13 in whole blocks goes from the indices straight to 4:2:0; the rest through RGB.
+      if (format_.pixels != AV_PIX_FMT_YUV420P ||
+          !IndexedToYuv420(frame, options_.width, options_.height, PlanesOf(picture.get()))) {
+        RenderFrame(frame, font_, screen);
+        ScaleToFrame(screen, options_.width, options_.height, scaled);
+        ToPlanes(scaled, picture.get());
+      }
+    }
+    const bool allocated = picture != nullptr;
     {
       std::lock_guard lock(mutex_);
       job->picture = allocated ? std::move(picture) : nullptr;
@@ -691,6 +686,22 @@ void FfmpegVideoWriter::Convert() {
     }
     changed_.notify_all();
   }
+}
+
+// A picture for the encoder from the writer's pool: the encoders copy what they are sent, so the buffer
+// comes back as soon as it is sent, and the same few buffers serve the whole video without the page
+// faults of fresh memory every frame.
+FramePtr FfmpegVideoWriter::NewPicture() {
+  FramePtr f(ff.av_frame_alloc());
+  if (!f) return nullptr;
+  f->format = format_.pixels;
+  f->width = options_.width;
+  f->height = options_.height;
+  f->buf[0] = ff.av_buffer_pool_get(pool_);
+  if (!f->buf[0] || ff.av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, format_.pixels, options_.width,
+                                         options_.height, kPictureAlign) < 0)
+    return nullptr;
+  return f;
 }
 
 bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
@@ -777,7 +788,8 @@ void FfmpegVideoWriter::Write() {
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      if (job->kind == Job::kPicture) --pictures_;
+      pictures_ -= job->kind == Job::kPicture;
+      frames_ -= job->kind == Job::kPicture || job->kind == Job::kRepeat;
       failed = failed_;
     }
     changed_.notify_all();
