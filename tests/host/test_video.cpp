@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -222,6 +224,57 @@ TEST(Video, LosslessFileHoldsEveryRetraceItsPictureAndItsSound) {
                           [](std::int16_t s) { return s == 0; }));
   EXPECT_GT(*std::max_element(wav.begin(), wav.end()), 1000);  // there is music to compare
   fs::remove_all(dir);
+}
+
+// Mode 0x13 in whole blocks goes from its palette indices straight to 4:2:0: the planes must be those of
+// the way through RGB, bars included, and nothing written past a row's end.
+TEST(Video, IndexedPicturesGiveThePlanesOfTheirRgbPictures) {
+  std::vector<std::uint8_t> pixels(64000), dac(768), text(4000, 0x41);
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345, static_cast<std::uint8_t>(seed >> 16); };
+  for (auto& p : pixels) p = next();
+  for (int i = 0; i < 4000; ++i) pixels[i] = static_cast<std::uint8_t>(i / 7);  // runs of colour, not noise alone
+  for (auto& c : dac) c = next() & 63;
+  zub::Frame frame;
+  frame.mode = 0x13;
+  frame.pixels = pixels.data();
+  frame.dac = dac.data();
+  struct Planes {
+    std::vector<std::uint8_t> bytes[3];
+    zub::Yuv420 yuv;
+    Planes(int w, int h) {
+      for (int i = 0; i < 3; ++i) {
+        const int stride = (i ? w / 2 : w) + 16, rows = i ? h / 2 : h;
+        bytes[i].assign(static_cast<std::size_t>(stride) * rows, 0xEE);
+        yuv.plane[i] = bytes[i].data();
+        yuv.stride[i] = stride;
+      }
+    }
+  };
+  // 5 x 6 blocks (odd across: two by two pixels straddle two source columns), bars at the sides, above and
+  // below, and 10 x 12 blocks.
+  for (auto [w, h] : {std::pair{1600, 1200}, {1920, 1200}, {1600, 1600}, {3200, 2400}}) {
+    Planes fast(w, h), general(w, h);
+    ASSERT_TRUE(zub::IndexedToYuv420(frame, w, h, fast.yuv)) << w << "x" << h;
+    zub::Image screen, scaled;
+    zub::RenderFrame(frame, nullptr, screen);
+    zub::ScaleToFrame(screen, w, h, scaled);
+    zub::ToYuv420(scaled, general.yuv);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fast.bytes[i] == general.bytes[i]) << w << "x" << h << " plane " << i;
+    EXPECT_EQ(fast.bytes[0][w], 0xEE);  // the padding after the first row
+    if (w * 3 != h * 4) {
+      EXPECT_TRUE(fast.bytes[0][0] == 16 && fast.bytes[1][0] == 128 && fast.bytes[2][0] == 128);
+    }
+  }
+  // Other sizes and the text screen go the way through RGB.
+  Planes other(1920, 1080);
+  EXPECT_FALSE(zub::IndexedToYuv420(frame, 1920, 1080, other.yuv));
+  EXPECT_FALSE(zub::IndexedToYuv420(frame, 640, 480, other.yuv));
+  zub::Frame textScreen;
+  textScreen.mode = 3;
+  textScreen.text = text.data();
+  EXPECT_FALSE(zub::IndexedToYuv420(textScreen, 1600, 1200, other.yuv));
+  EXPECT_TRUE(std::all_of(other.bytes[0].begin(), other.bytes[0].end(), [](std::uint8_t b) { return b == 0xEE; }));
 }
 
 TEST(Video, Mp4HasH264AndAacAtTheExactRateAndLooksLikeThePngFrames) {
