@@ -1,7 +1,8 @@
 // How fast a video of the whole intro is written: the intro with the Sound Blaster to .mp4 at the default
 // 1600 x 1200, in seconds of video per wall second, with the share of wall time the writing thread spends
-// in the encoders (sending pictures and sound, taking packets: with the encoders' own threads busy, this
-// is the time it waits for them) and the host cores the process keeps busy on average.
+// in the video encoder (sending pictures, taking packets: with the encoder's own threads busy, this is the
+// time it waits for them), the share the sound's thread spends in the sound encoder, and the host cores
+// the process keeps busy on average.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -24,11 +25,13 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-std::atomic<std::int64_t> encoderNs{0};
+std::atomic<std::int64_t> videoEncoderNs{0}, soundEncoderNs{0};
 
 struct Timed {
+  explicit Timed(const AVCodecContext* c) : total(c->codec_type == AVMEDIA_TYPE_VIDEO ? videoEncoderNs : soundEncoderNs) {}
+  ~Timed() { total += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); }
+  std::atomic<std::int64_t>& total;
   Clock::time_point start = Clock::now();
-  ~Timed() { encoderNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); }
 };
 
 double CpuSeconds() {
@@ -43,13 +46,13 @@ double CpuSeconds() {
 // these two come before the library's: they pass the calls on to the library's own, timed.
 extern "C" int avcodec_send_frame(AVCodecContext* c, const AVFrame* f) {
   static const auto next = reinterpret_cast<decltype(&avcodec_send_frame)>(dlsym(RTLD_NEXT, "avcodec_send_frame"));
-  Timed t;
+  Timed t(c);
   return next(c, f);
 }
 extern "C" int avcodec_receive_packet(AVCodecContext* c, AVPacket* p) {
   static const auto next =
       reinterpret_cast<decltype(&avcodec_receive_packet)>(dlsym(RTLD_NEXT, "avcodec_receive_packet"));
-  Timed t;
+  Timed t(c);
   return next(c, p);
 }
 
@@ -58,7 +61,8 @@ namespace {
 void BM_WholeIntroToMp4(benchmark::State& state) {
   const std::string file = (std::filesystem::temp_directory_path() / "zub-bench-video.mp4").string();
   double videoSeconds = 0, wallSeconds = 0, cpuSeconds = 0, runSeconds = 0;
-  encoderNs = 0;
+  videoEncoderNs = 0;
+  soundEncoderNs = 0;
   for (auto _ : state) {
     zub::Options options;
     options.programPath = ZUB_PROGRAM_FILE;
@@ -86,7 +90,8 @@ void BM_WholeIntroToMp4(benchmark::State& state) {
   std::filesystem::remove(file);
   state.counters["video_s_per_wall_s"] = videoSeconds / wallSeconds;
   state.counters["virtual_s_per_wall_s"] = runSeconds / wallSeconds;
-  state.counters["encoder_share_of_wall"] = static_cast<double>(encoderNs) / 1e9 / wallSeconds;
+  state.counters["encoder_share_of_wall"] = static_cast<double>(videoEncoderNs) / 1e9 / wallSeconds;
+  state.counters["sound_encoder_share_of_wall"] = static_cast<double>(soundEncoderNs) / 1e9 / wallSeconds;
   state.counters["busy_cores"] = cpuSeconds / wallSeconds;
   state.counters["host_cores"] = std::thread::hardware_concurrency();
 }

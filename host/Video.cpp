@@ -279,7 +279,8 @@ class FfmpegVideoWriter {
   void Convert();
   FramePtr NewPicture();
   void Write();
-  bool Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+  void WriteSound();
+  bool Encode(AVCodecContext* codec, AVStream* stream, AVPacket* packet, const AVFrame* frame);
   bool EncodeSound(bool last);
   void Fail(const std::string& message);
   void Stop();
@@ -296,7 +297,8 @@ class FfmpegVideoWriter {
   AVCodecContext* audio_ = nullptr;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  AVPacket* packet_ = nullptr;       // the writing thread's
+  AVPacket* soundPacket_ = nullptr;  // the sound's thread's
   AVBufferPool* pool_ = nullptr;  // the pictures' memory
   bool finished_ = false;
   bool begun_ = false;  // the run has begun: a failure removes an older file of the target's name
@@ -321,9 +323,15 @@ class FfmpegVideoWriter {
   std::string error_;
   std::vector<std::thread> workers_;
   std::thread writer_;
+  // The sound goes to its own thread, which encodes it beside the pictures and ends with `soundEnd_`.
+  std::deque<std::vector<std::int16_t>> sounds_;
+  std::optional<std::int64_t> soundEnd_;  // the video's end, in frames
+  std::thread soundWriter_;
+  std::mutex muxing_;  // the file, written by both
 
   // The writing thread's own.
   FramePtr last_;
+  // The sound's thread's own.
   std::vector<std::int16_t> sound_;  // not yet encoded
   std::int64_t soundPts_ = 0;
   FramePtr soundFrame_;
@@ -375,9 +383,10 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     return false;
   }
   packet_ = ff.av_packet_alloc();
+  soundPacket_ = ff.av_packet_alloc();
   const int pictureBytes = ff.av_image_get_buffer_size(format_.pixels, options_.width, options_.height, kPictureAlign);
   pool_ = pictureBytes > 0 ? ff.av_buffer_pool_init(static_cast<std::size_t>(pictureBytes), nullptr) : nullptr;
-  if (!packet_ || !pool_) {
+  if (!packet_ || !soundPacket_ || !pool_) {
     error = "out of memory for the video";
     return false;
   }
@@ -386,6 +395,7 @@ bool FfmpegVideoWriter::Start(std::string& error) {
   maxPictures_ = 2 * workers + 4;
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Convert(); });
   writer_ = std::thread([this] { Write(); });
+  soundWriter_ = std::thread([this] { WriteSound(); });
   return true;
 }
 
@@ -487,7 +497,12 @@ void FfmpegVideoWriter::Push(std::unique_ptr<Job> job) {
   });
   pictures_ += picture;
   frames_ += frame;
-  jobs_.push_back(std::move(job));
+  if (job->kind == Job::kSound) {
+    sounds_.push_back(std::move(job->sound));
+  } else {
+    if (job->kind == Job::kEnd) soundEnd_ = job->pts;
+    jobs_.push_back(std::move(job));
+  }
   changed_.notify_all();
 }
 
@@ -553,6 +568,7 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
   end->pts = nextPts_;
   Push(std::move(end));
   writer_.join();
+  soundWriter_.join();
   Stop();
   progress_.Clear();
   bool ok = !failed_;
@@ -602,6 +618,7 @@ void FfmpegVideoWriter::Abandon() {
   }
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
+  if (soundWriter_.joinable()) soundWriter_.join();
   Stop();
   progress_.Clear();
   Release();
@@ -629,6 +646,7 @@ void FfmpegVideoWriter::Release() {
   ff.avcodec_free_context(&video_);
   ff.avcodec_free_context(&audio_);
   ff.av_packet_free(&packet_);
+  ff.av_packet_free(&soundPacket_);
   ff.av_buffer_pool_uninit(&pool_);  // freed when the last picture comes back
   last_.reset();
   soundFrame_.reset();
@@ -704,16 +722,20 @@ FramePtr FfmpegVideoWriter::NewPicture() {
   return f;
 }
 
-bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVPacket* packet, const AVFrame* frame) {
   int ret = ff.avcodec_send_frame(codec, frame);
   if (ret < 0) {
     Fail(std::string("the ") + codec->codec->name + " encoder failed: " + AvError(ret));
     return false;
   }
-  while ((ret = ff.avcodec_receive_packet(codec, packet_)) == 0) {
-    ff.av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    ret = ff.av_interleaved_write_frame(muxer_, packet_);
+  while ((ret = ff.avcodec_receive_packet(codec, packet)) == 0) {
+    ff.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    {
+      // The muxer interleaves the two streams' packets by time, whichever thread brings them.
+      std::lock_guard lock(muxing_);
+      ret = ff.av_interleaved_write_frame(muxer_, packet);
+    }
     if (ret < 0) {
       Fail("cannot write " + options_.file + ": " + AvError(ret));
       return false;
@@ -771,13 +793,49 @@ bool FfmpegVideoWriter::EncodeSound(bool last) {
     f->pts = soundPts_;
     soundPts_ += static_cast<std::int64_t>(samples);
     done += 2 * real;
-    if (!Encode(audio_, audioStream_, f)) return false;
+    if (!Encode(audio_, audioStream_, soundPacket_, f)) return false;
   }
   sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
 }
 
-// The writing thread: the jobs in file order into the encoders and the file.
+// The sound's thread: the sound in order into its encoder and the file, then silence to the end of the
+// last frame, then what the encoder still holds.
+void FfmpegVideoWriter::WriteSound() {
+  for (;;) {
+    std::vector<std::int16_t> sound;
+    std::optional<std::int64_t> end;
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !sounds_.empty() || soundEnd_; });
+      if (stopping_) return;
+      if (!sounds_.empty()) {
+        sound = std::move(sounds_.front());
+        sounds_.pop_front();
+      } else {
+        end = soundEnd_;
+      }
+      failed = failed_;
+    }
+    if (failed) {
+      if (end) return;
+      continue;
+    }
+    if (!end) {
+      sound_.insert(sound_.end(), sound.begin(), sound.end());
+      EncodeSound(false);
+      continue;
+    }
+    const std::int64_t last = ff.av_rescale_q_rnd(*end, av_inv_q(rate_), audio_->time_base, AV_ROUND_UP);
+    const std::int64_t have = soundPts_ + static_cast<std::int64_t>(sound_.size() / 2);
+    if (last > have) sound_.resize(sound_.size() + 2 * static_cast<std::size_t>(last - have), 0);
+    if (EncodeSound(true)) Encode(audio_, audioStream_, soundPacket_, nullptr);
+    return;
+  }
+}
+
+// The writing thread: the pictures in file order into the encoder and the file.
 void FfmpegVideoWriter::Write() {
   for (;;) {
     std::unique_ptr<Job> job;
@@ -808,21 +866,14 @@ void FfmpegVideoWriter::Write() {
       case Job::kRepeat: {
         FramePtr frame(ff.av_frame_clone(last_.get()));
         frame->pts = job->pts;
-        Encode(video_, videoStream_, frame.get());
+        Encode(video_, videoStream_, packet_, frame.get());
         break;
       }
       case Job::kSound:
-        sound_.insert(sound_.end(), job->sound.begin(), job->sound.end());
-        EncodeSound(false);
-        break;
-      case Job::kEnd: {
-        // Silence to the end of the last frame, then what the encoders still hold.
-        const std::int64_t end = ff.av_rescale_q_rnd(job->pts, av_inv_q(rate_), audio_->time_base, AV_ROUND_UP);
-        const std::int64_t have = soundPts_ + static_cast<std::int64_t>(sound_.size() / 2);
-        if (end > have) sound_.resize(sound_.size() + 2 * static_cast<std::size_t>(end - have), 0);
-        if (EncodeSound(true) && Encode(video_, videoStream_, nullptr)) Encode(audio_, audioStream_, nullptr);
+        break;  // the sound's thread's
+      case Job::kEnd:
+        Encode(video_, videoStream_, packet_, nullptr);  // what the encoder still holds
         return;
-      }
     }
   }
 }
