@@ -9,8 +9,8 @@
 
 #include "graphics/BigText.h"
 #include "graphics/Draw.h"
-#include "machine/Machine.h"
 #include "machine/Binding.h"
+#include "machine/Machine.h"
 #include "machine/Services.h"
 
 namespace {

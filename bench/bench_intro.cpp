@@ -11,8 +11,8 @@
 
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
-#include "machine/Machine.h"
 #include "machine/Binding.h"
+#include "machine/Machine.h"
 #include "machine/Services.h"
 
 // The linker sends the program's calls of DecayFilter here (--wrap), and this passes them on, timed.

@@ -21,9 +21,9 @@ constexpr std::uint16_t kGus = 0x240;
 constexpr double kPitHz = 1'193'182.0;
 
 void SetRate(benchmark::State& state) {
-  state.counters["vsec_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["vsec_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-
 
 // One byte per timer interrupt at the intro's 22 kHz (divisor 54), sent as command 0x10 and its data.
 void BM_SoundBlasterDirectOutput(benchmark::State& state) {
@@ -35,7 +35,8 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
   const double interval_ns = 54 * 1e9 / kPitHz;
   std::array<std::uint8_t, 256> wave;  // a few hundred hertz of sine, worked out beforehand
   for (std::size_t i = 0; i < wave.size(); ++i)
-    wave[i] = static_cast<std::uint8_t>(std::lround(128 + 90 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 256)));
+    wave[i] = static_cast<std::uint8_t>(
+        std::lround(128 + 90 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 256)));
   std::int64_t k = 0;
   const Time start = m.Now();
   for (auto _ : state) {
@@ -56,7 +57,9 @@ BENCHMARK(BM_SoundBlasterDirectOutput)->Unit(benchmark::kMillisecond);
 
 void GusByte(Machine& m, std::uint8_t reg, std::uint8_t value) { cards::MachineGf1(m, kGus).Byte(reg, value); }
 void GusWord(Machine& m, std::uint8_t reg, std::uint16_t value) { cards::MachineGf1(m, kGus).Word(reg, value); }
-void GusAddress(Machine& m, std::uint8_t reg, std::uint32_t address) { cards::MachineGf1(m, kGus).Address(reg, address); }
+void GusAddress(Machine& m, std::uint8_t reg, std::uint32_t address) {
+  cards::MachineGf1(m, kGus).Address(reg, address);
+}
 
 // `playing` looping voices of `active` sounding, each tick (50 Hz) writing every playing voice's volume
 // as the replay does.
@@ -71,7 +74,8 @@ void BM_GusLoopingVoices(benchmark::State& state) {
   for (std::uint32_t i = 0; i < kLength; ++i) {
     GusWord(m, 0x43, static_cast<std::uint16_t>(kWave + i));
     GusByte(m, 0x44, 0);
-    m.Out(kGus + cards::kGusDram, static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / 97.0))));
+    m.Out(kGus + cards::kGusDram,
+          static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / 97.0))));
   }
   for (int v = 0; v < playing; ++v) {
     m.Out(kGus + cards::kGusVoiceSelect, static_cast<std::uint8_t>(v));

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "intro/Intro.h"
-#include "machine/Machine.h"
 #include "machine/Binding.h"
+#include "machine/Machine.h"
 #include "machine/Services.h"
 
 namespace {

@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::int64_t> videoEncoderNs{0}, soundEncoderNs{0};
 
 struct Timed {
-  explicit Timed(const AVCodecContext* c) : total(c->codec_type == AVMEDIA_TYPE_VIDEO ? videoEncoderNs : soundEncoderNs) {}
+  explicit Timed(const AVCodecContext* c)
+      : total(c->codec_type == AVMEDIA_TYPE_VIDEO ? videoEncoderNs : soundEncoderNs) {}
   ~Timed() { total += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); }
   std::atomic<std::int64_t>& total;
   Clock::time_point start = Clock::now();

@@ -80,8 +80,7 @@ void FillQuad(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
   if (minY == maxY) {
     // All four corners on one row: the walk leaves that row's down value unset, so the row is filled
     // between the outermost corners instead, as the flat outline it is.
-    FillSpan(std::min({x1, x2, x3, x4}), std::max({x1, x2, x3, x4}), static_cast<std::int16_t>(minY), colour,
-             target);
+    FillSpan(std::min({x1, x2, x3, x4}), std::max({x1, x2, x3, x4}), static_cast<std::int16_t>(minY), colour, target);
     return;
   }
   for (int y = std::max(minY, 0); y <= std::min(maxY, kLastY); ++y) {

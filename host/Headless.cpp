@@ -50,7 +50,9 @@ class FramesSink final : public HeadlessSink {
 
 class WavSink final : public HeadlessSink {
  public:
-  bool Open(const std::string& path, std::string& error) { return wav_.Open(path, static_cast<int>(kAudioRateHz), error); }
+  bool Open(const std::string& path, std::string& error) {
+    return wav_.Open(path, static_cast<int>(kAudioRateHz), error);
+  }
   bool OnAudio(const std::int16_t* stereo, std::size_t samples, std::string& error) override {
     if (wav_.Write(stereo, samples)) return true;
     return wav_.Close(error);  // the write failed: Close gives the reason
@@ -131,7 +133,7 @@ class HeadlessHost final : public HostLink {
 }  // namespace
 
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                      std::string& error) {
+                                                     std::string& error) {
   std::vector<std::unique_ptr<HeadlessSink>> sinks;
   auto add = [&](auto sink, auto&&... args) {
     if (!error.empty()) return;
@@ -167,7 +169,8 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   host.DrainAudio();
   machine.SetHost(nullptr);
   FinishReport(machine, report);
-  for (auto& sink : sinks) report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
+  for (auto& sink : sinks)
+    report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
 
   // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
   report.error = host.Error();

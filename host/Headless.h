@@ -30,7 +30,7 @@ class HeadlessSink {
 
 // The sinks the options ask for, opened; empty with `error` set when one cannot be.
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                      std::string& error);
+                                                     std::string& error);
 
 // Runs `entry` on `machine` headless and writes the outputs the options name. `font` draws text frames.
 // Messages (a stop, a failed program's last words, an output that cannot be written) go to standard

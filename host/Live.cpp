@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/Run.h"
 #include "host/LiveKeys.h"
 #include "host/LiveParts.h"
 #include "host/LiveSound.h"
 #include "host/LiveWindow.h"
 #include "host/Render.h"
+#include "host/Run.h"
 #include "machine/Binding.h"
 
 namespace zub {
@@ -25,7 +25,6 @@ namespace {
 constexpr Time kLongestSleepNs = 20 * kNsPerMs;  // events are looked at at least this often
 // A frame may be left undrawn to catch up when the host is behind, but never more than this many in a row.
 constexpr int kMostFramesSkipped = 3;
-
 
 // --- the host ---
 
@@ -127,7 +126,6 @@ class LiveSession::Host final : public HostLink {
   bool BreakSent() const { return breakSent_; }
 
  private:
-
   void ShowPicture() {
     if (lastMode_ == 0x13) {
       screen_.ShowIndexed(last_.data(), last_.data() + 64000);
@@ -146,10 +144,8 @@ class LiveSession::Host final : public HostLink {
       case SDL_WINDOWEVENT_EXPOSED:
       case SDL_WINDOWEVENT_SIZE_CHANGED:
       case SDL_WINDOWEVENT_RESTORED:
-      case SDL_WINDOWEVENT_MAXIMIZED:
-        return true;
-      default:
-        return false;
+      case SDL_WINDOWEVENT_MAXIMIZED: return true;
+      default: return false;
     }
   }
 

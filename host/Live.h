@@ -14,7 +14,7 @@ namespace zub {
 
 // How far the machine runs ahead of the sound device, in output frames at 48 kHz, on top of the device's
 // own buffer.
-constexpr std::size_t kAudioAheadFrames = 960;  // 20 ms
+constexpr std::size_t kAudioAheadFrames = 960;   // 20 ms
 constexpr std::size_t kAudioDeviceFrames = 512;  // 10.7 ms
 
 // Runs `entry` on `machine` in a window titled `name`. Ports of the cards, warnings and errors go to

@@ -5,36 +5,21 @@ namespace zub {
 std::vector<std::uint8_t> BufferBytesFor(SDL_Keycode key) {
   switch (key) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return {13};
-    case SDLK_ESCAPE:
-      return {27};
-    case SDLK_BACKSPACE:
-      return {8};
-    case SDLK_TAB:
-      return {9};
-    case SDLK_HOME:
-      return {0, 0x47};
-    case SDLK_UP:
-      return {0, 0x48};
-    case SDLK_PAGEUP:
-      return {0, 0x49};
-    case SDLK_LEFT:
-      return {0, 0x4B};
-    case SDLK_RIGHT:
-      return {0, 0x4D};
-    case SDLK_END:
-      return {0, 0x4F};
-    case SDLK_DOWN:
-      return {0, 0x50};
-    case SDLK_PAGEDOWN:
-      return {0, 0x51};
-    case SDLK_INSERT:
-      return {0, 0x52};
-    case SDLK_DELETE:
-      return {0, 0x53};
-    default:
-      break;
+    case SDLK_KP_ENTER: return {13};
+    case SDLK_ESCAPE: return {27};
+    case SDLK_BACKSPACE: return {8};
+    case SDLK_TAB: return {9};
+    case SDLK_HOME: return {0, 0x47};
+    case SDLK_UP: return {0, 0x48};
+    case SDLK_PAGEUP: return {0, 0x49};
+    case SDLK_LEFT: return {0, 0x4B};
+    case SDLK_RIGHT: return {0, 0x4D};
+    case SDLK_END: return {0, 0x4F};
+    case SDLK_DOWN: return {0, 0x50};
+    case SDLK_PAGEDOWN: return {0, 0x51};
+    case SDLK_INSERT: return {0, 0x52};
+    case SDLK_DELETE: return {0, 0x53};
+    default: break;
   }
   if (key >= SDLK_F1 && key <= SDLK_F10) return {0, static_cast<std::uint8_t>(0x3B + (key - SDLK_F1))};
   return {};
@@ -64,10 +49,8 @@ bool IsModifier(SDL_Keycode key) {
     case SDLK_MODE:
     case SDLK_CAPSLOCK:
     case SDLK_NUMLOCKCLEAR:
-    case SDLK_SCROLLLOCK:
-      return true;
-    default:
-      return false;
+    case SDLK_SCROLLLOCK: return true;
+    default: return false;
   }
 }
 

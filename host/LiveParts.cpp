@@ -163,8 +163,8 @@ void Repeat(const std::uint32_t* in, int count, int times, std::uint32_t* out) {
 
 }  // namespace
 
-void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH,
-                        int pitch, const PixelPacking& packing) {
+void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch,
+                        const PixelPacking& packing) {
   const bool usual = packing.redShift == 16 && packing.greenShift == 8 && packing.blueShift == 0;
   ScaleRows(
       [&](int y) {
@@ -232,7 +232,8 @@ void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out
       continue;
     }
     for (int x = 0; x < dstW; ++x)
-      line[x] = Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, static_cast<std::size_t>(dstW));
+      line[x] =
+          Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, static_cast<std::size_t>(dstW));
   }
 }
 

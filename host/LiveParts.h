@@ -101,8 +101,8 @@ class SharpScaler {
   void ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch);
   struct Taps {
     int source = 0, destination = 0;
-    std::vector<std::uint32_t> first;  // per output pixel: its first tap in index/weight, and one past the end
-    std::vector<std::uint32_t> index;  // source pixel of each tap
+    std::vector<std::uint32_t> first;   // per output pixel: its first tap in index/weight, and one past the end
+    std::vector<std::uint32_t> index;   // source pixel of each tap
     std::vector<std::uint32_t> weight;  // 256ths; the taps of one output pixel sum to 256
     bool single = false;                // one tap for every output pixel: index[] is then per output pixel
     int repeat = 0;                     // a whole multiple: each source pixel repeated this often

@@ -31,8 +31,7 @@ void AudioFeed::Finish(Machine& machine, int percent) {
 }
 
 bool AudioFeed::Behind(Time now) const {
-  return sound_ ? sound_->Ring().QueuedFrames() < sound_->DeviceFrames()
-                : pacer_.LagAt(now, HostNow()) > 20 * kNsPerMs;
+  return sound_ ? sound_->Ring().QueuedFrames() < sound_->DeviceFrames() : pacer_.LagAt(now, HostNow()) > 20 * kNsPerMs;
 }
 
 Time AudioFeed::Wait(Time now) {

@@ -147,8 +147,7 @@ void Screen::ShowInSurface(const Image* image, const Indexed* indexed) {
   auto byteAligned = [](Uint32 mask) {
     return mask == 0xFFu || mask == 0xFF00u || mask == 0xFF0000u || mask == 0xFF000000u;
   };
-  const bool direct = f->BytesPerPixel == 4 && byteAligned(f->Rmask) && byteAligned(f->Gmask) &&
-                      byteAligned(f->Bmask);
+  const bool direct = f->BytesPerPixel == 4 && byteAligned(f->Rmask) && byteAligned(f->Gmask) && byteAligned(f->Bmask);
   if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
     SDL_FillRect(surface, nullptr, SDL_MapRGB(f, 0, 0, 0));  // the borders, once per size
     surface_ = surface;
@@ -194,8 +193,8 @@ void Screen::ShowInSurface(const Image* image, const Indexed* indexed) {
 void Screen::ShowWithRenderer(const Image* image) {
   SDL_Renderer* r = renderer_.get();
   if (image && (!source_ || sourceW_ != image->width || sourceH_ != image->height)) {
-    source_.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, image->width,
-                                    image->height));
+    source_.reset(
+        SDL_CreateTexture(r, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, image->width, image->height));
     sourceW_ = image->width;
     sourceH_ = image->height;
   }

@@ -1,13 +1,13 @@
 #include "host/Options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zub {
 
@@ -50,12 +50,18 @@ bool ParseWhole(const std::string& text, long long least, long long most, long l
 }
 
 bool KeyByName(const std::string& name, std::uint8_t& key) {
-  if (name == "space") key = ' ';
-  else if (name == "enter") key = 13;
-  else if (name == "esc") key = 27;
-  else if (name == "comma") key = ',';
-  else if (name.size() == 1) key = static_cast<std::uint8_t>(name[0]);
-  else return false;
+  if (name == "space")
+    key = ' ';
+  else if (name == "enter")
+    key = 13;
+  else if (name == "esc")
+    key = 27;
+  else if (name == "comma")
+    key = ',';
+  else if (name.size() == 1)
+    key = static_cast<std::uint8_t>(name[0]);
+  else
+    return false;
   return true;
 }
 
@@ -238,7 +244,8 @@ bool ParseVideoOption(const std::string& name, const std::string& value, VideoOp
   } else if (name == "--video-fps") {
     if (!ParseWhole(first, 1, 1'000'000, a) || (cut != std::string::npos && !ParseWhole(second, 1, 1'000'000, b)) ||
         a > 1000 * b) {
-      error = "bad --video-fps '" + value + "' (frames per second up to 1000: a whole number, or N/M such as 30000/1001)";
+      error =
+          "bad --video-fps '" + value + "' (frames per second up to 1000: a whole number, or N/M such as 30000/1001)";
       return false;
     }
     video.fpsNum = a;
@@ -282,7 +289,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& er
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes) return tooLarge(bytes.size() + static_cast<std::size_t>(n));
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes)
+      return tooLarge(bytes.size() + static_cast<std::size_t>(n));
     bytes.insert(bytes.end(), block, block + n);
   }
   return bytes;

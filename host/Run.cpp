@@ -55,9 +55,10 @@ std::string SignalName(int number) {
 
 std::string RunSummaryLine(const RunReport& report, const Options& options) {
   std::string outputs;
-  for (const auto& [what, path] : {std::pair{"frames", options.framesDir}, std::pair{"audio", options.wavFile},
-                                   std::pair{"text screen", options.textFile}, std::pair{"summary", options.summaryFile},
-                                   std::pair{"video", report.signal ? std::string() : options.video.file}})
+  for (const auto& [what, path] :
+       {std::pair{"frames", options.framesDir}, std::pair{"audio", options.wavFile},
+        std::pair{"text screen", options.textFile}, std::pair{"summary", options.summaryFile},
+        std::pair{"video", report.signal ? std::string() : options.video.file}})
     if (!path.empty()) outputs += std::string(outputs.empty() ? "" : ", ") + what + " in " + path;
   char line[160];
   std::snprintf(line, sizeof line, "exit code %d after %.3f virtual seconds, %llu frames", report.result.exitCode,

@@ -224,7 +224,8 @@ class TerminalPlayer::Host final : public HostLink {
             player_.volume_ = SteppedVolume(player_.volume_, 1);
           } else if (k.character == '-' || k.character == '_') {
             player_.volume_ = SteppedVolume(player_.volume_, -1);
-          } else if (static_cast<unsigned char>(k.character) >= 0x20 && static_cast<unsigned char>(k.character) < 0x7F) {
+          } else if (static_cast<unsigned char>(k.character) >= 0x20 &&
+                     static_cast<unsigned char>(k.character) < 0x7F) {
             Type({static_cast<std::uint8_t>(k.character)});
           }
           break;
@@ -318,14 +319,13 @@ TerminalPlayer::~TerminalPlayer() {
   BreakSignals::SetEmergencyRestore(nullptr);
 }
 
-std::uint64_t TerminalPlayer::Underruns() const {
-  return sound_->device ? sound_->device->Ring().Underruns() : 0;
-}
+std::uint64_t TerminalPlayer::Underruns() const { return sound_->device ? sound_->device->Ring().Underruns() : 0; }
 
 bool TerminalPlayer::Silent() const { return !sound_->device; }
 bool TerminalPlayer::ShowsStatus() const { return showStatus_; }
 
-TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(), const std::function<std::string(std::size_t)>& status) {
+TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(),
+                                const std::function<std::string(std::size_t)>& status) {
   Host host(*this, machine, status);
   machine.SetHost(&host);
   TerminalRun run;

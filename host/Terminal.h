@@ -59,14 +59,14 @@ class TerminalPlayer {
   TerminalPlayer(const TerminalPlayer&) = delete;
   TerminalPlayer& operator=(const TerminalPlayer&) = delete;
 
-  bool Silent() const;             // no sound device: paced by the host's clock
-  bool ShowsStatus() const;        // standard output is a terminal
+  bool Silent() const;       // no sound device: paced by the host's clock
+  bool ShowsStatus() const;  // standard output is a terminal
   int VolumePercent() const { return volume_; }
   std::uint64_t Underruns() const;  // times the sound device found the audio queue empty, in all runs
 
   // Runs `entry` on `machine` (bound already). About ten times a second the line `status` gives for the
-  // columns it may take is shown, with the output volume and the pause, in place of the last one; at the end it stays as the last line.
-  // An empty line is not shown; when standard output is no terminal, `status` is asked all the same.
+  // columns it may take is shown, with the output volume and the pause, in place of the last one; at the end it stays
+  // as the last line. An empty line is not shown; when standard output is no terminal, `status` is asked all the same.
   TerminalRun Run(Machine& machine, void (*entry)(), const std::function<std::string(std::size_t)>& status);
 
  private:

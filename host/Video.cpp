@@ -18,12 +18,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libavcodec/version.h>
-#include <libavformat/version.h>
 #include <libavutil/version.h>
 }
 
@@ -37,41 +37,41 @@ namespace {
 // they are some 150 shared objects, and loading them would cost every run of zub and zubplay some 50 ms.
 // The calls are looked up in the process's global scope, where a program that defines one of them (a
 // benchmark timing the encoders) comes first.
-#define ZUB_FFMPEG_CALLS(X) \
-  X(av_buffer_pool_get) \
-  X(av_buffer_pool_init) \
-  X(av_buffer_pool_uninit) \
-  X(av_channel_layout_copy) \
-  X(av_dict_free) \
-  X(av_dict_set) \
-  X(av_frame_alloc) \
-  X(av_frame_clone) \
-  X(av_frame_free) \
-  X(av_frame_get_buffer) \
-  X(av_frame_unref) \
-  X(av_image_fill_arrays) \
-  X(av_image_get_buffer_size) \
-  X(av_interleaved_write_frame) \
-  X(av_log_set_level) \
-  X(av_packet_alloc) \
-  X(av_packet_free) \
-  X(av_packet_rescale_ts) \
-  X(av_reduce) \
-  X(av_rescale_q_rnd) \
-  X(av_strerror) \
-  X(av_write_trailer) \
-  X(avcodec_alloc_context3) \
-  X(avcodec_find_encoder_by_name) \
-  X(avcodec_free_context) \
-  X(avcodec_open2) \
+#define ZUB_FFMPEG_CALLS(X)          \
+  X(av_buffer_pool_get)              \
+  X(av_buffer_pool_init)             \
+  X(av_buffer_pool_uninit)           \
+  X(av_channel_layout_copy)          \
+  X(av_dict_free)                    \
+  X(av_dict_set)                     \
+  X(av_frame_alloc)                  \
+  X(av_frame_clone)                  \
+  X(av_frame_free)                   \
+  X(av_frame_get_buffer)             \
+  X(av_frame_unref)                  \
+  X(av_image_fill_arrays)            \
+  X(av_image_get_buffer_size)        \
+  X(av_interleaved_write_frame)      \
+  X(av_log_set_level)                \
+  X(av_packet_alloc)                 \
+  X(av_packet_free)                  \
+  X(av_packet_rescale_ts)            \
+  X(av_reduce)                       \
+  X(av_rescale_q_rnd)                \
+  X(av_strerror)                     \
+  X(av_write_trailer)                \
+  X(avcodec_alloc_context3)          \
+  X(avcodec_find_encoder_by_name)    \
+  X(avcodec_free_context)            \
+  X(avcodec_open2)                   \
   X(avcodec_parameters_from_context) \
-  X(avcodec_receive_packet) \
-  X(avcodec_send_frame) \
-  X(avformat_alloc_output_context2) \
-  X(avformat_free_context) \
-  X(avformat_new_stream) \
-  X(avformat_write_header) \
-  X(avio_closep) \
+  X(avcodec_receive_packet)          \
+  X(avcodec_send_frame)              \
+  X(avformat_alloc_output_context2)  \
+  X(avformat_free_context)           \
+  X(avformat_new_stream)             \
+  X(avformat_write_header)           \
+  X(avio_closep)                     \
   X(avio_open)
 
 struct FfmpegCalls {
@@ -84,20 +84,20 @@ FfmpegCalls ff;
 bool LoadFfmpeg(std::string& error) {
   static bool loaded = false;
   if (loaded) return true;
-  for (const char* library : {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-                              "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-                              "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)}) {
+  for (const char* library :
+       {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)}) {
     if (!dlopen(library, RTLD_NOW | RTLD_GLOBAL)) {
       error = std::string("cannot load FFmpeg: ") + dlerror();
       return false;
     }
   }
   FfmpegCalls calls;
-#define ZUB_FFMPEG_RESOLVE(name)                                                 \
+#define ZUB_FFMPEG_RESOLVE(name)                                                   \
   calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(RTLD_DEFAULT, #name)); \
-  if (!calls.name) {                                                             \
-    error = "cannot load FFmpeg: no " #name;                                     \
-    return false;                                                                \
+  if (!calls.name) {                                                               \
+    error = "cannot load FFmpeg: no " #name;                                       \
+    return false;                                                                  \
   }
   ZUB_FFMPEG_CALLS(ZUB_FFMPEG_RESOLVE)
 #undef ZUB_FFMPEG_RESOLVE
@@ -129,7 +129,8 @@ std::string AvError(int code) {
 
 const Format* FormatOf(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   for (const Format& f : kFormats)
     if (extension == f.extension) return &f;
   return nullptr;
@@ -219,8 +220,8 @@ class Progress {
     const double total = std::max(total_, virtualSeconds);
     const int filled = static_cast<int>(24 * virtualSeconds / total);
     const int left = speed > 0 ? static_cast<int>((total - virtualSeconds) / speed + 0.5) : 0;
-    std::fprintf(stderr, "\rzub: video [%.*s%*s] %.1f/%.0f s, %llu frames, %.1fx real time, %d:%02d left\x1b[K",
-                 filled, "########################", 24 - filled, "", virtualSeconds, total,
+    std::fprintf(stderr, "\rzub: video [%.*s%*s] %.1f/%.0f s, %llu frames, %.1fx real time, %d:%02d left\x1b[K", filled,
+                 "########################", 24 - filled, "", virtualSeconds, total,
                  static_cast<unsigned long long>(frames), speed, left / 60, left % 60);
     drawn_ = true;
   }
@@ -299,7 +300,7 @@ class FfmpegVideoWriter {
   AVStream* audioStream_ = nullptr;
   AVPacket* packet_ = nullptr;       // the writing thread's
   AVPacket* soundPacket_ = nullptr;  // the sound's thread's
-  AVBufferPool* pool_ = nullptr;  // the pictures' memory
+  AVBufferPool* pool_ = nullptr;     // the pictures' memory
   bool finished_ = false;
   bool begun_ = false;  // the run has begun: a failure removes an older file of the target's name
 
@@ -717,7 +718,7 @@ FramePtr FfmpegVideoWriter::NewPicture() {
   f->height = options_.height;
   f->buf[0] = ff.av_buffer_pool_get(pool_);
   if (!f->buf[0] || ff.av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, format_.pixels, options_.width,
-                                         options_.height, kPictureAlign) < 0)
+                                            options_.height, kPictureAlign) < 0)
     return nullptr;
   return f;
 }
@@ -751,8 +752,10 @@ bool FfmpegVideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVPacket
 // Whole encoder frames of the sound waiting; with `last`, the rest too, padded where the encoder needs it.
 bool FfmpegVideoWriter::EncodeSound(bool last) {
   const bool variable = audio_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
-  const std::size_t frameSize = audio_->frame_size > 0 && !variable ? static_cast<std::size_t>(audio_->frame_size) : 4096;
-  const bool smallLast = audio_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const std::size_t frameSize =
+      audio_->frame_size > 0 && !variable ? static_cast<std::size_t>(audio_->frame_size) : 4096;
+  const bool smallLast =
+      audio_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   std::size_t done = 0;
   while (sound_.size() - done >= 2 * frameSize || (last && sound_.size() > done)) {
     std::size_t samples = std::min(frameSize, (sound_.size() - done) / 2);
@@ -869,8 +872,7 @@ void FfmpegVideoWriter::Write() {
         Encode(video_, videoStream_, packet_, frame.get());
         break;
       }
-      case Job::kSound:
-        break;  // the sound's thread's
+      case Job::kSound: break;  // the sound's thread's
       case Job::kEnd:
         Encode(video_, videoStream_, packet_, nullptr);  // what the encoder still holds
         return;
@@ -902,8 +904,8 @@ class VideoSink final : public HeadlessSink {
     if (report.signal) return {};
     const std::int64_t frames = writer_->Frames() + writer_->HoldFrames();
     char text[96];
-    std::snprintf(text, sizeof text, ",\n  \"videoFrames\": %lld,\n  \"videoSeconds\": %.6f", static_cast<long long>(frames),
-                  writer_->SecondsOf(frames));
+    std::snprintf(text, sizeof text, ",\n  \"videoFrames\": %lld,\n  \"videoSeconds\": %.6f",
+                  static_cast<long long>(frames), writer_->SecondsOf(frames));
     return text;
   }
   // The video ends on the screen as the program left it; a run broken off leaves none.
@@ -936,7 +938,8 @@ std::unique_ptr<HeadlessSink> OpenVideoSink(const Options& options, const std::u
   }
   if (!LoadFfmpeg(error)) return nullptr;
   ff.av_log_set_level(AV_LOG_ERROR);
-  auto writer = std::make_unique<FfmpegVideoWriter>(options.video, *format, font, options.untilSeconds.value_or(kIntroSeconds));
+  auto writer =
+      std::make_unique<FfmpegVideoWriter>(options.video, *format, font, options.untilSeconds.value_or(kIntroSeconds));
   if (!writer->Start(error)) {
     writer->Abandon();
     return nullptr;

@@ -6,16 +6,38 @@ namespace zub {
 
 namespace {
 
-constexpr const char* kEffects[16] = {
-    "arpeggio",       "portamento up",  "portamento down", "tone portamento", "vibrato",
-    "tone portamento and volume slide", "vibrato and volume slide", "tremolo", "panning (not played)",
-    "sample offset",  "volume slide",   "position jump",   "set volume",      "pattern break", "extended",
-    "speed or tempo"};
-constexpr const char* kExtended[16] = {
-    "filter (not played)", "fine portamento up", "fine portamento down", "glissando (not played)",
-    "vibrato waveform (not played)", "finetune (not played)", "pattern loop", "tremolo waveform (not played)",
-    "E8 (not played)", "retrigger", "fine volume up", "fine volume down", "note cut", "note delay",
-    "pattern delay", "invert loop (not played)"};
+constexpr const char* kEffects[16] = {"arpeggio",
+                                      "portamento up",
+                                      "portamento down",
+                                      "tone portamento",
+                                      "vibrato",
+                                      "tone portamento and volume slide",
+                                      "vibrato and volume slide",
+                                      "tremolo",
+                                      "panning (not played)",
+                                      "sample offset",
+                                      "volume slide",
+                                      "position jump",
+                                      "set volume",
+                                      "pattern break",
+                                      "extended",
+                                      "speed or tempo"};
+constexpr const char* kExtended[16] = {"filter (not played)",
+                                       "fine portamento up",
+                                       "fine portamento down",
+                                       "glissando (not played)",
+                                       "vibrato waveform (not played)",
+                                       "finetune (not played)",
+                                       "pattern loop",
+                                       "tremolo waveform (not played)",
+                                       "E8 (not played)",
+                                       "retrigger",
+                                       "fine volume up",
+                                       "fine volume down",
+                                       "note cut",
+                                       "note delay",
+                                       "pattern delay",
+                                       "invert loop (not played)"};
 constexpr char kHex[] = "0123456789ABCDEF";
 
 std::string Format(const char* format, auto... values) {
@@ -108,8 +130,8 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
   // Narrow: speed/tempo as trackers write it, smaller meters, and as much of the name as fits.
   std::string rest = "  ";
   rest += DeviceName(device, true);
-  rest += Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern,
-                            s.speed, s.tempo);
+  rest +=
+      Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern, s.speed, s.tempo);
   (rest += time) += "  ";
   rest += meters(3);
   const std::size_t room = columns > Columns(rest) ? columns - Columns(rest) : 0;
@@ -167,8 +189,9 @@ std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
   t += "order    ";
   for (std::uint16_t p = 0; p < info.songLength; ++p) t += Format(" %u", info.orders[p]);
   t += "\n";
-  t += "duration  " + (info.passEnd == ZubPlayPassEndless ? PassText(info) : ClockText(info.passMs) +
-                                                                                 Format(".%03u", info.passMs % 1000)) +
+  t += "duration  " +
+       (info.passEnd == ZubPlayPassEndless ? PassText(info)
+                                           : ClockText(info.passMs) + Format(".%03u", info.passMs % 1000)) +
        ", " + PassEndText(info) + "\n";
   t += Format("start     speed %u, tempo %u\n", info.startSpeed, info.startTempo);
   t += "effects   " + EffectsText(info, false) + "\n";
@@ -198,18 +221,22 @@ std::string JsonString(const std::string& text) {
 
 std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
   std::string j = "{\"file\": " + JsonString(file) + ", \"title\": " + JsonString(info.title) +
-                  ", \"tag\": " + JsonString(info.tag) + Format(", \"channels\": 4, \"sampleCount\": %u", info.sampleCount) +
+                  ", \"tag\": " + JsonString(info.tag) +
+                  Format(", \"channels\": 4, \"sampleCount\": %u", info.sampleCount) +
                   Format(", \"songLength\": %u, \"positions\": [", info.songLength);
   for (std::uint16_t p = 0; p < info.songLength; ++p) j += Format(p ? ", %u" : "%u", info.orders[p]);
-  j += Format("], \"patterns\": %u, \"durationMs\": %u, \"end\": \"%s\"", info.patterns, info.passMs, PassEndName(info));
+  j +=
+      Format("], \"patterns\": %u, \"durationMs\": %u, \"end\": \"%s\"", info.patterns, info.passMs, PassEndName(info));
   if (info.passEnd == ZubPlayPassJumpsBack) j += Format(", \"loopPosition\": %u", info.loopPosition);
   j += Format(", \"startSpeed\": %u, \"startTempo\": %u, \"effects\": ", info.startSpeed, info.startTempo) +
        EffectsText(info, true) + ", \"samples\": [";
   for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
     const ZubPlaySampleInfo& s = info.samples[i];
-    j += std::string(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
-         Format(", \"length\": %u, \"loopStart\": %u, \"loopLength\": %u, \"loops\": %s, \"volume\": %u, \"finetune\": %d}",
-                s.length, s.loopStart, s.loopLength, s.loops ? "true" : "false", s.volume, s.finetune);
+    j +=
+        std::string(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
+        Format(
+            ", \"length\": %u, \"loopStart\": %u, \"loopLength\": %u, \"loops\": %s, \"volume\": %u, \"finetune\": %d}",
+            s.length, s.loopStart, s.loopLength, s.loops ? "true" : "false", s.volume, s.finetune);
   }
   return j + "]}";
 }

@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
     return zub::kExitStatusUsage;
   }
   if (options.help) {
-    std::printf("usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port DAC.\n\n%s%s%s%s",
-                zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str(),
-                zub::VideoHelp().c_str());
+    std::printf(
+        "usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port "
+        "DAC.\n\n%s%s%s%s",
+        zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str(), zub::VideoHelp().c_str());
     return 0;
   }
   if (!options.positional.empty()) {

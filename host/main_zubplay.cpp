@@ -94,12 +94,18 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--info") c.info = true;
-    else if (a == "--json") c.json = true;
-    else if (a == "--render") c.render = true;
-    else if (a == "--window") c.window = true;
-    else if (a == "--no-window") c.window = false;
-    else rest.push_back(argv[i]);
+    if (a == "--info")
+      c.info = true;
+    else if (a == "--json")
+      c.json = true;
+    else if (a == "--render")
+      c.render = true;
+    else if (a == "--window")
+      c.window = true;
+    else if (a == "--no-window")
+      c.window = false;
+    else
+      rest.push_back(argv[i]);
   }
   std::vector<std::pair<std::string, std::string>> extras;
   if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
@@ -138,11 +144,14 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "bad --device '" + device + "' (sb, dac or gus)";
     return false;
   }
-  if (c.json && !c.info) error = "--json goes with --info";
+  if (c.json && !c.info)
+    error = "--json goes with --info";
   else if (c.info + c.render + c.window + c.options.headless > 1)
     error = "--info, --render, --window and --headless each play in a way of their own: give one";
-  else if (!c.outDir.empty() && !c.render) error = "--out goes with --render";
-  else if (c.options.positional.empty()) error = "give a module file (see --help)";
+  else if (!c.outDir.empty() && !c.render)
+    error = "--out goes with --render";
+  else if (c.options.positional.empty())
+    error = "give a module file (see --help)";
   else if (c.options.positional.size() > 1 &&
            (!c.timelineFile.empty() || !c.options.wavFile.empty() || !c.options.textFile.empty() ||
             !c.options.summaryFile.empty() || !c.options.framesDir.empty()))
@@ -192,8 +201,9 @@ int Info(const Command& c) {
     if (!error.empty()) {
       FileMessage(file, error);
       failed = true;
-      if (c.json) json += std::string(json.empty() ? "" : ",\n") + "{\"file\": " + zub::JsonString(file) +
-                          ", \"error\": " + zub::JsonString(error) + "}";
+      if (c.json)
+        json += std::string(json.empty() ? "" : ",\n") + "{\"file\": " + zub::JsonString(file) +
+                ", \"error\": " + zub::JsonString(error) + "}";
       continue;
     }
     if (c.json) {
@@ -367,7 +377,8 @@ int Play(const Command& c) {
           std::fflush(stdout);
           plainShown = true;
         }
-        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8, columns) : std::string();
+        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8, columns)
+                                     : std::string();
       };
       result = terminal->Run(*machine, ZubPlayMain, status).result;
       if (!terminal->ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) {
@@ -391,10 +402,10 @@ int Play(const Command& c) {
       for (const TimelineRow& r : ZubPlayResult.timeline) timelineText += TimelineLine(r) + '\n';
     }
     if (c.options.headless || c.window) {
-      static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up", "q was pressed",
-                                              "n was pressed", "p was pressed", "it was broken off"};
-      std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n",
-                   file.c_str(), ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(),
+      static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up",      "q was pressed",
+                                              "n was pressed", "p was pressed",   "it was broken off"};
+      std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
+                   ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(),
                    ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
     }
     if (result.exitCode == kExitBreak || zub::BreakSignals::Raised()) return finish(kExitBreak);
@@ -423,7 +434,8 @@ int main(int argc, char** argv) {
     if (!c.options.help) return Usage(error);
   }
   if (c.options.help) {
-    std::printf("%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str());
+    std::printf("%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(),
+                zub::HeadlessHelp().c_str());
     return 0;
   }
   if (c.info) return Info(c);

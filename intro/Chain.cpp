@@ -55,8 +55,7 @@ std::int16_t FixedMul(std::int16_t u, std::int16_t v) {
   return static_cast<std::int16_t>((std::int32_t{u} * std::int32_t{v}) >> 14);
 }
 
-Point3D RotatePoint(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::int16_t x, std::int16_t y,
-                    std::int16_t z) {
+Point3D RotatePoint(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::int16_t x, std::int16_t y, std::int16_t z) {
   // Angles are whole degrees 0..359; reducing them keeps any other value inside the table.
   a %= 360;
   b %= 360;

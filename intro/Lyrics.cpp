@@ -64,4 +64,3 @@ void ShowCredits() {
   for (const std::string_view line : CreditsText) WriteLn(line);
   WriteLn();
 }
-

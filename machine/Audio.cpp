@@ -15,7 +15,6 @@ using Complex = std::complex<double>;
 
 Complex PoleOf(const AnalogLowPass::Mode& m) { return {m.pole_re, m.pole_im}; }
 
-
 // Thirds of a nanosecond: the finest unit in which both the nanosecond timeline and the output frames
 // fall on whole numbers (a frame is 62 500 of them).
 constexpr std::int64_t kThirdNsPerFrame = 3 * kNsPerSecond / kAudioRateHz;
@@ -154,8 +153,8 @@ void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float*
       std::size_t until = count;
       if (next != last) {
         const std::int64_t due = (next->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
-        until = static_cast<std::size_t>(std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i),
-                                                                  static_cast<std::int64_t>(count)));
+        until = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
       }
       if (level != 0) {
         for (std::size_t k = i; k < until; ++k) {

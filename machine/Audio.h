@@ -106,9 +106,9 @@ class LevelOutput {
   Lanes inverseRe_{}, inverseIm_{};  // 1 / pole
   Lanes weight_{};                   // |gain|
   std::vector<Decays> low_, high_;
-  Lanes re_{}, im_{};   // the state at the last rendered frame
-  float level_ = 0;     // held since the last change rendered
-  bool atRest_ = true;  // the state is exactly the rest state of level_
+  Lanes re_{}, im_{};            // the state at the last rendered frame
+  float level_ = 0;              // held since the last change rendered
+  bool atRest_ = true;           // the state is exactly the rest state of level_
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
   std::size_t head_ = 0;
 };
@@ -144,7 +144,7 @@ class StreamOutput {
     std::int64_t firstSample = 0;  // index of its first sample
     std::int64_t start = 0;        // tick of its first sample
     std::int64_t period = 0;
-    std::int64_t phaseStep = 0;    // gcd(period, frame): a frame's offset from a sample is phaseBase + k * this
+    std::int64_t phaseStep = 0;  // gcd(period, frame): a frame's offset from a sample is phaseBase + k * this
     std::int64_t phaseBase = 0;
     Lanes advanceRe{}, advanceIm{};  // e^(pole * period)
     Lanes driveRe{}, driveIm{};      // (e^(pole * period) - 1) / pole

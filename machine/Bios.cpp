@@ -57,9 +57,7 @@ void Machine::Int1A(Registers& r) {
       r.dx = Registers::Pair(ToBcd(d.month), ToBcd(d.day));
       r.flags &= ~Registers::kCarry;
       break;
-    default:
-      r.flags |= Registers::kCarry;
-      break;
+    default: r.flags |= Registers::kCarry; break;
   }
 }
 

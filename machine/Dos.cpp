@@ -29,9 +29,7 @@ void Machine::ConsumeMidnight() {
 void Machine::Int21(Registers& r) {
   if (r.AH() >= 0x2A && r.AH() <= 0x2D) ConsumeMidnight();
   switch (r.AH()) {
-    case 0x25:
-      SetVector(r.AL(), {r.dx, r.ds});
-      break;
+    case 0x25: SetVector(r.AL(), {r.dx, r.ds}); break;
     case 0x35: {
       const FarPtr v = Vector(r.AL());
       r.bx = v.offset;
@@ -58,7 +56,8 @@ void Machine::Int21(Registers& r) {
       const std::int64_t hundredths = static_cast<std::int64_t>(BiosTicks()) * 65536 * 100 / kPitHz;
       r.cx = Registers::Pair(static_cast<std::uint8_t>(hundredths / 360000),
                              static_cast<std::uint8_t>(hundredths / 6000 % 60));
-      r.dx = Registers::Pair(static_cast<std::uint8_t>(hundredths / 100 % 60), static_cast<std::uint8_t>(hundredths % 100));
+      r.dx = Registers::Pair(static_cast<std::uint8_t>(hundredths / 100 % 60),
+                             static_cast<std::uint8_t>(hundredths % 100));
       break;
     }
     case 0x2D: {
@@ -72,8 +71,7 @@ void Machine::Int21(Registers& r) {
       r.ax = Registers::Pair(r.AH(), valid ? 0x00 : 0xFF);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

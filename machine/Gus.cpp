@@ -61,10 +61,8 @@ bool IsWordRegister(std::uint8_t reg) {
     case kVolume:
     case kPositionHigh:
     case kPositionLow:
-    case kDramLow:
-      return true;
-    default:
-      return false;
+    case kDramLow: return true;
+    default: return false;
   }
 }
 
@@ -120,10 +118,16 @@ void Gf1::Write(int voice, std::uint8_t reg, std::uint16_t value, Time now) {
     case kRampRate: v.rampRate = byte; break;
     case kRampStart: v.rampStart = byte; break;
     case kRampEnd: v.rampEnd = byte; break;
-    case kVolume: v.volume = value; UpdateGains(v); break;
+    case kVolume:
+      v.volume = value;
+      UpdateGains(v);
+      break;
     case kPositionHigh: v.position = WithHigh(v.position, value); break;
     case kPositionLow: v.position = WithLow(v.position, value); break;
-    case kPan: v.pan = byte & 0x0F; UpdateGains(v); break;
+    case kPan:
+      v.pan = byte & 0x0F;
+      UpdateGains(v);
+      break;
     case kRampControl: v.rampControl = byte; break;
     case kActiveVoices: SetActiveVoices((byte & 0x1F) + 1); break;
     case kDramLow: dramAddress_ = (dramAddress_ & 0xF0000) | value; break;
@@ -175,8 +179,8 @@ void Gf1::WriteDram(std::uint8_t value, Time now) {
 // The card interpolates between a byte and the next, the address wrapping at 1 MiB.
 void Gf1::UpdatePair(std::uint32_t address) {
   const int s0 = dram_[address], s1 = dram_[(address + 1) & kAddressMask];
-  pairs_[address] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 |
-                                              static_cast<std::uint16_t>(s1 - s0));
+  pairs_[address] =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 | static_cast<std::uint16_t>(s1 - s0));
 }
 
 std::uint8_t Gf1::ReadDram(Time) {
@@ -219,8 +223,8 @@ std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, flo
     const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
     const __m128i pair = _mm_setr_epi32(pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits],
                                         pairs[p2 >> kFractionBits], pairs[p3 >> kFractionBits]);
-    const __m128i at = _mm_setr_epi32(static_cast<int>(p0), static_cast<int>(p1), static_cast<int>(p2),
-                                      static_cast<int>(p3));
+    const __m128i at =
+        _mm_setr_epi32(static_cast<int>(p0), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3));
     const __m128i weights = _mm_or_si128(_mm_and_si128(at, fractionMask), whole);
     const __m128 s = _mm_cvtepi32_ps(_mm_madd_epi16(pair, weights));
     float* o = out + 2 * i;

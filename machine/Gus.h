@@ -6,8 +6,8 @@
 
 #include "machine/Audio.h"
 #include "machine/PortBus.h"
-#include "machine/ZeroBlock.h"
 #include "machine/Time.h"
+#include "machine/ZeroBlock.h"
 
 namespace zub {
 
@@ -22,25 +22,25 @@ constexpr std::uint16_t kDramData = 0x107;        // the DRAM byte at the addres
 constexpr std::uint8_t kLineOutOff = 0x02;        // in kMixControl
 
 // Voice registers, for the selected voice. Reading one: its number | kRead.
-constexpr std::uint8_t kVoiceControl = 0x00;   // 8 bit, see below
-constexpr std::uint8_t kFrequency = 0x01;      // 16 bit: the position advances fc / 1024 samples per sample
-constexpr std::uint8_t kStartHigh = 0x02;      // 16 bit: address bits 19-7 in bits 12-0
-constexpr std::uint8_t kStartLow = 0x03;       // 16 bit: address bits 6-0 in bits 15-9, fraction in 8-0
+constexpr std::uint8_t kVoiceControl = 0x00;  // 8 bit, see below
+constexpr std::uint8_t kFrequency = 0x01;     // 16 bit: the position advances fc / 1024 samples per sample
+constexpr std::uint8_t kStartHigh = 0x02;     // 16 bit: address bits 19-7 in bits 12-0
+constexpr std::uint8_t kStartLow = 0x03;      // 16 bit: address bits 6-0 in bits 15-9, fraction in 8-0
 constexpr std::uint8_t kEndHigh = 0x04;
 constexpr std::uint8_t kEndLow = 0x05;
-constexpr std::uint8_t kRampRate = 0x06;       // 8 bit, kept (the ramps are not run)
+constexpr std::uint8_t kRampRate = 0x06;  // 8 bit, kept (the ramps are not run)
 constexpr std::uint8_t kRampStart = 0x07;
 constexpr std::uint8_t kRampEnd = 0x08;
-constexpr std::uint8_t kVolume = 0x09;         // 16 bit: exponent in 15-12, mantissa in 11-4
-constexpr std::uint8_t kPositionHigh = 0x0A;   // current address, as kStartHigh
-constexpr std::uint8_t kPositionLow = 0x0B;    // as kStartLow, with the 9-bit fraction
-constexpr std::uint8_t kPan = 0x0C;            // 8 bit: 0 left .. 15 right
-constexpr std::uint8_t kRampControl = 0x0D;    // 8 bit, kept (3: stopped)
+constexpr std::uint8_t kVolume = 0x09;        // 16 bit: exponent in 15-12, mantissa in 11-4
+constexpr std::uint8_t kPositionHigh = 0x0A;  // current address, as kStartHigh
+constexpr std::uint8_t kPositionLow = 0x0B;   // as kStartLow, with the 9-bit fraction
+constexpr std::uint8_t kPan = 0x0C;           // 8 bit: 0 left .. 15 right
+constexpr std::uint8_t kRampControl = 0x0D;   // 8 bit, kept (3: stopped)
 // Global registers.
-constexpr std::uint8_t kActiveVoices = 0x0E;   // 8 bit: N - 1, N = 14..32
-constexpr std::uint8_t kDramLow = 0x43;        // 16 bit: DRAM address bits 15-0
-constexpr std::uint8_t kDramHigh = 0x44;       // 8 bit: DRAM address bits 19-16 in bits 3-0
-constexpr std::uint8_t kReset = 0x4C;          // 8 bit, see below
+constexpr std::uint8_t kActiveVoices = 0x0E;  // 8 bit: N - 1, N = 14..32
+constexpr std::uint8_t kDramLow = 0x43;       // 16 bit: DRAM address bits 15-0
+constexpr std::uint8_t kDramHigh = 0x44;      // 8 bit: DRAM address bits 19-16 in bits 3-0
+constexpr std::uint8_t kReset = 0x4C;         // 8 bit, see below
 constexpr std::uint8_t kRead = 0x80;
 
 // Voice control bits.

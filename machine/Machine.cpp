@@ -79,8 +79,7 @@ void Machine::RunEvents() {
       case kStopEvent:
         due_[kStopEvent] = kNever;  // judged below, against stopTime_
         break;
-      case kEventCount:
-        break;
+      case kEventCount: break;
     }
   }
   nextEvent_ = *std::min_element(due_.begin(), due_.end());
@@ -302,18 +301,10 @@ void Machine::SetVector(std::uint8_t number, FarPtr to) {
 void Machine::Interrupt(std::uint8_t number, Registers& r) {
   Spend(kServiceCallNs);
   switch (number) {
-    case 0x10:
-      Int10(r);
-      break;
-    case 0x1A:
-      Int1A(r);
-      break;
-    case 0x21:
-      Int21(r);
-      break;
-    default:
-      CallVector(number);
-      break;
+    case 0x10: Int10(r); break;
+    case 0x1A: Int1A(r); break;
+    case 0x21: Int21(r); break;
+    default: CallVector(number); break;
   }
 }
 

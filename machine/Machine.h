@@ -123,7 +123,10 @@ class Machine {
   }
   void SetStopTime(Time t);
   // A break from the keyboard: the program ends through its exit chain at the next safe moment.
-  void RequestBreak() { breakRequested_ = true; nextEvent_ = now_; }
+  void RequestBreak() {
+    breakRequested_ = true;
+    nextEvent_ = now_;
+  }
   std::uint64_t Frames() const { return frames_; }
   // The picture as the VGA would hand it over at `at` (a retrace start, or the end of a run).
   Frame FrameAt(Time at);

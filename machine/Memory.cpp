@@ -44,8 +44,8 @@ bool ParagraphAllocator::Free(std::uint16_t segment, std::uint32_t bytes) {
   auto used = used_.find(first);
   if (used == used_.end() || used->second != count) return false;
   used_.erase(used);
-  auto next = std::lower_bound(free_.begin(), free_.end(), first,
-                               [](const Range& r, std::uint32_t f) { return r.first < f; });
+  auto next =
+      std::lower_bound(free_.begin(), free_.end(), first, [](const Range& r, std::uint32_t f) { return r.first < f; });
   if (next != free_.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->count == first) {

@@ -23,8 +23,8 @@ class Memory {
     return bytes_[(std::uint32_t{segment} << 4) + offset];
   }
   std::uint16_t Read16(std::uint16_t segment, std::uint16_t offset) const {
-    return static_cast<std::uint16_t>(Read8(segment, offset) |
-                                      Read8(segment, static_cast<std::uint16_t>(offset + 1)) << 8);
+    return static_cast<std::uint16_t>(Read8(segment, offset) | Read8(segment, static_cast<std::uint16_t>(offset + 1))
+                                                                   << 8);
   }
   std::uint32_t Read32(std::uint16_t segment, std::uint16_t offset) const {
     return Read16(segment, offset) | std::uint32_t{Read16(segment, static_cast<std::uint16_t>(offset + 2))} << 16;
@@ -56,7 +56,7 @@ class ParagraphAllocator {
     std::uint32_t first;  // paragraph
     std::uint32_t count;  // paragraphs
   };
-  std::vector<Range> free_;  // sorted by first, never adjacent
+  std::vector<Range> free_;                      // sorted by first, never adjacent
   std::map<std::uint32_t, std::uint32_t> used_;  // first paragraph -> count
   std::uint32_t begin_ = 0, end_ = 0;
 };

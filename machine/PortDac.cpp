@@ -15,8 +15,6 @@ void PortDac::Write(std::uint16_t, std::uint8_t value, Time now) {
   output_.Set(now, static_cast<float>((value - 128) * 256));
 }
 
-void PortDac::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
-  output_.Render(firstFrame, count, mix);
-}
+void PortDac::Render(std::int64_t firstFrame, std::size_t count, float* mix) { output_.Render(firstFrame, count, mix); }
 
 }  // namespace zub

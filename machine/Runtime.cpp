@@ -196,18 +196,12 @@ void Machine::Halt(int exitCode) {
 
 std::string_view Machine::RunErrorText(int code) {
   switch (code) {
-    case 2:
-      return "file not found";
-    case 100:
-      return "disk read error";
-    case 103:
-      return "file not open";
-    case 203:
-      return "heap overflow";
-    case 204:
-      return "invalid pointer operation";
-    default:
-      return "runtime error";
+    case 2: return "file not found";
+    case 100: return "disk read error";
+    case 103: return "file not open";
+    case 203: return "heap overflow";
+    case 204: return "invalid pointer operation";
+    default: return "runtime error";
   }
 }
 

@@ -59,7 +59,9 @@ inline bool TryOpenFile(FileRec& f, std::string_view name) { return zub::service
 inline void OpenFile(FileRec& f, std::string_view name) { zub::services::M().Open(f, name); }
 inline std::uint32_t FileSize(FileRec& f) { return zub::services::M().Size(f); }
 inline void FileSeek(FileRec& f, std::uint32_t position) { zub::services::M().Seek(f, position); }
-inline void FileRead(FileRec& f, void* destination, std::uint16_t count) { zub::services::M().Read(f, destination, count); }
+inline void FileRead(FileRec& f, void* destination, std::uint16_t count) {
+  zub::services::M().Read(f, destination, count);
+}
 inline void CloseFile(FileRec& f) { zub::services::M().Close(f); }
 
 // Console and keyboard.

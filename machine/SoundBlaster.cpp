@@ -26,8 +26,7 @@ int DataBytes(std::uint8_t command) {
     case 0x77:
     case 0x80:  // silence
       return 2;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -97,39 +96,22 @@ void Dsp::Write(std::uint8_t value, Time now) {
 
 void Dsp::Execute(Time) {
   switch (command_) {
-    case sb::kDirectOutput:
-      dac_ = data_[0];
-      break;
-    case sb::kTimeConstant:
-      timeConstant_ = data_[0];
-      break;
-    case sb::kSpeakerOn:
-      speaker_ = true;
-      break;
-    case sb::kSpeakerOff:
-      speaker_ = false;
-      break;
-    case sb::kSpeakerStatus:
-      output_.push_back(speaker_ ? 0xFF : 0x00);
-      break;
+    case sb::kDirectOutput: dac_ = data_[0]; break;
+    case sb::kTimeConstant: timeConstant_ = data_[0]; break;
+    case sb::kSpeakerOn: speaker_ = true; break;
+    case sb::kSpeakerOff: speaker_ = false; break;
+    case sb::kSpeakerStatus: output_.push_back(speaker_ ? 0xFF : 0x00); break;
     case sb::kDirectInput:
       output_.push_back(0x80);  // nothing plugged into the input: silence
       break;
-    case sb::kIdentify:
-      output_.push_back(static_cast<std::uint8_t>(~data_[0]));
-      break;
+    case sb::kIdentify: output_.push_back(static_cast<std::uint8_t>(~data_[0])); break;
     case sb::kVersion:
       output_.push_back(sb::kVersionMajor);
       output_.push_back(sb::kVersionMinor);
       break;
-    case sb::kWriteTest:
-      test_ = data_[0];
-      break;
-    case sb::kReadTest:
-      output_.push_back(test_);
-      break;
-    default:
-      break;
+    case sb::kWriteTest: test_ = data_[0]; break;
+    case sb::kReadTest: output_.push_back(test_); break;
+    default: break;
   }
 }
 
@@ -139,14 +121,10 @@ SoundBlaster::SoundBlaster(std::uint16_t base) : base_(base), output_(CardFilter
 
 std::uint8_t SoundBlaster::Read(std::uint16_t port, Time now) {
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case sb::kReadData:
-      return dsp_.ReadData(now);
-    case sb::kWrite:
-      return dsp_.WriteBusy(now) ? 0xFF : 0x7F;
-    case sb::kReadStatus:
-      return dsp_.DataAvailable(now) ? 0xFF : 0x7F;
-    default:
-      return 0xFF;
+    case sb::kReadData: return dsp_.ReadData(now);
+    case sb::kWrite: return dsp_.WriteBusy(now) ? 0xFF : 0x7F;
+    case sb::kReadStatus: return dsp_.DataAvailable(now) ? 0xFF : 0x7F;
+    default: return 0xFF;
   }
 }
 
@@ -158,14 +136,9 @@ Time SoundBlaster::SteadyUntil(std::uint16_t port, std::uint8_t, Time now) const
 
 void SoundBlaster::Write(std::uint16_t port, std::uint8_t value, Time now) {
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case sb::kReset:
-      dsp_.WriteReset((value & 1) != 0, now);
-      break;
-    case sb::kWrite:
-      dsp_.Write(value, now);
-      break;
-    default:
-      return;
+    case sb::kReset: dsp_.WriteReset((value & 1) != 0, now); break;
+    case sb::kWrite: dsp_.Write(value, now); break;
+    default: return;
   }
   if (dsp_.Level() != level_) {
     level_ = dsp_.Level();

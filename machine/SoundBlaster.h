@@ -35,7 +35,7 @@ constexpr std::uint8_t kResetAnswer = 0xAA;
 constexpr std::uint8_t kVersionMajor = 2, kVersionMinor = 1;
 
 // Timing of the DSP's firmware.
-constexpr Time kResetPulseNs = 3'000;  // shortest reset pulse the DSP notices
+constexpr Time kResetPulseNs = 3'000;   // shortest reset pulse the DSP notices
 constexpr Time kResetReadyNs = 20'000;  // from the end of the pulse to kResetAnswer
 constexpr Time kBusyNs = 2'500;         // the write buffer is full this long after each byte
 

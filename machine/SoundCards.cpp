@@ -7,7 +7,8 @@ namespace zub {
 SoundCards::SoundCards(const MachineConfig& config, PortBus& bus, AudioMixer& audio) {
   if (config.sbPort) {
     blaster = std::make_unique<SoundBlaster>(*config.sbPort);
-    for (std::uint16_t offset : sb::kPorts) bus.Attach(static_cast<std::uint16_t>(*config.sbPort + offset), 1, blaster.get());
+    for (std::uint16_t offset : sb::kPorts)
+      bus.Attach(static_cast<std::uint16_t>(*config.sbPort + offset), 1, blaster.get());
     audio.AddSource(blaster.get());
   }
   if (config.gusPort) {

@@ -107,10 +107,8 @@ Time Vga::NextRetraceStart(Time now) const {
 
 std::uint8_t Vga::Read(std::uint16_t port, Time now) {
   switch (port) {
-    case kInputStatus1:
-      return StatusAt(now);
-    case kDacWriteIndex:
-      return writeIndex_;
+    case kInputStatus1: return StatusAt(now);
+    case kDacWriteIndex: return writeIndex_;
     case kDacData: {
       const std::uint8_t v = dac_[readIndex_ * 3 + readComponent_];
       if (++readComponent_ == 3) {
@@ -119,8 +117,7 @@ std::uint8_t Vga::Read(std::uint16_t port, Time now) {
       }
       return v;
     }
-    default:
-      return 0xFF;
+    default: return 0xFF;
   }
 }
 
@@ -143,8 +140,7 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time) {
         ++writeIndex_;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

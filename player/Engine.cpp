@@ -213,7 +213,9 @@ void SetTremolo(std::uint16_t ch) {
   if (Y()) ChannelState[ch].tremoloDepth = Y();
 }
 
-void SampleOffset(std::uint16_t ch) { VoiceSteps.setOffset(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
+void SampleOffset(std::uint16_t ch) {
+  VoiceSteps.setOffset(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8));
+}
 
 void PositionJump() { PositionJumpTo(CurrentCell.parameter); }
 

@@ -12,7 +12,7 @@ constexpr std::uint16_t kPatternBytes = 1024;  // 64 rows x 4 channels x 4 bytes
 constexpr std::uint16_t kPatternSlots = 100;
 constexpr std::uint16_t kOrderSlots = 128;
 constexpr std::uint16_t kSampleSlots = 31;
-constexpr std::uint16_t kNotes = 36;            // three octaves per finetune row
+constexpr std::uint16_t kNotes = 36;              // three octaves per finetune row
 constexpr std::uint16_t kLongestSample = 0xFFFE;  // what one segment holds of a sample, in whole words
 
 struct SampleInfo {
@@ -58,10 +58,10 @@ enum LoadFailureKind : std::uint16_t {
   LoadCannotOpen,
   LoadUnsupportedTag,  // tag holds the format tag
   LoadSongLengthZero,
-  LoadPatternMemory,   // item: the pattern number
+  LoadPatternMemory,  // item: the pattern number
   LoadTransferMemory,
-  LoadSampleMemory,    // item: the sample number, 1..31; needed: its length
-  LoadShortFile,       // needed: the bytes the headers announce up to the failed read; available: the file size
+  LoadSampleMemory,  // item: the sample number, 1..31; needed: its length
+  LoadShortFile,     // needed: the bytes the headers announce up to the failed read; available: the file size
   LoadUltrasound,
 };
 struct LoadFailureType {

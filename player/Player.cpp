@@ -61,8 +61,7 @@ void HookTimer() {
       SetTimerRate(50);
       SetIntVec(kTimerVector, HandlerAddress(GusTick));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -92,8 +91,7 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
       VoiceSteps = MixerVoice;
       PlayerState.port = port;
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

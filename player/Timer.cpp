@@ -8,7 +8,6 @@
 
 namespace {
 
-
 void WriteDivisor(std::uint16_t divisor) {
   PortOut(kPitCounter0, static_cast<std::uint8_t>(divisor & 0xFF));
   PortOut(kPitCounter0, static_cast<std::uint8_t>(divisor >> 8));
@@ -32,7 +31,9 @@ void InstallDacHandler() { SetIntVec(kTimerVector, HandlerAddress(DacSampleHandl
 
 void InstallBlasterHandler() { SetIntVec(kTimerVector, HandlerAddress(BlasterSampleHandler)); }
 
-std::uint16_t BcdToBinary(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 4) * 10 + (value & 0x0F)); }
+std::uint16_t BcdToBinary(std::uint16_t value) {
+  return static_cast<std::uint16_t>((value >> 4) * 10 + (value & 0x0F));
+}
 
 // The time is read before the date, and the date is set before the time.
 void RestoreDosClock() {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/Machine.h"
 #include "machine/Binding.h"
+#include "machine/Machine.h"
 #include "machine/Services.h"
 
 struct TestMachine {

@@ -15,24 +15,24 @@ namespace compose {
 extern const std::array<std::uint16_t, 36> kPeriods;
 
 struct Cell {
-    int sample = 0;  // 0 = none, 1..31
-    int note = -1;   // -1 = none, 0..35 = C-1 .. B-3
-    int effect = 0;  // 0..15
-    int param = 0;   // 0..255
-    bool Empty() const { return sample == 0 && note < 0 && effect == 0 && param == 0; }
-    bool operator==(const Cell&) const = default;
+  int sample = 0;  // 0 = none, 1..31
+  int note = -1;   // -1 = none, 0..35 = C-1 .. B-3
+  int effect = 0;  // 0..15
+  int param = 0;   // 0..255
+  bool Empty() const { return sample == 0 && note < 0 && effect == 0 && param == 0; }
+  bool operator==(const Cell&) const = default;
 };
 
 struct Pattern {
-    std::array<std::array<Cell, 4>, 64> rows{};
-    bool operator==(const Pattern&) const = default;
+  std::array<std::array<Cell, 4>, 64> rows{};
+  bool operator==(const Pattern&) const = default;
 };
 
 struct Module {
-    std::string title;
-    std::vector<Sample> samples;    // slots 1.., at most 31
-    std::vector<Pattern> patterns;  // distinct patterns
-    std::vector<int> orders;        // pattern number per order position
+  std::string title;
+  std::vector<Sample> samples;    // slots 1.., at most 31
+  std::vector<Pattern> patterns;  // distinct patterns
+  std::vector<int> orders;        // pattern number per order position
 };
 
 std::vector<std::uint8_t> WriteModule(const Module& module);

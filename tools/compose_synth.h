@@ -21,13 +21,13 @@ double Tanh(double x);
 
 // A small xorshift generator; Next() gives a value in [-1, 1).
 class Noise {
-public:
-    explicit Noise(std::uint32_t seed) : state_(seed ? seed : 0x9E3779B9u) {}
-    std::uint32_t NextBits();
-    double Next();
+ public:
+  explicit Noise(std::uint32_t seed) : state_(seed ? seed : 0x9E3779B9u) {}
+  std::uint32_t NextBits();
+  double Next();
 
-private:
-    std::uint32_t state_;
+ private:
+  std::uint32_t state_;
 };
 
 // Playback rates.  A sample's pitch at period p is 3546836 / p samples per
@@ -37,34 +37,34 @@ constexpr double kRateC3 = 3546836.0 / 214.0;  // ≈ 16574 Hz
 
 // One finished instrument as it goes into the module.
 struct Sample {
-    std::string name;               // at most 22 characters
-    std::vector<std::int8_t> data;  // signed 8-bit, even length
-    int loopStart = 0;              // bytes, even
-    int loopLength = 0;             // bytes, even; 0 = one-shot
-    int volume = 64;                // default volume 0..64
+  std::string name;               // at most 22 characters
+  std::vector<std::int8_t> data;  // signed 8-bit, even length
+  int loopStart = 0;              // bytes, even
+  int loopLength = 0;             // bytes, even; 0 = one-shot
+  int volume = 64;                // default volume 0..64
 };
 
 // Slot numbers (1-based, as the patterns name them).
 enum Instrument : int {
-    kKick = 1,
-    kKickClap,
-    kClap,
-    kOpenHat,
-    kClosedHat,
-    kCrash,
-    kImpact,
-    kTom,
-    kBass,
-    kLead,
-    kChoir,
-    kPadMinor,
-    kPadMajor,
-    kPluck,
-    kBell,
-    kChip,
-    kStab,
-    kNoise,
-    kInstrumentCount = kNoise
+  kKick = 1,
+  kKickClap,
+  kClap,
+  kOpenHat,
+  kClosedHat,
+  kCrash,
+  kImpact,
+  kTom,
+  kBass,
+  kLead,
+  kChoir,
+  kPadMinor,
+  kPadMajor,
+  kPluck,
+  kBell,
+  kChip,
+  kStab,
+  kNoise,
+  kInstrumentCount = kNoise
 };
 
 // The clap's default volume; retriggered claps keep it.

@@ -131,8 +131,8 @@ class Random {
 };
 
 double LatticeValue(std::int64_t ix, std::int64_t iy, std::uint64_t seed) {
-  const std::uint64_t h = Mix64(seed ^ Mix64(std::uint64_t(ix) * 0x8CB92BA72F3D8DD7ull ^
-                                             std::uint64_t(iy) * 0xD6E8FEB86659FD93ull));
+  const std::uint64_t h =
+      Mix64(seed ^ Mix64(std::uint64_t(ix) * 0x8CB92BA72F3D8DD7ull ^ std::uint64_t(iy) * 0xD6E8FEB86659FD93ull));
   return double(h >> 11) * (1.0 / 9007199254740992.0);
 }
 
@@ -173,12 +173,12 @@ constexpr double kSunRadius = 52.0;
 // Green only joins the hot colours near the horizon, where it is well above 8.
 Rgb SkyBase(double y) {
   static constexpr std::array<Stop, 9> stops{{
-      {0, {0, 0, 9}},       // near-black navy
+      {0, {0, 0, 9}},  // near-black navy
       {30, {0, 0, 15}},
-      {58, {8, 0, 22}},     // violet creeps in
-      {82, {18, 0, 29}},    // indigo, the foot of the lyric band
-      {104, {34, 0, 35}},   // purple
-      {119, {50, 0, 38}},   // magenta
+      {58, {8, 0, 22}},    // violet creeps in
+      {82, {18, 0, 29}},   // indigo, the foot of the lyric band
+      {104, {34, 0, 35}},  // purple
+      {119, {50, 0, 38}},  // magenta
       {123, {53, 9, 37}},
       {134, {61, 20, 34}},
       {140, {63, 30, 32}},  // coral at the horizon
@@ -502,13 +502,26 @@ class Palm {
 const std::array<Palm, 2>& Palms() {
   // Fronds rise from the crown, arch over and hang their tips down.
   static constexpr std::array<Palm::Frond, 10> right{{
-      {{-1.0, -0.7}, 44, 30}, {{-1.0, -0.25}, 50, 36}, {{-1.0, 0.15}, 36, 24}, {{-0.5, 0.6}, 22, 10},
-      {{-0.3, -1.0}, 30, 26}, {{0.35, -1.0}, 28, 26}, {{1.0, -0.7}, 42, 30},  {{1.0, -0.2}, 48, 36},
-      {{1.0, 0.2}, 34, 22},   {{0.2, 1.0}, 14, 4},
+      {{-1.0, -0.7}, 44, 30},
+      {{-1.0, -0.25}, 50, 36},
+      {{-1.0, 0.15}, 36, 24},
+      {{-0.5, 0.6}, 22, 10},
+      {{-0.3, -1.0}, 30, 26},
+      {{0.35, -1.0}, 28, 26},
+      {{1.0, -0.7}, 42, 30},
+      {{1.0, -0.2}, 48, 36},
+      {{1.0, 0.2}, 34, 22},
+      {{0.2, 1.0}, 14, 4},
   }};
   static constexpr std::array<Palm::Frond, 9> left{{
-      {{1.0, -0.7}, 42, 28}, {{1.0, -0.2}, 48, 34}, {{0.9, 0.25}, 32, 20}, {{0.3, -1.0}, 28, 24},
-      {{-0.35, -1.0}, 26, 24}, {{-1.0, -0.6}, 40, 28}, {{-1.0, -0.15}, 44, 32}, {{-0.7, 0.4}, 24, 12},
+      {{1.0, -0.7}, 42, 28},
+      {{1.0, -0.2}, 48, 34},
+      {{0.9, 0.25}, 32, 20},
+      {{0.3, -1.0}, 28, 24},
+      {{-0.35, -1.0}, 26, 24},
+      {{-1.0, -0.6}, 40, 28},
+      {{-1.0, -0.15}, 44, 32},
+      {{-0.7, 0.4}, 24, 12},
       {{-0.1, 1.0}, 12, 4},
   }};
   static const std::array<Palm, 2> palms{{
@@ -578,8 +591,7 @@ std::vector<Rgb> PaintScene() {
     for (int x = 0; x < kWidth; ++x) {
       Rgb sum;
       for (int sy = 0; sy < kSub; ++sy)
-        for (int sx = 0; sx < kSub; ++sx)
-          sum = sum + Scene(x + (sx + 0.5) / kSub, y + (sy + 0.5) / kSub);
+        for (int sx = 0; sx < kSub; ++sx) sum = sum + Scene(x + (sx + 0.5) / kSub, y + (sy + 0.5) / kSub);
       image[y * kWidth + x] = sum * (1.0 / (kSub * kSub));
     }
   }
@@ -782,8 +794,7 @@ Quantised Quantise(const std::vector<Rgb>& image) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const int p = y * kWidth + x;
-      const bool alone = (x == 0 || chosen[p - 1] != chosen[p]) &&
-                         (x == kWidth - 1 || chosen[p + 1] != chosen[p]);
+      const bool alone = (x == 0 || chosen[p - 1] != chosen[p]) && (x == kWidth - 1 || chosen[p + 1] != chosen[p]);
       if (alone) ++lonely[chosen[p]];
     }
   }

@@ -46,7 +46,8 @@ void DryRunRow(std::uint16_t positionEntered) {
 std::uint16_t BigEndianWord(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 void CopyText(char* to, const std::uint8_t* from, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i) to[i] = from[i] >= 0x20 && from[i] < 0x7F ? static_cast<char>(from[i]) : ' ';
+  for (std::uint16_t i = 0; i < count; ++i)
+    to[i] = from[i] >= 0x20 && from[i] < 0x7F ? static_cast<char>(from[i]) : ' ';
   to[count] = 0;
   for (std::uint16_t i = count; i > 0 && (to[i - 1] == ' '); --i) to[i - 1] = 0;
 }

@@ -17,8 +17,8 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kExtendedKey = 0;  // the BIOS buffer's lead byte of a key without a character
 constexpr std::uint8_t kLeftScan = 0x4B;
 constexpr std::uint8_t kRightScan = 0x4D;
-constexpr std::uint16_t kLevelWindow = 32;   // sample bytes looked at for a channel's level
-constexpr std::uint16_t kLevelFallMs = 6;    // a level falls by 1 (of 64) this often
+constexpr std::uint16_t kLevelWindow = 32;  // sample bytes looked at for a channel's level
+constexpr std::uint16_t kLevelFallMs = 6;   // a level falls by 1 (of 64) this often
 
 zub::Time startTime;
 std::uint16_t looped;
@@ -70,8 +70,8 @@ std::string LoadFailureText() {
       return "the file ends after " + std::to_string(LoadFailure.available) + " bytes, before the " +
              std::to_string(LoadFailure.needed) + " that its headers announce";
     case LoadUltrasound:
-      return "the samples need " + std::to_string(LoadFailure.needed) + " bytes of the Ultrasound's memory, the card has " +
-             std::to_string(LoadFailure.available);
+      return "the samples need " + std::to_string(LoadFailure.needed) +
+             " bytes of the Ultrasound's memory, the card has " + std::to_string(LoadFailure.available);
     default: return "the module could not be loaded";
   }
 }
@@ -100,9 +100,13 @@ void JumpTo(std::uint16_t position) {
 std::uint16_t HandleKey() {
   const std::uint8_t key = static_cast<std::uint8_t>(ReadKey());
   switch (key) {
-    case 'q': case 'Q': case kEscape: return ZubPlayQuit;
-    case 'n': case 'N': return ZubPlayNext;
-    case 'p': case 'P': return ZubPlayPrevious;
+    case 'q':
+    case 'Q':
+    case kEscape: return ZubPlayQuit;
+    case 'n':
+    case 'N': return ZubPlayNext;
+    case 'p':
+    case 'P': return ZubPlayPrevious;
     case kExtendedKey: break;
     default: return 0;
   }

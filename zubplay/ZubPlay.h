@@ -9,9 +9,9 @@
 #include "player/Loader.h"
 
 struct ZubPlaySettingsType {
-  std::uint16_t device;     // DeviceKind
+  std::uint16_t device;  // DeviceKind
   std::uint16_t port;
-  std::uint32_t playMs;     // 0: until the song loops back (at most kZubPlayLongestMs)
+  std::uint32_t playMs;        // 0: until the song loops back (at most kZubPlayLongestMs)
   std::uint16_t infoOnly = 0;  // 1: load the module and describe it in ZubPlayInfo, without playing it
 };
 extern ZubPlaySettingsType ZubPlaySettings;
@@ -57,17 +57,17 @@ struct ZubPlayStatusType {
   std::uint16_t pattern;
   std::uint16_t speed;
   std::uint16_t tempo;
-  std::uint32_t elapsedMs;  // since the first row
-  std::uint32_t totalMs;    // one pass of the song, from the dry run of its clock
+  std::uint32_t elapsedMs;         // since the first row
+  std::uint32_t totalMs;           // one pass of the song, from the dry run of its clock
   std::uint8_t levels[kChannels];  // 0..64: each channel's output level, a peak that falls back slowly
 };
 extern ZubPlayStatusType ZubPlayStatus;
 
 // How one pass of the song ends, as the dry run of its clock finds it.
 enum ZubPlayPassEnd : std::uint16_t {
-  ZubPlayPassWraps,     // past its last position, back to position 0
-  ZubPlayPassJumpsBack, // a position jump back to an earlier position (or its own)
-  ZubPlayPassEndless,   // no loop within kZubPlayLongestMs
+  ZubPlayPassWraps,      // past its last position, back to position 0
+  ZubPlayPassJumpsBack,  // a position jump back to an earlier position (or its own)
+  ZubPlayPassEndless,    // no loop within kZubPlayLongestMs
 };
 
 struct ZubPlaySampleInfo {
@@ -82,17 +82,17 @@ struct ZubPlaySampleInfo {
 
 struct ZubPlayInfoType {
   char title[21];
-  char tag[5];               // empty for a 15-sample module, which has none
+  char tag[5];                // empty for a 15-sample module, which has none
   std::uint16_t sampleCount;  // 31 or 15
   std::uint16_t songLength;
   std::uint8_t orders[kOrderSlots];
-  std::uint16_t patterns;    // highest pattern number in the order table + 1
-  std::uint32_t passMs;      // one pass, from the first row to the row start that loops
-  std::uint16_t passEnd;     // ZubPlayPassEnd
+  std::uint16_t patterns;      // highest pattern number in the order table + 1
+  std::uint32_t passMs;        // one pass, from the first row to the row start that loops
+  std::uint16_t passEnd;       // ZubPlayPassEnd
   std::uint16_t loopPosition;  // the position the pass loops back to
-  std::uint16_t startSpeed;  // after the first row's effects
+  std::uint16_t startSpeed;    // after the first row's effects
   std::uint16_t startTempo;
-  std::uint16_t effects;     // bit e: effect e appears in a pattern of the song
+  std::uint16_t effects;          // bit e: effect e appears in a pattern of the song
   std::uint16_t extendedEffects;  // bit x: effect Ex appears
   ZubPlaySampleInfo samples[kSampleSlots];
 };

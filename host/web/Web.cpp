@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "font_table.h"
-#include "host/Run.h"
 #include "host/LiveParts.h"
 #include "host/Render.h"
+#include "host/Run.h"
 #include "intro/Intro.h"
 #include "machine/Binding.h"
 #include "player/Player.h"
@@ -47,10 +47,10 @@ constexpr int kLongestYieldMs = 20;
 constexpr double kLongestBusyMs = 50;
 
 struct Page {
-  bool sound = false;            // Web Audio runs; otherwise the display paces the run
-  Machine* machine = nullptr;    // the machine of the run in progress
+  bool sound = false;          // Web Audio runs; otherwise the display paces the run
+  Machine* machine = nullptr;  // the machine of the run in progress
   bool breakAsked = false;
-  std::string message;           // the last run's one line for the page
+  std::string message;  // the last run's one line for the page
   // The picture as the canvas takes it (bytes red, green, blue, alpha). It outlives the runs: the page
   // draws from it at the display's next frame, and the last one stays.
   std::vector<std::uint32_t> picture;
@@ -200,10 +200,10 @@ std::vector<std::uint8_t> BufferBytesFor(const std::string& key) {
   static const struct {
     const char* name;
     std::uint8_t first, second;
-  } kNamed[] = {{"Enter", 13, 0},      {"Escape", 27, 0},    {"Backspace", 8, 0},   {"Tab", 9, 0},
-                {"Home", 0, 0x47},     {"ArrowUp", 0, 0x48}, {"PageUp", 0, 0x49},   {"ArrowLeft", 0, 0x4B},
-                {"ArrowRight", 0, 0x4D}, {"End", 0, 0x4F},   {"ArrowDown", 0, 0x50}, {"PageDown", 0, 0x51},
-                {"Insert", 0, 0x52},   {"Delete", 0, 0x53}};
+  } kNamed[] = {{"Enter", 13, 0},        {"Escape", 27, 0},    {"Backspace", 8, 0},    {"Tab", 9, 0},
+                {"Home", 0, 0x47},       {"ArrowUp", 0, 0x48}, {"PageUp", 0, 0x49},    {"ArrowLeft", 0, 0x4B},
+                {"ArrowRight", 0, 0x4D}, {"End", 0, 0x4F},     {"ArrowDown", 0, 0x50}, {"PageDown", 0, 0x51},
+                {"Insert", 0, 0x52},     {"Delete", 0, 0x53}};
   for (const auto& k : kNamed)
     if (key == k.name) return k.first ? std::vector<std::uint8_t>{k.first} : std::vector<std::uint8_t>{0, k.second};
   if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/Machine.h"
 #include "machine/Binding.h"
+#include "machine/Machine.h"
 #include "machine/Services.h"
 #include "player/Engine.h"
 #include "player/GusDriver.h"

@@ -72,11 +72,11 @@ TEST(FillSpan, FillsBetweenTheEndsInEitherOrder) {
     Pixels expected;
   };
   const Case cases[] = {
-      {5, 2, 10, Row(10, 2, 5)},         // even count, ends swapped
-      {2, 5, 10, Row(10, 2, 5)},         // even count
-      {2, 6, 10, Row(10, 2, 6)},         // odd count: one byte, then words
-      {7, 7, 0, Row(0, 7, 7)},           // a single pixel
-      {319, 0, 199, Row(199, 0, 319)},   // the last row, the whole width
+      {5, 2, 10, Row(10, 2, 5)},        // even count, ends swapped
+      {2, 5, 10, Row(10, 2, 5)},        // even count
+      {2, 6, 10, Row(10, 2, 6)},        // odd count: one byte, then words
+      {7, 7, 0, Row(0, 7, 7)},          // a single pixel
+      {319, 0, 199, Row(199, 0, 319)},  // the last row, the whole width
       {318, 319, 199, Row(199, 318, 319)},
   };
   for (const Case& c : cases) {
@@ -237,11 +237,19 @@ TEST(DrawLine, PaintsTheGivenPixelsFromEitherEnd) {
       {"single pixel", 17, 33, 17, 33, {{17, 33}}},
       {"column clipped below", 160, 100, 160, 500, Column(160, 100, 199)},
       {"row clipped left", -20, 100, 20, 100, Row(100, 0, 20)},
-      {"clipped left, truncated toward zero", 10, 10, -30, 0,
+      {"clipped left, truncated toward zero",
+       10,
+       10,
+       -30,
+       0,
        {{0, 8}, {1, 8}, {2, 8}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 10}, {9, 10}, {10, 10}}},
       {"clipped right", 300, 10, 340, 30, TwoPerRow()},
       // Clipped at the top to (15, 0), then stepped down and left from there.
-      {"clipped above", 10, 10, 20, -10,
+      {"clipped above",
+       10,
+       10,
+       20,
+       -10,
        {{15, 0}, {14, 1}, {14, 2}, {13, 3}, {13, 4}, {12, 5}, {12, 6}, {11, 7}, {11, 8}, {10, 9}, {10, 10}}},
       {"both ends off, crossing", -100, 100, 500, 100, {}},
       {"both ends off, diagonal", -10, -10, 400, 300, {}},

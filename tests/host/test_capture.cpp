@@ -68,9 +68,12 @@ TEST(Capture, TestScreenOfAllGlyphsInBothModes) {
   std::sort(frames.begin(), frames.end());
   ASSERT_GE(frames.size(), 5u);
   const std::string out = ZUB_BINARY_DIR;
-  std::filesystem::copy_file(frames[0], out + "/test-screen-glyphs-00-7f.png", std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(frames[2], out + "/test-screen-glyphs-80-ff.png", std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(frames.back(), out + "/test-screen-text.png", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(frames[0], out + "/test-screen-glyphs-00-7f.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(frames[2], out + "/test-screen-glyphs-80-ff.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(frames.back(), out + "/test-screen-text.png",
+                             std::filesystem::copy_options::overwrite_existing);
   auto width = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     const std::vector<char> png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

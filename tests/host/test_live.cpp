@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "host/Live.h"
 #include "host/LiveParts.h"

@@ -23,11 +23,11 @@ TEST(TerminalKeys, ArrowsEscapeAndCharactersFromTheBytes) {
       {"q", {Char('q')}},
       {"\x1b", {Key(TerminalKeyKind::Escape)}},
       {"\x1b[D\x1b[C", {Key(TerminalKeyKind::Left), Key(TerminalKeyKind::Right)}},
-      {"\x1bOD", {Key(TerminalKeyKind::Left)}},                       // application cursor mode
-      {"\x1b[1;5C", {Key(TerminalKeyKind::Right)}},                   // Ctrl+Right
-      {"\x1b[15~n", {Char('n')}},                                     // F5 is passed over whole
+      {"\x1bOD", {Key(TerminalKeyKind::Left)}},                          // application cursor mode
+      {"\x1b[1;5C", {Key(TerminalKeyKind::Right)}},                      // Ctrl+Right
+      {"\x1b[15~n", {Char('n')}},                                        // F5 is passed over whole
       {" \x1bx", {Char(' '), Key(TerminalKeyKind::Escape), Char('x')}},  // Escape, then a key
-      {"\x1b[", {}},                                                  // cut short: nothing
+      {"\x1b[", {}},                                                     // cut short: nothing
   };
   for (const auto& c : cases) EXPECT_EQ(zub::DecodeTerminalKeys(c.bytes), c.keys) << c.bytes.substr(1);
 }

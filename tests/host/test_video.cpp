@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveFfmpeg() { return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") == 0;
+}
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -68,9 +70,8 @@ struct Result {
 Result RunZub(const std::string& args, const fs::path& dir, const std::string& prefix = "") {
   const fs::path errors = dir.parent_path() / (dir.filename().string() + ".stderr");
   Result r;
-  const int raw = std::system(("bash -c " + Quote(prefix + "exec " ZUB_PROGRAM_FILE " --headless " + args + " 2>" +
-                                                  errors.string()))
-                                  .c_str());
+  const int raw = std::system(
+      ("bash -c " + Quote(prefix + "exec " ZUB_PROGRAM_FILE " --headless " + args + " 2>" + errors.string())).c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   std::ifstream in(errors);
   r.stderrText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -105,7 +106,8 @@ std::string DecodedPictures(const fs::path& file) {
 }
 bool SamePicture(const zub::Image& expected, const std::string& pictures, std::size_t index) {
   const std::size_t size = expected.rgb.size();
-  return pictures.size() >= (index + 1) * size && std::memcmp(expected.rgb.data(), pictures.data() + index * size, size) == 0;
+  return pictures.size() >= (index + 1) * size &&
+         std::memcmp(expected.rgb.data(), pictures.data() + index * size, size) == 0;
 }
 
 std::vector<std::int16_t> DecodedSound(const fs::path& file) {
@@ -148,9 +150,10 @@ TEST(Video, LosslessFileHoldsEveryRetraceItsPictureAndItsSound) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
   const fs::path dir = FreshDir("mkv");
   const fs::path video = dir / "run.mkv";
-  const Result r = RunZub(kShortRun + " --video " + Quote(video) + " --frames " + Quote(dir / "frames") +
-                              " --frame-step 5 --wav " + Quote(dir / "run.wav") + " --summary " + Quote(dir / "run.json"),
-                          dir);
+  const Result r =
+      RunZub(kShortRun + " --video " + Quote(video) + " --frames " + Quote(dir / "frames") + " --frame-step 5 --wav " +
+                 Quote(dir / "run.wav") + " --summary " + Quote(dir / "run.json"),
+             dir);
   ASSERT_EQ(r.status, 124) << r.stderrText;  // the time limit
   EXPECT_EQ(r.stderrText.find('\r'), std::string::npos) << "no progress bar when standard error is a file";
   std::ifstream summaryFile(dir / "run.json");
@@ -167,8 +170,9 @@ TEST(Video, LosslessFileHoldsEveryRetraceItsPictureAndItsSound) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"frames", "run.json", "run.mkv", "run.wav"}));
 
-  const std::string probe = Probe(video, "-show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,"
-                                         "sample_rate,channels:format=duration");
+  const std::string probe = Probe(video,
+                                  "-show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,"
+                                  "sample_rate,channels:format=duration");
   EXPECT_EQ(Field(probe, "codec_name"), "ffv1") << probe;
   EXPECT_EQ(Field(probe, "codec_name", 1), "flac") << probe;
   EXPECT_EQ(Field(probe, "pix_fmt"), "bgr0");
@@ -196,8 +200,7 @@ TEST(Video, LosslessFileHoldsEveryRetraceItsPictureAndItsSound) {
       expected.rgb.resize(kPicture);
       for (int y = 0; y < 1200; ++y)
         for (int x = 0; x < 1600; ++x)
-          for (int c = 0; c < 3; ++c)
-            expected.rgb[(y * 1600 + x) * 3 + c] = png.rgb[((y / 6) * 320 + x / 5) * 3 + c];
+          for (int c = 0; c < 3; ++c) expected.rgb[(y * 1600 + x) * 3 + c] = png.rgb[((y / 6) * 320 + x / 5) * 3 + c];
       ++blocks;
     } else {
       zub::ScaleToFrame(png, 1600, 1200, expected);
@@ -212,9 +215,10 @@ TEST(Video, LosslessFileHoldsEveryRetraceItsPictureAndItsSound) {
 
   // The sound: the WAV from the first retrace on (the first retrace of the text mode the machine starts
   // in), then silence to the end of the last frame.
-  const zub::Time firstRetrace = zub::TimeOfTick(zub::kRetraceFirstLine * zub::kTextTiming.dotsPerLine,
-                                                 zub::kTextTiming.dotHz);
-  const std::size_t skip = 2 * static_cast<std::size_t>((firstRetrace * 48000 + zub::kNsPerSecond / 2) / zub::kNsPerSecond);
+  const zub::Time firstRetrace =
+      zub::TimeOfTick(zub::kRetraceFirstLine * zub::kTextTiming.dotsPerLine, zub::kTextTiming.dotHz);
+  const std::size_t skip =
+      2 * static_cast<std::size_t>((firstRetrace * 48000 + zub::kNsPerSecond / 2) / zub::kNsPerSecond);
   const std::vector<std::int16_t> wav = ReadWavSamples(dir / "run.wav"), sound = DecodedSound(video);
   ASSERT_GT(wav.size(), 2 * 48000u * 2);
   const std::size_t end = 2 * static_cast<std::size_t>(std::ceil(frames * 48000 / kRetraceRate));
@@ -387,7 +391,8 @@ TEST(Video, PictureAndSoundChangeTogether) {
     const std::string pictures = DecodedPictures(options.video.file);
     constexpr std::size_t kPicture = 320 * 240 * 3;
     std::size_t white = 0;
-    while ((white + 1) * kPicture <= pictures.size() && static_cast<std::uint8_t>(pictures[white * kPicture + kPicture / 2]) < 128)
+    while ((white + 1) * kPicture <= pictures.size() &&
+           static_cast<std::uint8_t>(pictures[white * kPicture + kPicture / 2]) < 128)
       ++white;
     const std::vector<std::int16_t> sound = DecodedSound(options.video.file);
     std::size_t loud = 0;
@@ -398,7 +403,9 @@ TEST(Video, PictureAndSoundChangeTogether) {
     // Within one codec frame of sound (1024 samples), both ways.
     EXPECT_NEAR(white / kRetraceRate, loud / 48000.0, 1024 / 48000.0) << white << " " << loud;
     // The hold shows the final text screen: light letters on black.
-    EXPECT_GT(std::count_if(pictures.end() - kPicture, pictures.end(), [](char c) { return static_cast<std::uint8_t>(c) > 100; }), 20);
+    EXPECT_GT(std::count_if(pictures.end() - kPicture, pictures.end(),
+                            [](char c) { return static_cast<std::uint8_t>(c) > 100; }),
+              20);
   }
   fs::remove_all(dir);
 }
@@ -410,7 +417,7 @@ TEST(Video, BadRequestsFailBeforeTheRunAndLeaveNoFile) {
   } cases[] = {
       {"--video " + Quote(dir / "missing" / "x.mp4"), "cannot write a video beside"},
       {"--video " + Quote(dir / "x.avi"), "unknown video type"},
-      {"--video " + Quote(dir / "x") , "unknown video type"},
+      {"--video " + Quote(dir / "x"), "unknown video type"},
       {"--video " + Quote(dir / "x.mp4") + " --video-size 0x0", "bad --video-size"},
       {"--video " + Quote(dir / "x.mp4") + " --video-size 641x480", "bad --video-size"},
       {"--video " + Quote(dir / "x.mp4") + " --video-fps 0", "bad --video-fps"},
@@ -432,7 +439,8 @@ TEST(Video, AFullDiskLeavesNoVideoAndSaysSo) {
   const fs::path dir = FreshDir("full");
   std::ofstream(dir / "x.mkv") << "an older video";  // goes too: it is not this run's
   // Files may not grow past 1 MB: the file's writes fail part way, as on a full disk.
-  const Result r = RunZub("--keys 1,2 --until 3 --video " + Quote(dir / "x.mkv"), dir, "ulimit -f 1024; trap \"\" XFSZ; ");
+  const Result r =
+      RunZub("--keys 1,2 --until 3 --video " + Quote(dir / "x.mkv"), dir, "ulimit -f 1024; trap \"\" XFSZ; ");
   EXPECT_EQ(r.status, zub::kExitStatusOutputFailed) << r.stderrText;
   EXPECT_NE(r.stderrText.find("File too large"), std::string::npos) << r.stderrText;
   EXPECT_TRUE(fs::is_empty(dir));
@@ -442,9 +450,11 @@ TEST(Video, AFullDiskLeavesNoVideoAndSaysSo) {
 TEST(Video, ProgressBarOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   const fs::path dir = FreshDir("progress");
-  const std::string out = Output("script -qec " + Quote(std::string(ZUB_PROGRAM_FILE) + " --headless --keys 1,2 --until 3 --video-size 320x240 --video " +
-                                                    (dir / "x.mp4").string()) +
-                                 " /dev/null");
+  const std::string out =
+      Output("script -qec " +
+             Quote(std::string(ZUB_PROGRAM_FILE) + " --headless --keys 1,2 --until 3 --video-size 320x240 --video " +
+                   (dir / "x.mp4").string()) +
+             " /dev/null");
   EXPECT_NE(out.find("\rzub: video ["), std::string::npos) << out;
   EXPECT_NE(out.find("x real time"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(dir / "x.mp4"));

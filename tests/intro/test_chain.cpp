@@ -40,9 +40,9 @@ TEST_F(Chain, TrigTableHoldsRoundedFixedPointSinesAndCosines) {
     int degrees;
     std::int16_t sine, cosine;
   };
-  for (const Case c : {Case{0, 0, 16384}, Case{1, 286, 16382}, Case{30, 8192, 14189}, Case{45, 11585, 11585},
-                       Case{90, 16384, 0}, Case{180, 0, -16384}, Case{270, -16384, 0}, Case{359, -286, 16382},
-                       Case{360, 0, 16384}}) {
+  for (const Case c :
+       {Case{0, 0, 16384}, Case{1, 286, 16382}, Case{30, 8192, 14189}, Case{45, 11585, 11585}, Case{90, 16384, 0},
+        Case{180, 0, -16384}, Case{270, -16384, 0}, Case{359, -286, 16382}, Case{360, 0, 16384}}) {
     EXPECT_EQ(TrigTable[c.degrees].sine, c.sine) << c.degrees;
     EXPECT_EQ(TrigTable[c.degrees].cosine, c.cosine) << c.degrees;
   }
@@ -109,7 +109,8 @@ TEST_F(Chain, AfterClearPointsOnlyTheDiagonalOffsetsRemain) {
   for (int a = 1; a <= kMaxPoints; ++a) EXPECT_EQ(PointCloud.SourcePoints[a], (Point3D{0, 0, 0})) << a;
   RotatePoints(0, 0, 0);
   for (int d = 1; d <= 8; ++d) {
-    const Point3D expected{static_cast<std::int16_t>(d), static_cast<std::int16_t>(-d), static_cast<std::int16_t>(d / 2)};
+    const Point3D expected{static_cast<std::int16_t>(d), static_cast<std::int16_t>(-d),
+                           static_cast<std::int16_t>(d / 2)};
     EXPECT_EQ(PointCloud.RotatedPoints[d], expected) << d;
   }
 }
@@ -120,16 +121,17 @@ TEST_F(Chain, ProjectionDividesIn16BitsAndRoundsHalvesToEven) {
     Point2D projected;
   };
   const Case cases[] = {
-      {{100, 50, 0}, {260, 150}},       // q = 1
-      {{2, 0, -160}, {162, 100}},       // 2 * 1.25 = 2.5 goes to 2
-      {{6, -2, -160}, {168, 98}},       // 7.5 goes to 8; -2.5 goes to -2
-      {{3, 5, 800}, {162, 102}},        // q = 0.5: 1.5 goes to 2, 2.5 to 2
-      {{1000, 0, 32000}, {136, 100}},   // -800 - 32000 wraps to 32736: q is negative
+      {{100, 50, 0}, {260, 150}},      // q = 1
+      {{2, 0, -160}, {162, 100}},      // 2 * 1.25 = 2.5 goes to 2
+      {{6, -2, -160}, {168, 98}},      // 7.5 goes to 8; -2.5 goes to -2
+      {{3, 5, 800}, {162, 102}},       // q = 0.5: 1.5 goes to 2, 2.5 to 2
+      {{1000, 0, 32000}, {136, 100}},  // -800 - 32000 wraps to 32736: q is negative
   };
   IntroState.pointCount = static_cast<std::uint8_t>(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) PointCloud.RotatedPoints[i + 1] = cases[i].rotated;
   ProjectPoints();
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(PointCloud.ProjectedPoints[i + 1], cases[i].projected) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(PointCloud.ProjectedPoints[i + 1], cases[i].projected) << i;
 }
 
 TEST_F(Chain, DrawChainJoinsPointsTwoToCountMinusOne) {

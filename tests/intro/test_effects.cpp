@@ -50,8 +50,8 @@ TEST_F(Effects, DecayFilterOnUniformFields) {
     std::uint8_t fill, inside;
   };
   // Rows 1..198 see the fill on all four sides; the top and bottom rows miss one neighbour.
-  for (const Case c : {Case{0, 3}, Case{3, 3}, Case{4, 3}, Case{5, 4}, Case{100, 99}, Case{127, 126},
-                       Case{128, 3}, Case{136, 3}, Case{255, 3}}) {
+  for (const Case c : {Case{0, 3}, Case{3, 3}, Case{4, 3}, Case{5, 4}, Case{100, 99}, Case{127, 126}, Case{128, 3},
+                       Case{136, 3}, Case{255, 3}}) {
     Fill(c.fill);
     DecayFilter();
     for (int o = 320; o < 63680; ++o) ASSERT_EQ(screen[o], c.inside) << int{c.fill} << " at " << o;
@@ -111,9 +111,9 @@ TEST_F(Effects, DimPaletteSendsTheStoredPaletteLessTheAmountWhereItIsAbove) {
     std::uint8_t stored, amount, sent;
   };
   const Case cases[] = {
-      {0, 255, 0, 63}, {1, 3, 0, 0},    {2, 128, 0, 32},
-      {3, 32, 7, 1},   {4, 28, 7, 7},   {5, 31, 7, 7},    // 8 goes down to 1, but 7 is not above 7
-      {6, 255, 7, 56}, {7, 0, 7, 0},    {8, 4, 1, 1},     // 1 is not above 1
+      {0, 255, 0, 63}, {1, 3, 0, 0},      {2, 128, 0, 32},
+      {3, 32, 7, 1},   {4, 28, 7, 7},     {5, 31, 7, 7},  // 8 goes down to 1, but 7 is not above 7
+      {6, 255, 7, 56}, {7, 0, 7, 0},      {8, 4, 1, 1},   // 1 is not above 1
       {9, 36, 1, 8},   {255, 252, 3, 60},
   };
   for (const Case& c : cases) {

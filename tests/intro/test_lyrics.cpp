@@ -85,8 +85,10 @@ struct Watch final : zub::HostLink {
               .restIntact = true,
               .dacRed1 = f.dac[3]};
     for (int o = 0; o < kBandRows * 320; ++o) {
-      if (s[o] == kInk) ++(o < 43 * 320 ? seen.upperInk : seen.lowerInk);
-      else if (s[o] != 0) seen.bandBlank = false;
+      if (s[o] == kInk)
+        ++(o < 43 * 320 ? seen.upperInk : seen.lowerInk);
+      else if (s[o] != 0)
+        seen.bandBlank = false;
     }
     for (int o = kBandRows * 320; o < 64000; ++o) seen.restIntact &= s[o] == kPicture;
     if (keepBands) seen.band.assign(s, s + kBandRows * 320);

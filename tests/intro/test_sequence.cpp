@@ -62,8 +62,8 @@ TEST(Sequence, DeviceAndPortPromptsIgnoreOtherKeysWithoutAnyOutput) {
 
   SequenceRun port = RunIntro("2,9,0,a");
   EXPECT_TRUE(port.result.stopped);
-  EXPECT_EQ(port.screen, Lines({"Choose your port number:", "1 - $210", "2 - $220", "3 - $230", "4 - $240",
-                                "5 - $250", "6 - $260", "7 - $270", "8 - $280"}));
+  EXPECT_EQ(port.screen, Lines({"Choose your port number:", "1 - $210", "2 - $220", "3 - $230", "4 - $240", "5 - $250",
+                                "6 - $260", "7 - $270", "8 - $280"}));
 }
 
 TEST(Sequence, ANoAnsweringCardIsReportedInTextModeWithExitCodeOne) {

@@ -12,8 +12,8 @@
 
 #include "host/Headless.h"
 #include "intro/Intro.h"
-#include "zubplay/ZubPlay.h"
 #include "tests/player/PlayerKit.h"
+#include "zubplay/ZubPlay.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ void ExpectSameThreeWays(Run run) {
 }
 
 std::vector<std::uint8_t> CorpusModule(const char* name) {
-  for (const std::string& dir : {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"}) {
+  for (const std::string& dir :
+       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"}) {
     std::ifstream in(dir + "/" + name, std::ios::binary);
     if (in) return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }

@@ -282,7 +282,8 @@ TEST(Gus, ResetAndTheDacEnableSilenceTheCard) {
   d.Byte(0x4C, 3);
   m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
   const auto& s = cap.Take();
-  const double off = static_cast<double>(dacOff) / zub::kNsPerSecond, on = static_cast<double>(reset) / zub::kNsPerSecond;
+  const double off = static_cast<double>(dacOff) / zub::kNsPerSecond,
+               on = static_cast<double>(reset) / zub::kNsPerSecond;
   EXPECT_GT(Rms(s, 0, off - 0.05, off), 1000);
   EXPECT_EQ(Rms(s, 0, off + 0.001, off + 0.099), 0.0);
   EXPECT_GT(Rms(s, 0, on - 0.05, on), 1000);

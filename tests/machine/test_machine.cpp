@@ -29,13 +29,13 @@ TEST(Vga, StatusBitsFollowTheScanOfMode13) {
     const Time t = start + static_cast<Time>((line * 800 + column) * 1e9 / 25'175'000.0) + 1;
     return m->VgaChip().StatusAt(t);
   };
-  EXPECT_EQ(statusAt(10, 100), 0x00);        // drawing
-  EXPECT_EQ(statusAt(10, 700), 0x01);        // horizontal blanking
-  EXPECT_EQ(statusAt(405, 100), 0x01);       // below the picture, before the retrace
-  EXPECT_EQ(statusAt(412, 10), 0x09);        // vertical retrace
+  EXPECT_EQ(statusAt(10, 100), 0x00);   // drawing
+  EXPECT_EQ(statusAt(10, 700), 0x01);   // horizontal blanking
+  EXPECT_EQ(statusAt(405, 100), 0x01);  // below the picture, before the retrace
+  EXPECT_EQ(statusAt(412, 10), 0x09);   // vertical retrace
   EXPECT_EQ(statusAt(413, 790), 0x09);
-  EXPECT_EQ(statusAt(414, 10), 0x01);        // retrace over, still blanked
-  EXPECT_EQ(statusAt(449 + 412, 5), 0x09);   // next frame
+  EXPECT_EQ(statusAt(414, 10), 0x01);       // retrace over, still blanked
+  EXPECT_EQ(statusAt(449 + 412, 5), 0x09);  // next frame
   // 70.086 Hz: the retrace comes every 14.268 ms.
   const Time first = m->VgaChip().NextRetraceStart(start);
   const Time second = m->VgaChip().NextRetraceStart(first);
@@ -128,7 +128,7 @@ TEST(Pic, HandlerWithoutEoiBlocksAndOnePendingRequestWaits) {
   PortOut(0x40, 100);
   PortOut(0x40, 0);  // 100 clocks: about 84 us
   m->AdvanceTo(m->Now() + kNsPerMs);
-  EXPECT_EQ(handlerCalls, 1);  // in service without an EOI: no more
+  EXPECT_EQ(handlerCalls, 1);             // in service without an EOI: no more
   EXPECT_TRUE(m->PicChip().Requested());  // and the later requests collapsed into one
   SetIntVec(8, HandlerAddress(CountingHandlerWithEoi));
   PortOut(0x20, 0x20);  // the EOI delivers the pending one at once

@@ -54,7 +54,8 @@ TEST(PortDac, HeldStepsAtTheTimerRateLeaveNoAudibleAliases) {
   const Time start = m.Now();
   for (int k = 0; k < 11'048; ++k) {
     m.AdvanceTo(start + static_cast<Time>(k * 1e9 / rate_hz));
-    m.Out(kPort, static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rate_hz))));
+    m.Out(kPort,
+          static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rate_hz))));
   }
   const auto& s = cap.Take();
   const double from = 0.05, to = CaptureSeconds(s);

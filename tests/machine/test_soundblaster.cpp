@@ -132,8 +132,8 @@ TEST(SoundBlaster, DirectOutputLevelsReachTheOutputThroughTheSpeakerSwitch) {
     bool speaker;
     double level;
   };
-  for (const Case c : {Case{0xFF, true, 32512}, Case{0x80, true, 0}, Case{0x00, true, -32768},
-                       Case{0xC0, true, 16384}, Case{0xFF, false, 0}}) {
+  for (const Case c : {Case{0xFF, true, 32512}, Case{0x80, true, 0}, Case{0x00, true, -32768}, Case{0xC0, true, 16384},
+                       Case{0xFF, false, 0}}) {
     Machine m;
     Capture cap(m);
     ASSERT_TRUE(ResetDsp(m).ok);

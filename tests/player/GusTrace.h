@@ -33,7 +33,8 @@ inline std::vector<std::string> Gf1Writes(const std::vector<zub::PortAccess>& tr
 }
 
 // The writes of one register only.
-inline std::vector<std::string> Gf1RegisterWrites(const std::vector<zub::PortAccess>& trace, int reg, std::uint16_t base = 0x240) {
+inline std::vector<std::string> Gf1RegisterWrites(const std::vector<zub::PortAccess>& trace, int reg,
+                                                  std::uint16_t base = 0x240) {
   std::vector<std::string> all = Gf1Writes(trace, base), out;
   char key[8];
   std::snprintf(key, sizeof key, " %02X=", reg);

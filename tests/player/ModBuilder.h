@@ -11,8 +11,8 @@ struct ModSample {
   std::uint16_t lengthWords = 0;
   std::uint8_t finetune = 0;
   std::uint8_t volume = 64;
-  std::uint16_t loopStart = 0;   // as stored: words in a 31-sample module, bytes in a 15-sample one
-  std::uint16_t loopLength = 0;  // likewise
+  std::uint16_t loopStart = 0;         // as stored: words in a 31-sample module, bytes in a 15-sample one
+  std::uint16_t loopLength = 0;        // likewise
   std::vector<std::int8_t> data = {};  // padded with a ramp to lengthWords * 2 bytes
 };
 

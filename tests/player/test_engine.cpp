@@ -38,7 +38,8 @@ TEST(Engine, StartValuesStepTableAndTheFirstTick) {
   EXPECT_EQ(PlayerState.orderPosition, 0xFFFF);
   EXPECT_EQ(PlayerState.samplesPerTick, 440);
   EXPECT_EQ(PlayerState.baseSamplesPerTick, 440);
-  const int steps[][3] = {{856, 0, 12341}, {428, 0, 24686}, {113, 1, 27963}, {108, 1, 32294}, {1, 161, 14406}, {0, 0, 0}};
+  const int steps[][3] = {{856, 0, 12341}, {428, 0, 24686}, {113, 1, 27963},
+                          {108, 1, 32294}, {1, 161, 14406}, {0, 0, 0}};
   for (const auto& s : steps) {
     EXPECT_EQ(StepTable.integer[s[0]], s[1]) << s[0];
     EXPECT_EQ(StepTable.fraction[s[0]], s[2]) << s[0];
@@ -108,12 +109,16 @@ TEST(Engine, JumpsAndBreaksMoveTheSongPosition) {
     int effect0, parameter0, effect2, parameter2;  // channel 0 and channel 2 of row 5, position 0
     int order, row;                                // where the song goes on
   } cases[] = {
-      {"B00", 0xB, 0x00, 0, 0, 0, 0},          {"B06 = song length", 0xB, 0x06, 0, 0, 0, 0},
-      {"B03", 0xB, 0x03, 0, 0, 3, 0},          {"D10", 0xD, 0x10, 0, 0, 1, 10},
-      {"D0A", 0xD, 0x0A, 0, 0, 1, 10},         {"B05 then D16", 0xB, 0x05, 0xD, 0x16, 5, 16},
+      {"B00", 0xB, 0x00, 0, 0, 0, 0},
+      {"B06 = song length", 0xB, 0x06, 0, 0, 0, 0},
+      {"B03", 0xB, 0x03, 0, 0, 3, 0},
+      {"D10", 0xD, 0x10, 0, 0, 1, 10},
+      {"D0A", 0xD, 0x0A, 0, 0, 1, 10},
+      {"B05 then D16", 0xB, 0x05, 0xD, 0x16, 5, 16},
       {"D16 then B05", 0xD, 0x16, 0xB, 0x05, 5, 0},
       // Beyond the song or the pattern: order 0, and row 0 of the next position.
-      {"B7F past the song", 0xB, 0x7F, 0, 0, 0, 0}, {"DFF past row 63", 0xD, 0xFF, 0, 0, 1, 0},
+      {"B7F past the song", 0xB, 0x7F, 0, 0, 0, 0},
+      {"DFF past row 63", 0xD, 0xFF, 0, 0, 1, 0},
       {"D99 past row 63", 0xD, 0x99, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
@@ -233,7 +238,7 @@ TEST(Engine, NoteDelayAndNoteCut) {
 
 TEST(Engine, TonePortamentoSlidesToTheFinetuneZeroPeriodWithoutRestarting) {
   ModBuilder b = Song();
-  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428});              // finetune +5: note 13 plays at 413
+  b.Cell({.row = 0, .channel = 0, .sample = 2, .period = 428});  // finetune +5: note 13 plays at 413
   // sample 1 named: its parameters, the data goes on
   b.Cell({.row = 1, .channel = 0, .sample = 1, .period = 428, .effect = 0x3, .parameter = 0x04});
   PlayerMachine pm(b.Bytes());
@@ -348,12 +353,12 @@ TEST(Engine, RetriggerRestartsOnEveryYthTickAndE90DoesNothing) {
 TEST(Engine, SampleOffsetStaysInsideTheSample) {
   ModBuilder b = Song();
   b.samples[3] = ModSample{.lengthWords = 100, .loopStart = 10, .loopLength = 20};  // 200 bytes, looping 20..60
-  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0x9, .parameter = 0x05});   // 1280 of 2000
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428, .effect = 0x9, .parameter = 0x05});  // 1280 of 2000
   // past the end: its last byte
   b.Cell({.row = 0, .channel = 1, .sample = 1, .period = 428, .effect = 0x9, .parameter = 0xFF});
   // past the loop's end: its last byte
   b.Cell({.row = 0, .channel = 2, .sample = 4, .period = 428, .effect = 0x9, .parameter = 0x01});
-  b.Cell({.row = 0, .channel = 3, .effect = 0x9, .parameter = 0x01});     // no note, no sample yet
+  b.Cell({.row = 0, .channel = 3, .effect = 0x9, .parameter = 0x01});  // no note, no sample yet
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   Ticks(1);

@@ -64,8 +64,8 @@ class MirroringDram final : public zub::PortDevice {
 
 TEST(GusDriver, VolumesFollowTheCurveOfFiveLines) {
   GusMachine g;
-  const std::pair<int, int> cases[] = {{0, 0x0000},  {1, 0xAC30},  {15, 0xCAD0}, {16, 0xCD00}, {31, 0xDCF0},
-                                       {32, 0xDE00}, {47, 0xE580}, {48, 0xE600}, {58, 0xE9C0}, {59, 0xEA08},
+  const std::pair<int, int> cases[] = {{0, 0x0000},  {1, 0xAC30},  {15, 0xCAD0},    {16, 0xCD00}, {31, 0xDCF0},
+                                       {32, 0xDE00}, {47, 0xE580}, {48, 0xE600},    {58, 0xE9C0}, {59, 0xEA08},
                                        {64, 0xEB70}, {65, 0xAA00}, {0xFFFF, 0xAA00}};
   for (const auto& [volume, value] : cases) {
     SCOPED_TRACE(volume);
@@ -99,7 +99,7 @@ TEST(GusDriver, FrequencyFromThePeriodTruncatesInOrder) {
   for (int period : {856, 428, 214, 113, 1}) GusSetFrequency(static_cast<std::uint16_t>(period));
   EXPECT_EQ(g.Writes(),
             (std::vector<std::string>{"v0 01=005E", "v0 01=00BE", "v0 01=017E", "v0 01=02D4", "v0 01=4000"}));
-  GusSetFrequency(0);  // no period: the voice keeps its frequency
+  GusSetFrequency(0);       // no period: the voice keeps its frequency
   PlayerState.gusRate = 0;  // before PlayerStart there is no output rate to convert to
   GusSetFrequency(428);
   EXPECT_TRUE(g.Writes().empty());
@@ -111,7 +111,10 @@ TEST(GusDriver, UploadAndPeekCrossA64KiBBoundaryAndKeepTheInterruptFlag) {
   const std::uint8_t bytes[3] = {0x11, 0x80, 0xFF};
   std::memcpy(SegmentPtr(block) + 5, bytes, 3);
   for (bool flag : {true, false}) {
-    if (flag) EnableInterrupts(); else DisableInterrupts();
+    if (flag)
+      EnableInterrupts();
+    else
+      DisableInterrupts();
     GusUpload(FarPtr{5, block}, 0x00, 0xFFFF, 3);
     EXPECT_EQ(g.pm.m->InterruptFlag(), flag);
   }
@@ -139,7 +142,8 @@ TEST(GusDriver, DetectionFindsACardByItsDramAndStopsEveryVoice) {
     zub::MachineConfig config;
     std::uint16_t port;
     std::uint16_t found;
-  } cases[] = {{"a card", {}, 0x240, 1}, {"nothing at the port", {}, 0x250, 0}, {"a card without DRAM", noDram, 0x240, 0}};
+  } cases[] = {
+      {"a card", {}, 0x240, 1}, {"nothing at the port", {}, 0x250, 0}, {"a card without DRAM", noDram, 0x240, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     GusMachine g(c.config);

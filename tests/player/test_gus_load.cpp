@@ -22,7 +22,8 @@ bool DramHolds(std::uint32_t address, const std::vector<std::int8_t>& data, std:
                std::size_t count = SIZE_MAX) {
   for (std::size_t k = from; k < data.size() && k - from < count; ++k) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(k - from);
-    if (GusPeek(static_cast<std::uint8_t>(a >> 16), static_cast<std::uint16_t>(a)) != static_cast<std::uint8_t>(data[k]))
+    if (GusPeek(static_cast<std::uint8_t>(a >> 16), static_cast<std::uint16_t>(a)) !=
+        static_cast<std::uint8_t>(data[k]))
       return false;
   }
   return true;
@@ -38,7 +39,7 @@ std::uint8_t ReadVoiceControl(int voice) {
 
 TEST(GusLoad, SamplesLieBackToBackFromAddressSixteenWithTheirLoops) {
   ModBuilder b;
-  b.samples[0] = WithData(ModSample{.lengthWords = 50}, 1);             // 100 bytes, no loop
+  b.samples[0] = WithData(ModSample{.lengthWords = 50}, 1);  // 100 bytes, no loop
   // 200 bytes, loop from 50 for 100
   b.samples[1] = WithData(ModSample{.lengthWords = 100, .loopStart = 25, .loopLength = 50}, 2);
   // 20 bytes, a loop from 10 that runs past the data
@@ -88,7 +89,7 @@ TEST(GusLoad, SamplesLongerThanTheTransferBlockOrASegmentGoUpWhole) {
   EXPECT_TRUE(DramHolds(16 + 65520, b.samples[0].data, 65520));  // across the piece boundary at 65528
   EXPECT_TRUE(DramHolds(16 + 65534, b.samples[1].data, 0, 65534));
   EXPECT_TRUE(DramHolds(16 + 2 * 65534, b.samples[2].data));  // read from its own place in the file
-  EXPECT_EQ(MaxAvail(), free - 1024);  // one pattern block; the transfer block is freed
+  EXPECT_EQ(MaxAvail(), free - 1024);                         // one pattern block; the transfer block is freed
 }
 
 TEST(GusLoad, RefusesWhatTheCardOrTheMachineCannotHold) {
@@ -115,7 +116,11 @@ TEST(GusLoad, RefusesWhatTheCardOrTheMachineCannotHold) {
       {"three long samples in 256 KiB", three.Bytes(), quarter, LoadOk, 0, 0},
       {"four long samples in 256 KiB", four.Bytes(), quarter, LoadUltrasound, 16 + 4 * 65534, 256 * 1024},
       {"no room for the transfer block", one.Bytes(), little, LoadTransferMemory, 0, 0},
-      {"a file that ends early", cut, {}, LoadShortFile, static_cast<std::uint32_t>(cut.size() + 10),
+      {"a file that ends early",
+       cut,
+       {},
+       LoadShortFile,
+       static_cast<std::uint32_t>(cut.size() + 10),
        static_cast<std::uint32_t>(cut.size())},
   };
   for (const auto& c : cases) {
@@ -195,7 +200,7 @@ TEST(GusStart, StartHooksTheTickAtFiftyHertzAndStopPutsTimerVectorCardAndClockBa
   PlayerStop();
   const auto& t = pm.m->Bus().Trace();
   EXPECT_EQ(CountWrites(t, 0x43, 0x34), 3001 + 32);  // GusReset
-  int zeroDivisors = 0;  // RestoreTimerRate before and after it
+  int zeroDivisors = 0;                              // RestoreTimerRate before and after it
   for (std::size_t i = 0; i + 2 < t.size(); ++i)
     zeroDivisors += t[i].port == 0x40 && t[i].value == 0 && t[i + 1].port == 0x40 && t[i + 1].value == 0 &&
                     t[i + 2].port == 0x43 && t[i + 2].value == 0;

@@ -11,9 +11,9 @@
 #include "player/GusDriver.h"
 #include "player/GusReplay.h"
 #include "tests/CardPorts.h"
-#include "zubplay/ZubPlay.h"
 #include "tests/player/GusTrace.h"
 #include "tests/player/PlayerKit.h"
+#include "zubplay/ZubPlay.h"
 
 using gustest::Gf1Writes;
 
@@ -54,7 +54,7 @@ std::uint8_t ReadVoiceControl(int voice) {
 
 TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEveryVolume) {
   ModBuilder b;
-  b.samples[0] = ModSample{.lengthWords = 50};                 // 100 bytes one-shot: DRAM 16..115
+  b.samples[0] = ModSample{.lengthWords = 50};  // 100 bytes one-shot: DRAM 16..115
   // 200 bytes, loop 50..149: DRAM 116..315, loop 166..265, end 266
   b.samples[1] = ModSample{.lengthWords = 100, .loopStart = 25, .loopLength = 50};
   b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
@@ -62,16 +62,15 @@ TEST(GusReplay, ANoteStopsTheVoiceAndSetsFrequencyPanAddressesThenTheTickSetsEve
   b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 856});
   b.Cell({.row = 0, .channel = 3, .sample = 2, .period = 113});
   GusPlay g(b);
-  const std::vector<std::string> expected = {
-      "v0 00=0002", "v0 01=00BE", "v0 0C=0004", "v0 02=0000", "v0 03=2000", "v0 04=0000", "v0 05=E600",
-      "v0 0A=0000", "v0 0B=2000", "v0 00=0000",  //
-      "v1 00=0002", "v1 01=017E", "v1 0C=000C", "v1 02=0001", "v1 03=4C00", "v1 04=0002", "v1 05=1400",
-      "v1 0A=0000", "v1 0B=E800", "v1 00=0008",  //
-      "v2 00=0002", "v2 01=005E", "v2 0C=000C", "v2 02=0000", "v2 03=2000", "v2 04=0000", "v2 05=E600",
-      "v2 0A=0000", "v2 0B=2000", "v2 00=0000",  //
-      "v3 00=0002", "v3 01=02D4", "v3 0C=0004", "v3 02=0001", "v3 03=4C00", "v3 04=0002", "v3 05=1400",
-      "v3 0A=0000", "v3 0B=E800", "v3 00=0008",  //
-      "v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"};
+  const std::vector<std::string> expected = {"v0 00=0002", "v0 01=00BE", "v0 0C=0004", "v0 02=0000", "v0 03=2000",
+                                             "v0 04=0000", "v0 05=E600", "v0 0A=0000", "v0 0B=2000", "v0 00=0000",  //
+                                             "v1 00=0002", "v1 01=017E", "v1 0C=000C", "v1 02=0001", "v1 03=4C00",
+                                             "v1 04=0002", "v1 05=1400", "v1 0A=0000", "v1 0B=E800", "v1 00=0008",  //
+                                             "v2 00=0002", "v2 01=005E", "v2 0C=000C", "v2 02=0000", "v2 03=2000",
+                                             "v2 04=0000", "v2 05=E600", "v2 0A=0000", "v2 0B=2000", "v2 00=0000",  //
+                                             "v3 00=0002", "v3 01=02D4", "v3 0C=0004", "v3 02=0001", "v3 03=4C00",
+                                             "v3 04=0002", "v3 05=1400", "v3 0A=0000", "v3 0B=E800", "v3 00=0008",  //
+                                             "v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"};
   EXPECT_EQ(g.Tick(), expected);
   // A later tick of the row without effects writes the volumes only; the voices play on by themselves.
   EXPECT_EQ(g.Tick(), (std::vector<std::string>{"v0 09=EB70", "v1 09=DE00", "v2 09=EB70", "v3 09=EB70"}));
@@ -97,12 +96,12 @@ TEST(GusReplay, VolumesAtTheEndOfATickFollowTheMasterVolumeAndTheActiveFlag) {
 
 TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
   ModBuilder b;
-  b.samples[0] = ModSample{.lengthWords = 500};                 // 1000 bytes one-shot: DRAM 16..1015
+  b.samples[0] = ModSample{.lengthWords = 500};  // 1000 bytes one-shot: DRAM 16..1015
   // 1000 bytes, loop 200..699: DRAM 1016.., loop 1216..1715, end 1716
   b.samples[1] = ModSample{.lengthWords = 500, .loopStart = 100, .loopLength = 250};
   b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   b.Cell({.row = 0, .channel = 1, .sample = 2, .period = 428});
-  b.Cell({.row = 8, .channel = 0, .effect = 0x9, .parameter = 0x02});   // long after the one-shot sample ended
+  b.Cell({.row = 8, .channel = 0, .effect = 0x9, .parameter = 0x02});  // long after the one-shot sample ended
   b.Cell({.row = 9, .channel = 0, .effect = 0x9});
   b.Cell({.row = 10, .channel = 0, .effect = 0x9, .parameter = 0xFF});  // beyond the last byte
   b.Cell({.row = 8, .channel = 1, .effect = 0x9, .parameter = 0x01});
@@ -111,15 +110,16 @@ TEST(GusReplay, SampleOffsetRestartsTheVoiceOfTheCurrentSampleWithinItsData) {
   g.pm.m->Delay(200);  // the card plays on: the one-shot voice reaches its end
   EXPECT_EQ(ReadVoiceControl(0) & 0x01, 0x01);
   const auto row = [&] { return Without(g.Tick(6), " 09="); };
-  EXPECT_EQ(row(), (std::vector<std::string>{"v0 02=0000", "v0 03=2000", "v0 04=0007", "v0 05=EE00", "v0 0A=0004",
-                                             "v0 0B=2000", "v0 00=0000",  //
-                                             "v1 02=0009", "v1 03=8000", "v1 04=000D", "v1 05=6800", "v1 0A=0009",
-                                             "v1 0B=F000", "v1 00=0008"}));
+  EXPECT_EQ(row(),
+            (std::vector<std::string>{
+                "v0 02=0000", "v0 03=2000", "v0 04=0007", "v0 05=EE00", "v0 0A=0004", "v0 0B=2000", "v0 00=0000",  //
+                "v1 02=0009", "v1 03=8000", "v1 04=000D", "v1 05=6800", "v1 0A=0009", "v1 0B=F000", "v1 00=0008"}));
   EXPECT_EQ(ReadVoiceControl(0) & 0x03, 0x00);  // running again
   const std::vector<std::string> first = row();
   EXPECT_EQ(std::vector(first.begin() + 4, first.begin() + 6), (std::vector<std::string>{"v0 0A=0000", "v0 0B=2000"}));
   const std::vector<std::string> beyond = row();
-  EXPECT_EQ(std::vector(beyond.begin() + 4, beyond.begin() + 6), (std::vector<std::string>{"v0 0A=0007", "v0 0B=EE00"}));
+  EXPECT_EQ(std::vector(beyond.begin() + 4, beyond.begin() + 6),
+            (std::vector<std::string>{"v0 0A=0007", "v0 0B=EE00"}));
 }
 
 TEST(GusReplay, TempoSetsTheTimerRateAndSpeedTheTicksPerRow) {
@@ -281,7 +281,8 @@ TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
   ASSERT_EQ(gus.size(), 68u + 21 + 34);
   for (std::size_t i = 0; i < gus.size(); ++i) {
     ASSERT_EQ(std::tie(gus[i].orderPosition, gus[i].row, gus[i].pattern),
-              std::tie(sb[i].orderPosition, sb[i].row, sb[i].pattern)) << i;
+              std::tie(sb[i].orderPosition, sb[i].row, sb[i].pattern))
+        << i;
   }
   const double tickMs = 23863 * 1000.0 / 1193182;  // 50.001 Hz
   EXPECT_NEAR(gus[1].ms - gus[0].ms, 6 * tickMs, 0.01);
@@ -292,7 +293,8 @@ TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
 // sounds.
 TEST(GusReplay, RealModulesPlayTheSoundBlastersRowsAudibly) {
   std::string dir;
-  for (const std::string& d : {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
+  for (const std::string& d :
+       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
     if (std::filesystem::exists(d + "/high-score.mod")) dir = d;
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   int played = 0;
@@ -320,7 +322,8 @@ TEST(GusReplay, RealModulesPlayTheSoundBlastersRowsAudibly) {
     ASSERT_LE(timeline[1].size(), timeline[0].size());
     for (std::size_t r = 0; r < timeline[1].size(); ++r)
       ASSERT_EQ(std::tie(timeline[1][r].orderPosition, timeline[1][r].row),
-                std::tie(timeline[0][r].orderPosition, timeline[0][r].row)) << r;
+                std::tie(timeline[0][r].orderPosition, timeline[0][r].row))
+          << r;
     EXPECT_GT(rms, 200);
   }
   EXPECT_GE(played, 13);

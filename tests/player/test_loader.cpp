@@ -218,13 +218,13 @@ TEST(Loader, TheModuleIsTheLastModuleSizeBytesOfTheFile) {
 // Values outside what the format's own tools write stay inside the player's tables and blocks.
 TEST(Loader, OutOfRangeModuleValuesStayInsideTheTables) {
   ModBuilder b;
-  b.songLength = 200;            // only 128 order positions exist
-  b.orders[1] = 104;             // pattern 104 has no slot, but its bytes lie in the file
+  b.songLength = 200;  // only 128 order positions exist
+  b.orders[1] = 104;   // pattern 104 has no slot, but its bytes lie in the file
   b.samples[0] = ModSample{.lengthWords = 40000, .loopStart = 100, .loopLength = 60000};  // 80000 bytes, loop to 120200
   // loop beyond the data
   b.samples[1] = ModSample{.lengthWords = 10, .finetune = 0x35, .loopStart = 50, .loopLength = 10};
   b.samples[2] = ModSample{.lengthWords = 10, .loopStart = 3, .loopLength = 100};  // loop end beyond the data
-  b.samples[3] = ModSample{.lengthWords = 0, .loopLength = 100};  // a loop without data
+  b.samples[3] = ModSample{.lengthWords = 0, .loopLength = 100};                   // a loop without data
   b.samples[1].data.assign(20, 7);
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Load());

@@ -59,8 +59,12 @@ TEST(Mixer, OutputBytesOfTheFourChannelSum) {
     const char* name;
     int byte, volume, channels, out;
   } cases[] = {
-      {"silence", 0, 0, 4, 0x80},       {"127 at 64", 127, 64, 1, 0x9F},  {"-128 at 64", -128, 64, 1, 0x60},
-      {"-1 at 1", -1, 1, 1, 0x7F},      {"four at 127", 127, 64, 4, 0xFF}, {"four at -128", -128, 64, 4, 0x00},
+      {"silence", 0, 0, 4, 0x80},
+      {"127 at 64", 127, 64, 1, 0x9F},
+      {"-128 at 64", -128, 64, 1, 0x60},
+      {"-1 at 1", -1, 1, 1, 0x7F},
+      {"four at 127", 127, 64, 4, 0xFF},
+      {"four at -128", -128, 64, 4, 0x00},
       {"two at 100 and 32", 100, 32, 2, 0x80 + (2 * 100 * 32 >> 8)},
   };
   for (const Case& c : cases) {
@@ -146,7 +150,8 @@ TEST(Mixer, TheTickRunsBeforeTheSampleOfItsInterrupt) {
   DacSampleHandler();
   EXPECT_EQ(PlayerState.row, 0);
   EXPECT_EQ(PlayerState.tickCountdown, 440);
-  ASSERT_EQ(Writes(pm.m->Bus().Trace()), (std::vector<std::pair<int, int>>{{0x378, 0x80 + (100 * 64 >> 8)}, {0x20, 0x20}}));
+  ASSERT_EQ(Writes(pm.m->Bus().Trace()),
+            (std::vector<std::pair<int, int>>{{0x378, 0x80 + (100 * 64 >> 8)}, {0x20, 0x20}}));
 }
 
 TEST(Mixer, BlasterHandlerSendsTheCommandBeforeTheTickAndTheDataAfter) {

@@ -143,7 +143,11 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
     int from, to, period;
   } cases[] = {
       {"finetune -3", 13, {{0, 1, 428, 0, 0}, {1, 0, 381, 0x3, 0xFF}}, 2, 5, PeriodTable[13 * kNotes + 14]},
-      {"finetune +5 with 5xy", 5, {{0, 1, 428, 0, 0}, {1, 0, 339, 0x5, 0x00}, {2, 0, 0, 0x3, 0xFF}}, 3, 5,
+      {"finetune +5 with 5xy",
+       5,
+       {{0, 1, 428, 0, 0}, {1, 0, 339, 0x5, 0x00}, {2, 0, 0, 0x3, 0xFF}},
+       3,
+       5,
        PeriodTable[5 * kNotes + 16]},
       // D-2 is not reached in row 1; the plain E-2 of row 2 leaves it the target of row 3's 3FF.
       {"a plain note in between",
@@ -153,8 +157,12 @@ TEST(Pitch, TonePortamentoEndsOnTheNoteInTheSamplesFinetune) {
        6,
        381},
       // Reached in row 1: the 3FF after the plain C-2 of row 2 has nothing to slide to.
-      {"a target reached", 0, {{0, 1, 339, 0, 0}, {1, 0, 381, 0x3, 0xFF}, {2, 0, 428, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
-       3, 6, 428},
+      {"a target reached",
+       0,
+       {{0, 1, 339, 0, 0}, {1, 0, 381, 0x3, 0xFF}, {2, 0, 428, 0, 0}, {3, 0, 0, 0x3, 0xFF}},
+       3,
+       6,
+       428},
   };
   for (const std::uint16_t device : kDevices) {
     for (const auto& c : cases) {

@@ -49,14 +49,12 @@ int Dimmed(int v, int amount) { return v > amount ? v - amount : v; }
 
 // Brightness in hundredths of a DAC step (Rec. 601 weights).
 int Luma(const Dac& c) { return 30 * c.r + 59 * c.g + 11 * c.b; }
-int Luma(const Dac& c, int amount) {
-  return Luma({Dimmed(c.r, amount), Dimmed(c.g, amount), Dimmed(c.b, amount)});
-}
+int Luma(const Dac& c, int amount) { return Luma({Dimmed(c.r, amount), Dimmed(c.g, amount), Dimmed(c.b, amount)}); }
 
 struct Decoded {
   std::vector<std::uint8_t> pixels;
-  std::size_t end = 0;             // file offset after the last pixel packet
-  std::vector<int> rowsCrossed;    // rows whose last packet spills into the next row
+  std::size_t end = 0;           // file offset after the last pixel packet
+  std::vector<int> rowsCrossed;  // rows whose last packet spills into the next row
   int emptyRuns = 0;
 };
 
@@ -88,8 +86,8 @@ TEST(PictureFile, HeaderDescribesOne320By200PlaneOfBytes) {
   ASSERT_GT(file.size(), 128u + 769u);
   EXPECT_EQ(file[0], 10);  // ZSoft
   EXPECT_EQ(file[1], 5);
-  EXPECT_EQ(file[2], 1);   // run-length
-  EXPECT_EQ(file[3], 8);   // bits per pixel
+  EXPECT_EQ(file[2], 1);  // run-length
+  EXPECT_EQ(file[3], 8);  // bits per pixel
   EXPECT_EQ(Word(file, 4), 0);
   EXPECT_EQ(Word(file, 6), 0);
   EXPECT_EQ(Word(file, 8), kWidth - 1);

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "player/Engine.h"
-#include "zubplay/ZubPlay.h"
 #include "tests/player/PlayerKit.h"
+#include "zubplay/ZubPlay.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ ModBuilder ThreePositions() {
 }
 
 std::string Corpus() {
-  for (const std::string& dir : {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
+  for (const std::string& dir :
+       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
     if (std::filesystem::exists(dir + "/high-score.mod")) return dir;
   return {};
 }
@@ -114,7 +115,8 @@ TEST(ZubPlay, AJumpBackIsTheLoopAndTheJumpingRowIsTheLastRecorded) {
   for (int target : {1, 2}) {  // back to an earlier position, and onto its own
     SCOPED_TRACE(target);
     ModBuilder b = ThreePositions();
-    b.Cell({.pattern = 1, .row = 10, .channel = 2, .effect = 0xB, .parameter = target});  // pattern 1 plays at position 2
+    b.Cell(
+        {.pattern = 1, .row = 10, .channel = 2, .effect = 0xB, .parameter = target});  // pattern 1 plays at position 2
     const PlayRun run = Play(b.Bytes(), DeviceDac);
     EXPECT_EQ(run.play.end, ZubPlaySongLooped);
     ASSERT_EQ(run.play.timeline.size(), 2u * 64 + 11);
@@ -127,7 +129,11 @@ TEST(ZubPlay, PatternLoopsAndBreaksForwardAreNotTheSongsLoop) {
   ModBuilder b = ThreePositions();
   b.Cell({.row = 0, .channel = 1, .effect = 0xE, .parameter = 0x60});
   b.Cell({.row = 3, .channel = 1, .effect = 0xE, .parameter = 0x61});
-  b.Cell({.pattern = 2, .row = 20, .channel = 3, .effect = 0xD, .parameter = 0x30});  // position 1 breaks to row 30 of position 2
+  b.Cell({.pattern = 2,
+          .row = 20,
+          .channel = 3,
+          .effect = 0xD,
+          .parameter = 0x30});  // position 1 breaks to row 30 of position 2
   const PlayRun run = Play(b.Bytes(), DeviceDac);
   EXPECT_EQ(run.play.end, ZubPlaySongLooped);
   ASSERT_EQ(run.play.timeline.size(), 68u + 21 + 34);
@@ -327,7 +333,11 @@ TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
   b.Cell({.row = 0, .channel = 1, .effect = 0xF, .parameter = 140});
   b.Cell({.pattern = 2, .row = 1, .channel = 2, .effect = 0xE, .parameter = 0xC3});
   b.Cell({.pattern = 1, .row = 2, .channel = 2, .effect = 0x4, .parameter = 0x11});
-  b.Cell({.pattern = 5, .row = 2, .channel = 2, .effect = 0x7, .parameter = 0x11});  // in no order position: not the song's
+  b.Cell({.pattern = 5,
+          .row = 2,
+          .channel = 2,
+          .effect = 0x7,
+          .parameter = 0x11});  // in no order position: not the song's
   std::vector<std::uint8_t> file = b.Bytes();
   std::memcpy(file.data(), "Any Title\x01", 10);
   const ZubPlayInfoType info = DryRun(file, DeviceSoundBlaster);
@@ -380,7 +390,8 @@ TEST(ZubPlayInfo, OnTheCorpusItIsWhatTheLoaderReads) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".mod" || entry.path().filename() == "area1-game2.mod") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const std::string json = Output(std::string(ZUB_BINARY_DIR) + "/zubplay --info --json '" + entry.path().string() + "'");
+    const std::string json =
+        Output(std::string(ZUB_BINARY_DIR) + "/zubplay --info --json '" + entry.path().string() + "'");
     const std::vector<std::uint8_t> file = ReadFile(entry.path());
     PlayerMachine pm(file);
     ASSERT_TRUE(pm.Load(DeviceSoundBlaster, 0x220));
