@@ -37,23 +37,30 @@ void RemovePendingOutputs() {
   }
 }
 
+int TrackPendingOutput(const char* temporary, const char* target) {
+  for (int i = 0; i < static_cast<int>(std::size(pendingSlots)); ++i) {
+    if (pendingSlots[i].taken.exchange(true)) continue;
+    pendingSlots[i].target = target;
+    pendingSlots[i].temporary = temporary;
+    return i;
+  }
+  return -1;  // more files at once than the table holds: their owners alone remove them
+}
+
+void UntrackPendingOutput(int slot) {
+  if (slot < 0) return;
+  pendingSlots[slot].temporary = nullptr;
+  pendingSlots[slot].target = nullptr;
+  pendingSlots[slot].taken = false;
+}
+
 void OutputFile::Track(bool on) {
   if (!on) {
-    if (slot_ < 0) return;
-    pendingSlots[slot_].temporary = nullptr;
-    pendingSlots[slot_].target = nullptr;
-    pendingSlots[slot_].taken = false;
+    UntrackPendingOutput(slot_);
     slot_ = -1;
     return;
   }
-  for (int i = 0; i < static_cast<int>(std::size(pendingSlots)); ++i) {
-    if (pendingSlots[i].taken.exchange(true)) continue;
-    slot_ = i;
-    pendingSlots[i].target = path_.c_str();
-    pendingSlots[i].temporary = temporary_.c_str();
-    return;
-  }
-  // More files at once than the table holds: the destructor alone removes this one.
+  slot_ = TrackPendingOutput(temporary_.c_str(), path_.c_str());
 }
 
 std::string OutputFile::Reason(const char* what, int error_number) const {

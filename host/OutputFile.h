@@ -51,6 +51,11 @@ class OutputFile {
 // (unlink and lstat on names prepared beforehand).
 void RemovePendingOutputs();
 
+// A temporary file that a writer of its own (the video's muxer) made beside its target, put in the same
+// table: the strings must stay as they are until UntrackPendingOutput. Returns the slot, or -1.
+int TrackPendingOutput(const char* temporary, const char* target);
+void UntrackPendingOutput(int slot);
+
 // One whole file at once (a text screen, a summary, a timeline) through an OutputFile.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 

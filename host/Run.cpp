@@ -1,5 +1,6 @@
 #include "host/Run.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -17,7 +18,10 @@ std::string& Name() {
 }
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile std::sig_atomic_t raisedSignal = 0;
+// Lock-free, so a handler may change it; an exchange, because with the video's threads two signals can
+// be handled at once on two threads, and only one of them is the first.
+std::atomic<int> raisedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 void (*volatile emergencyRestore)() = nullptr;
 
 // The second signal: no destructor will run, so the temporary files go now and what the front end
@@ -32,7 +36,8 @@ void OnEmergencySignal(int number) {
 }
 
 void OnBreakSignal(int number) {
-  raisedSignal = number;
+  int none = 0;
+  if (!raisedSignal.compare_exchange_strong(none, number)) return OnEmergencySignal(number);
   struct sigaction emergency {};
   emergency.sa_handler = OnEmergencySignal;
   sigemptyset(&emergency.sa_mask);

@@ -27,6 +27,7 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include "host/OutputFile.h"
 #include "host/Render.h"
 
 namespace zub {
@@ -293,6 +294,7 @@ class FfmpegVideoWriter {
   Progress progress_;
   AVRational rate_{};
   std::string target_, temp_;
+  int pendingSlot_ = -1;  // temp_ in the table a second signal clears, or -1
   AVFormatContext* muxer_ = nullptr;
   AVCodecContext* video_ = nullptr;
   AVCodecContext* audio_ = nullptr;
@@ -357,6 +359,7 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     return false;
   }
   temp_ = pattern;
+  pendingSlot_ = TrackPendingOutput(temp_.c_str(), target_.c_str());
   const mode_t mask = umask(0);
   umask(mask);
   const bool chmodded = fchmod(fd, 0666 & ~mask) == 0;
@@ -601,6 +604,10 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
 
 bool FfmpegVideoWriter::Commit(std::string& error) {
   if (finished_) return true;  // nothing to name: abandoned
+  // Out of the table before the rename: a signal now may leave the temporary file, never remove the
+  // finished one.
+  UntrackPendingOutput(pendingSlot_);
+  pendingSlot_ = -1;
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = "cannot name the video " + options_.file + ": " + std::strerror(errno);
     Abandon();
@@ -623,6 +630,8 @@ void FfmpegVideoWriter::Abandon() {
   Stop();
   progress_.Clear();
   Release();
+  UntrackPendingOutput(pendingSlot_);
+  pendingSlot_ = -1;
   if (!temp_.empty()) std::remove(temp_.c_str());
   std::error_code ec;
   if (begun_ && !target_.empty() && std::filesystem::is_regular_file(target_, ec)) std::filesystem::remove(target_, ec);

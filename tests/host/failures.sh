@@ -180,6 +180,26 @@ for signal in INT TERM HUP "TERM HUP"; do
   rm -f "$work"/sig.*
 done
 
+# The video's muxer makes its own temporary file; two signals at once remove it and the older video too.
+name="SIGTERM and SIGHUP during a video"
+echo "an older video" >"$work/sig.mkv"
+"$zub" --headless --keys 1,2 --video-size 320x240 --video "$work/sig.mkv" >/dev/null 2>"$work/stderr" &
+pid=$!
+for _ in $(seq 600); do
+  temporary=$(compgen -G "$work/sig.mkv.tmp-*" | head -1)
+  [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt 100000 ]] && break
+  sleep 0.05
+done
+kill -STOP $pid
+kill -TERM $pid
+kill -HUP $pid
+kill -CONT $pid
+wait $pid
+got=$?
+[[ $got == 129 || $got == 143 ]] || fail "exit status $got, expected death by the second signal"
+absent "$work/sig.mkv"
+rm -f "$work"/sig.*
+
 # --- and a run that succeeds leaves complete files under their names only ---
 name="a whole run"
 "$zub" --headless --keys 1,2 --until 3 --wav "$work/ok.wav" --text "$work/ok.txt" 2>"$work/stderr"
