@@ -99,12 +99,10 @@ void ExpectSameThreeWays(Run run) {
 }
 
 std::vector<std::uint8_t> CorpusModule(const char* name) {
-  for (const std::string& dir :
-       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"}) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (in) return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  return {};
+  const std::string dir = CorpusDir();
+  if (dir.empty()) return {};
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace

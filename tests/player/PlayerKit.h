@@ -2,6 +2,7 @@
 // channels.
 #pragma once
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,15 @@
 #include "player/Player.h"
 #include "tests/TestMachine.h"
 #include "tests/player/ModBuilder.h"
+
+// The folder of real modules: Debian's tecnoballz-data where installed, else the project's shared copy;
+// empty when neither is there.
+inline std::string CorpusDir() {
+  for (const std::string& dir :
+       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
+    if (std::filesystem::exists(dir + "/high-score.mod")) return dir;
+  return {};
+}
 
 // A machine with `file` as ZUB.EXE (and the machine's Sound Blaster at 0x220, port DAC at 0x378).
 struct PlayerMachine {

@@ -292,10 +292,7 @@ TEST(GusReplay, TimelinesMatchTheSoundBlastersAtTheCardsTickRate) {
 // The corpus of real modules: on the Ultrasound each plays its rows in the Sound Blaster's order, and
 // sounds.
 TEST(GusReplay, RealModulesPlayTheSoundBlastersRowsAudibly) {
-  std::string dir;
-  for (const std::string& d :
-       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
-    if (std::filesystem::exists(d + "/high-score.mod")) dir = d;
+  const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   int played = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -75,13 +75,6 @@ ModBuilder ThreePositions() {
   return b;
 }
 
-std::string Corpus() {
-  for (const std::string& dir :
-       {std::string("/usr/share/games/tecnoballz/musics"), std::string(ZUB_SOURCE_DIR) + "/../shared/corpus"})
-    if (std::filesystem::exists(dir + "/high-score.mod")) return dir;
-  return {};
-}
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -186,7 +179,7 @@ TEST(ZubPlay, ModulesItDoesNotPlayAreRefusedWithTheReason) {
 }
 
 TEST(ZubPlay, RealModulesPlayForMinutesOnBothDevices) {
-  const std::string dir = Corpus();
+  const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   int played = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -212,7 +205,7 @@ TEST(ZubPlay, RealModulesPlayForMinutesOnBothDevices) {
 }
 
 TEST(ZubPlay, ARealModulesRowsFollowItsTempo) {
-  const std::string dir = Corpus();
+  const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   // high-score.mod plays at the default speed 6 and tempo 125 throughout.
   const PlayRun run = Play(ReadFile(dir + "/high-score.mod"), DeviceSoundBlaster);
@@ -271,7 +264,7 @@ TEST(ZubPlayDryRun, ItsPassIsWhenThePlayedSongLoops) {
 }
 
 TEST(ZubPlayDryRun, OnTheCorpusItsPassIsWhenThePlayedSongFirstLoops) {
-  const std::string dir = Corpus();
+  const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -384,7 +377,7 @@ std::string Output(const std::string& command) {
 // zubplay --info --json against the loader (song length, order, where each sample's playback ends) and the
 // file's own sample headers, module by module.
 TEST(ZubPlayInfo, OnTheCorpusItIsWhatTheLoaderReads) {
-  const std::string dir = Corpus();
+  const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
