@@ -20,11 +20,15 @@ if [[ ${1:-} == --inner ]]; then
     "$exe" "${keys[@]}" --scale 2 >"$out.stdout" 2>"$out.stderr" &
   pid=$!
   window() { xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}'; }
+  # The first window can be a passing one: the front end makes its window anew when the way of drawing
+  # changes, so one sighting is enough here and the window is looked up again below.
+  seen=
   for _ in $(seq 200); do
-    [[ -n $(window) ]] && break
+    seen=$(window)
+    [[ -n $seen ]] && break
     sleep 0.1
   done
-  if [[ -z $(window) ]]; then
+  if [[ -z $seen ]]; then
     echo "FAIL: no window titled zub appeared"; xwininfo -root -tree | grep -v '(has no name)'
     kill -9 $pid; cat "$out.stdout" "$out.stderr"; exit 1
   fi
