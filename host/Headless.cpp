@@ -163,9 +163,12 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   BindMachine(&machine);
   // Held until the files are written: a signal then lets the writing finish.
   BreakSignals signals;
+  // Nobody listens to a headless run: the audio's filters run beside the machine, a batch behind it.
+  machine.Audio().StartWorker();
   report.result = machine.Run(entry);
   report.signal = BreakSignals::Raised();
   machine.Audio().RenderUntil(machine.Now());
+  machine.Audio().Finish();
   host.DrainAudio();
   machine.SetHost(nullptr);
   FinishReport(machine, report);

@@ -295,8 +295,11 @@ int Render(const Command& c) {
     RenderHost host(*machine, file, progress, wav);
     machine->SetHost(&host);
     BindMachine(machine.get());
+    // Nobody listens while it renders: the audio's filters run beside the machine.
+    machine->Audio().StartWorker();
     const zub::RunResult result = machine->Run(ZubPlayMain);
     machine->Audio().RenderUntil(machine->Now());
+    machine->Audio().Finish();
     host.Drain();
     machine->SetHost(nullptr);
     if (progress) std::printf("\r\x1b[K");

@@ -32,18 +32,91 @@ constexpr double kRestTolerance = 1e-4;
 
 void AudioMixer::RenderUntil(Time now) {
   const std::int64_t target = TicksAt(now, kAudioRateHz);
-  if (target <= rendered_) return;
-  const std::size_t count = static_cast<std::size_t>(target - rendered_);
-  mix_.assign(count * 2, 0.0f);
-  for (SoundSource* s : sources_) s->Render(rendered_, count, mix_.data());
-  const std::size_t base = pending_.size();
-  pending_.resize(base + count * 2);
+  if (target <= asked_) return;
+  asked_ = target;
+  // A worker takes whole batches: one per retrace would cost more in waking it than it saves.
+  if (!worker_ || asked_ - dispatched_ >= kBatchFrames) Dispatch();
+}
+
+void AudioMixer::Dispatch() {
+  if (asked_ <= dispatched_) return;
+  const std::int64_t first = dispatched_;
+  const std::size_t count = static_cast<std::size_t>(asked_ - first);
+  if (!worker_) {
+    for (SoundSource* s : sources_) s->Prepare(first, count);
+    Mix(first, count, mix_, pending_);
+    dispatched_ = asked_;
+    return;
+  }
+  // The sources' rendering side is the worker's while it runs: hand over only once it is idle.
+  Collect();
+  for (SoundSource* s : sources_) s->Prepare(first, count);
+  dispatched_ = asked_;
+  {
+    const std::lock_guard lock(worker_->mutex);
+    worker_->first = first;
+    worker_->count = count;
+    worker_->busy = true;
+  }
+  worker_->wake.notify_one();
+}
+
+void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out) {
+  mix.assign(count * 2, 0.0f);
+  for (SoundSource* s : sources_) s->Render(first, count, mix.data());
+  const std::size_t base = out.size();
+  out.resize(base + count * 2);
   for (std::size_t i = 0; i < count * 2; ++i) {
     // Adding and taking away 1.5 * 2^23 rounds to the nearest whole number (halves to even).
-    const float v = (std::clamp(mix_[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
-    pending_[base + i] = static_cast<std::int16_t>(v);
+    const float v = (std::clamp(mix[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
+    out[base + i] = static_cast<std::int16_t>(v);
   }
-  rendered_ = target;
+}
+
+void AudioMixer::StartWorker() {
+  if (worker_) return;
+  Dispatch();  // what was asked before is rendered here, in order
+  worker_ = std::make_unique<Worker>();
+  worker_->thread = std::thread([this] { Work(); });
+}
+
+void AudioMixer::Work() {
+  Worker& w = *worker_;
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    w.wake.wait(lock, [&] { return w.busy || w.quit; });
+    if (!w.busy) return;
+    lock.unlock();
+    Mix(w.first, w.count, w.mix, w.out);
+    lock.lock();
+    w.busy = false;
+    w.done.notify_one();
+  }
+}
+
+void AudioMixer::Collect() {
+  Worker& w = *worker_;
+  std::unique_lock lock(w.mutex);
+  w.done.wait(lock, [&] { return !w.busy; });
+  pending_.insert(pending_.end(), w.out.begin(), w.out.end());
+  w.out.clear();
+}
+
+void AudioMixer::Finish() {
+  Dispatch();
+  if (worker_) Collect();
+}
+
+void AudioMixer::StopWorker() {
+  if (!worker_) return;
+  Finish();
+  {
+    const std::lock_guard lock(worker_->mutex);
+    worker_->quit = true;
+  }
+  worker_->wake.notify_one();
+  worker_->thread.join();
+  worker_.reset();
 }
 
 void AudioMixer::Drain(std::vector<std::int16_t>& out) {
@@ -122,7 +195,10 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
   }
 }
 
-void LevelOutput::Set(Time at, float level) { changes_.push_back({at, level}); }
+void LevelOutput::Handover() {
+  changes_.insert(changes_.end(), incoming_.begin(), incoming_.end());
+  incoming_.clear();
+}
 
 void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
   if (vectors_ == 1) {
@@ -226,10 +302,12 @@ StreamOutput::StreamOutput(const AnalogLowPass& filter, std::int64_t period_tick
   // Lanes past the last mode keep zero coefficients and stay zero.
   for (std::size_t k = 0; k < 2 * modes_.size(); ++k)
     weight_[k / 4][k % 4] = static_cast<float>(std::abs(modes_[k / 2].gain_re) + std::abs(modes_[k / 2].gain_im));
-  AddSegment(0, 0, period_ticks);
+  period_ = period_ticks;
+  AddSegment(segments_, MakeSegment(0, 0, period_ticks));
 }
 
-void StreamOutput::AddSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period) {
+StreamOutput::Segment StreamOutput::MakeSegment(std::int64_t firstSample, std::int64_t start,
+                                                std::int64_t period) const {
   Segment s;
   s.firstSample = firstSample;
   s.start = start;
@@ -265,29 +343,43 @@ void StreamOutput::AddSegment(std::int64_t firstSample, std::int64_t start, std:
     const float l = static_cast<float>(level);
     entry[2 * vectors_] = Vec{l, l, l, l};
   }
-  if (!segments_.empty() && segments_.back().firstSample == firstSample) segments_.pop_back();
-  segments_.push_back(std::move(s));
+  return s;
+}
+
+void StreamOutput::AddSegment(std::deque<Segment>& to, Segment s) {
+  if (!to.empty() && to.back().firstSample == s.firstSample) to.pop_back();
+  to.push_back(std::move(s));
 }
 
 void StreamOutput::SetPeriod(std::int64_t period_ticks) {
-  if (segments_.back().period == period_ticks) return;
-  AddSegment(pushed_, nextPushTick_, period_ticks);
+  if (period_ == period_ticks) return;
+  period_ = period_ticks;
+  AddSegment(newSegments_, MakeSegment(produced_, nextPushTick_, period_ticks));
 }
 
 void StreamOutput::Push(const float* samples, std::size_t count) {
+  incoming_.insert(incoming_.end(), samples, samples + 2 * count);
+  for (std::size_t i = 2 * count; i > 0; --i) {
+    if (samples[i - 1] != 0) {
+      producedSound_ = produced_ + static_cast<std::int64_t>((i - 1) / 2);
+      break;
+    }
+  }
+  produced_ += static_cast<std::int64_t>(count);
+  nextPushTick_ += static_cast<std::int64_t>(count) * period_;
+}
+
+void StreamOutput::Handover() {
   if (head_ > 8192 && head_ * 2 > samples_.size()) {
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
-  samples_.insert(samples_.end(), samples, samples + 2 * count);
-  for (std::size_t i = 2 * count; i > 0; --i) {
-    if (samples[i - 1] != 0) {
-      lastSound_ = pushed_ + static_cast<std::int64_t>((i - 1) / 2);
-      break;
-    }
-  }
-  pushed_ += static_cast<std::int64_t>(count);
-  nextPushTick_ += static_cast<std::int64_t>(count) * segments_.back().period;
+  samples_.insert(samples_.end(), incoming_.begin(), incoming_.end());
+  incoming_.clear();
+  for (Segment& s : newSegments_) AddSegment(segments_, std::move(s));
+  newSegments_.clear();
+  pushed_ = produced_;
+  lastSound_ = producedSound_;
 }
 
 // Finds the offset and phase of `frame` from the held sample (after a gap in the frames asked for).

@@ -8,9 +8,13 @@
 // above the output band is removed before it is sampled (no aliasing, no zipper noise).
 #pragma once
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "machine/Time.h"
@@ -21,28 +25,68 @@ constexpr std::int64_t kAudioRateHz = 48'000;
 
 // A device that makes sound. It renders its own output for output frames [first, first + count) of the
 // 48 kHz timeline, adding into `mix` (interleaved left/right, in 16-bit units). The mixer asks for
-// consecutive ranges, each ending at or before the current virtual time.
+// consecutive ranges, each ending at or before the current virtual time, in two steps: Prepare, on the
+// machine's thread, brings what those frames depend on up to date and hands it to the rendering side;
+// Render then works on the rendering side alone, so it may run on another thread while the machine goes
+// on.
 class SoundSource {
  public:
   virtual ~SoundSource() = default;
+  virtual void Prepare(std::int64_t /*firstFrame*/, std::size_t /*count*/) {}
   virtual void Render(std::int64_t firstFrame, std::size_t count, float* mix) = 0;
 };
 
 class AudioMixer {
  public:
+  AudioMixer() = default;
+  ~AudioMixer() { StopWorker(); }
+  AudioMixer(const AudioMixer&) = delete;
+  AudioMixer& operator=(const AudioMixer&) = delete;
   void AddSource(SoundSource* source) { sources_.push_back(source); }
   // Mixes everything up to virtual time `now` onto the output. The result does not depend on how the
-  // time is cut into calls.
+  // time is cut into calls, nor on whether a worker renders it.
   void RenderUntil(Time now);
-  // Hands over the frames rendered so far (interleaved stereo) and forgets them.
+  // From now on the frames are rendered on a thread of their own, in batches, while the machine runs on:
+  // the same bits, later. For runs that are not paced by a listener (a capture, a file).
+  void StartWorker();
+  // Waits for the worker's batches and ends it; the frames asked for so far are rendered.
+  void StopWorker();
+  // Waits until every frame asked for is rendered.
+  void Finish();
+  // Hands over the frames rendered so far (interleaved stereo) and forgets them. With a worker these can
+  // lag the frames asked for by a batch or two, until Finish.
   void Drain(std::vector<std::int16_t>& out);
-  std::int64_t FramesRendered() const { return rendered_; }
+  // The frames asked for so far.
+  std::int64_t FramesRendered() const { return asked_; }
 
  private:
+  // A worker's batch: at least this many frames (0.1 s) unless a Finish asks for fewer.
+  static constexpr std::int64_t kBatchFrames = kAudioRateHz / 10;
+  // Prepares the frames asked for but not yet rendered and renders them, on the worker if there is one.
+  void Dispatch();
+  // Renders [first, first + count) of every source into `out` (on whichever thread runs it).
+  void Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out);
+  // Waits for the worker's batch, and takes what it rendered.
+  void Collect();
+  void Work();
+
   std::vector<SoundSource*> sources_;
-  std::int64_t rendered_ = 0;
+  std::int64_t asked_ = 0;       // frames asked for by RenderUntil
+  std::int64_t dispatched_ = 0;  // frames prepared and given to the rendering
   std::vector<float> mix_;
   std::vector<std::int16_t> pending_;
+  // The worker: one batch at a time, [batchFirst_, batchFirst_ + batchCount_) into batchOut_.
+  struct Worker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    bool busy = false, quit = false;
+    std::int64_t first = 0;
+    std::size_t count = 0;
+    std::vector<float> mix;
+    std::vector<std::int16_t> out;
+  };
+  std::unique_ptr<Worker> worker_;
 };
 
 // A continuous-time low-pass filter made of first- and second-order sections with unity gain at DC, kept
@@ -79,7 +123,10 @@ class LevelOutput {
  public:
   explicit LevelOutput(const AnalogLowPass& filter);
   // The level from virtual time `at` on. Changes come in time order, after the frames already rendered.
-  void Set(Time at, float level);
+  void Set(Time at, float level) { incoming_.push_back({at, level}); }
+  // Hands the changes set so far to the rendering side (SoundSource::Prepare).
+  void Handover();
+  // Renders from the changes handed over.
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
 
  private:
@@ -111,6 +158,7 @@ class LevelOutput {
   bool atRest_ = true;           // the state is exactly the rest state of level_
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
   std::size_t head_ = 0;
+  std::vector<Change> incoming_;  // set, not handed over yet
 };
 
 // Stereo samples held one sample period each, at a rate that may change between samples (a synthesiser's
@@ -131,7 +179,9 @@ class StreamOutput {
   void Push(const float* samples, std::size_t count);
   // Time of the next sample to be pushed.
   std::int64_t NextSampleTick() const { return nextPushTick_; }
-  // Needs every sample up to the time of the last frame pushed already.
+  // Hands the samples and rate changes pushed so far to the rendering side (SoundSource::Prepare).
+  void Handover();
+  // Needs every sample up to the time of the last frame handed over already.
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
 
  private:
@@ -152,7 +202,9 @@ class StreamOutput {
     // parts), then the summed term of the held level in every lane of one more vector.
     std::vector<Vec> phases;
   };
-  void AddSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period);
+  Segment MakeSegment(std::int64_t firstSample, std::int64_t start, std::int64_t period) const;
+  // A segment that starts where the last one does replaces it: that one never held a sample.
+  static void AddSegment(std::deque<Segment>& to, Segment s);
   void Locate(std::int64_t frame);
   // Moves over `count` frames of silence at rest, with nothing to add: the held samples counted, not
   // filtered.
@@ -164,12 +216,19 @@ class StreamOutput {
   std::size_t vectors_ = 0;
   std::size_t stride_ = 0;  // vectors per phase entry
   Lanes weight_{};          // how much of a lane's state can reach the output
+  // The pushing side: what is not handed over yet.
+  std::vector<float> incoming_;
+  std::deque<Segment> newSegments_;
+  std::int64_t period_ = 0;  // of the samples pushed next
+  std::int64_t produced_ = 0;
+  std::int64_t producedSound_ = -1;
+  std::int64_t nextPushTick_ = 0;
+  // The rendering side.
   std::deque<Segment> segments_;
   std::vector<float> samples_;  // interleaved, sample `held_` at `head_`
   std::size_t head_ = 0;
-  std::int64_t pushed_ = 0;
-  std::int64_t lastSound_ = -1;  // index of the last sample pushed that is not silence
-  std::int64_t nextPushTick_ = 0;
+  std::int64_t pushed_ = 0;      // samples handed over
+  std::int64_t lastSound_ = -1;  // index of the last sample handed over that is not silence
   // The sample held now, and the filter state at its time.
   std::int64_t held_ = 0;
   std::int64_t heldTick_ = 0;

@@ -328,10 +328,15 @@ void Gus::WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
   gf1_.Write(voice_, register_, data_, now);
 }
 
-void Gus::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+void Gus::Prepare(std::int64_t firstFrame, std::size_t count) {
   if (count == 0) return;
   const std::int64_t lastFrameTick = (firstFrame + static_cast<std::int64_t>(count) - 1) * kStreamTicksPerFrame;
   gf1_.RenderUntil(lastFrameTick + 1);
+  gf1_.Output().Handover();
+}
+
+void Gus::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (count == 0) return;
   gf1_.Output().Render(firstFrame, count, mix);
 }
 

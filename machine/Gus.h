@@ -123,6 +123,7 @@ class Gus final : public PortDevice, public SoundSource {
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
   void WriteWord(std::uint16_t port, std::uint16_t value, Time now) override;
+  void Prepare(std::int64_t firstFrame, std::size_t count) override;
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

@@ -37,7 +37,8 @@ Machine::Machine(MachineConfig config)
   Schedule(kRetraceEvent, vga_.NextRetraceStart(0));
 }
 
-Machine::~Machine() = default;
+// A worker rendering the audio reads the cards: it ends before they go.
+Machine::~Machine() { audio_.StopWorker(); }
 
 // --- time and events ---
 

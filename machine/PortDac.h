@@ -19,6 +19,7 @@ class PortDac final : public PortDevice, public SoundSource {
   std::uint16_t Port() const { return port_; }
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

@@ -27,6 +27,7 @@ struct AudioCapture : zub::HostLink {
   void Pace(zub::Time) override { machine.Audio().Drain(audio); }
   const std::vector<std::int16_t>& Take() {
     machine.Audio().RenderUntil(machine.Now());
+    machine.Audio().Finish();
     machine.Audio().Drain(audio);
     return audio;
   }

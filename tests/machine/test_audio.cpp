@@ -29,6 +29,8 @@ TEST(AudioOutputStage, HeldLevelFollowsTheAnalogStepResponseFromTheExactMoment) 
   const Time at = 215'000;
   whole.Set(at, 1000.0f);
   pieces.Set(at, 1000.0f);
+  whole.Handover();
+  pieces.Handover();
   std::vector<float> a(2 * 200, 0.0f), b(2 * 200, 0.0f);
   whole.Render(0, 200, a.data());
   for (std::size_t i = 0; i < 200; ++i) pieces.Render(static_cast<std::int64_t>(i), 1, &b[2 * i]);
@@ -56,6 +58,7 @@ TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
     block[2 * i + 1] = -500.0f;
   }
   out.Push(block.data(), 400);
+  out.Handover();
   const std::int64_t step = 100 * fast + 50 * slow;
   std::vector<float> mix(2 * 1000, 0.0f);
   for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
@@ -82,10 +85,11 @@ void GusWord(Machine& m, std::uint8_t reg, std::uint16_t v) { cards::MachineGf1(
 
 // All three cards at once: the Sound Blaster and the DAC written at the timer rate, two GF1 voices
 // looping with their volume changed every tick and the voice count changed once. `extra` asks for the
-// audio at odd moments in between.
-std::vector<std::int16_t> PlayAllCards(bool extra) {
+// audio at odd moments in between; `worker` has it rendered on the mixer's worker thread.
+std::vector<std::int16_t> PlayAllCards(bool extra, bool worker = false) {
   Machine m;
   Capture cap(m);
+  if (worker) m.Audio().StartWorker();
   ResetDsp(m);
   Dsp(m, 0xD1);
   GusByte(m, 0x4C, 0);
@@ -134,6 +138,37 @@ TEST(AudioMixer, RenderingInSmallChunksGivesTheSameStreamAsInFrameSizedOnes) {
   int loudest = 0;
   for (std::int16_t v : plain) loudest = std::max(loudest, std::abs(int{v}));
   EXPECT_GT(loudest, 10'000);
+}
+
+TEST(AudioMixer, TheWorkerThreadRendersTheSameBitsAsTheMachinesThread) {
+  for (const bool extra : {false, true}) {
+    const std::vector<std::int16_t> threaded = PlayAllCards(extra, true), plain = PlayAllCards(extra);
+    ASSERT_EQ(threaded.size(), plain.size()) << extra;
+    EXPECT_TRUE(threaded == plain) << extra;
+  }
+}
+
+TEST(AudioMixer, AWorkerStartedLateOrStoppedEarlyLosesAndRepeatsNothing) {
+  // Audio asked for before the worker starts, the worker's batches, and what is asked after it stops
+  // follow each other in order, whatever the batches' edges.
+  const auto play = [](int startAt, int stopAt) {
+    Machine m;
+    Capture cap(m);
+    ResetDsp(m);
+    Dsp(m, 0xD1);
+    for (int k = 0; k < 400; ++k) {
+      if (k == startAt) m.Audio().StartWorker();
+      if (k == stopAt) m.Audio().StopWorker();
+      m.AdvanceTo(m.Now() + 997'000);
+      Dsp(m, 0x10);
+      Dsp(m, static_cast<std::uint8_t>(k * 37));
+      m.Audio().RenderUntil(m.Now());
+    }
+    return cap.Take();
+  };
+  const std::vector<std::int16_t> plain = play(-1, -1);
+  for (const auto& [start, stop] : {std::pair{0, -1}, {5, 250}, {100, 101}, {399, -1}})
+    EXPECT_TRUE(play(start, stop) == plain) << start << " " << stop;
 }
 
 TEST(AudioMixer, FramesFollowTheVirtualClock) {
