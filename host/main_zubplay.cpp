@@ -295,7 +295,8 @@ int Render(const Command& c) {
     RenderHost host(*machine, file, progress, wav);
     machine->SetHost(&host);
     BindMachine(machine.get());
-    // Nobody listens while it renders: the audio's filters run beside the machine.
+    // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept.
+    ZubPlaySettings.meters = 0;
     machine->Audio().StartWorker();
     const zub::RunResult result = machine->Run(ZubPlayMain);
     machine->Audio().RenderUntil(machine->Now());
@@ -389,6 +390,7 @@ int Play(const Command& c) {
         std::fflush(stdout);
       }
     } else if (c.options.headless) {
+      ZubPlaySettings.meters = 0;
       const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable);
       if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
       result = report.result;

@@ -369,6 +369,12 @@ void StreamOutput::Push(const float* samples, std::size_t count) {
   nextPushTick_ += static_cast<std::int64_t>(count) * period_;
 }
 
+void StreamOutput::PushSilence(std::size_t count) {
+  incoming_.resize(incoming_.size() + 2 * count, 0.0f);
+  produced_ += static_cast<std::int64_t>(count);
+  nextPushTick_ += static_cast<std::int64_t>(count) * period_;
+}
+
 void StreamOutput::Handover() {
   if (head_ > 8192 && head_ * 2 > samples_.size()) {
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));

@@ -177,6 +177,8 @@ class StreamOutput {
   void SetPeriod(std::int64_t period_ticks);
   // Appends samples (interleaved left/right, 16-bit units).
   void Push(const float* samples, std::size_t count);
+  // Appends `count` samples of silence.
+  void PushSilence(std::size_t count);
   // Time of the next sample to be pushed.
   std::int64_t NextSampleTick() const { return nextPushTick_; }
   // Hands the samples and rate changes pushed so far to the rendering side (SoundSource::Prepare).

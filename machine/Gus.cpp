@@ -280,12 +280,14 @@ void Gf1::RenderUntil(std::int64_t tick) {
   while (output_.NextSampleTick() < tick) {
     const std::int64_t due = (tick - output_.NextSampleTick() + period - 1) / period;
     const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(due, kBlockSamples));
+    if (!(reset_ & kRun)) {
+      output_.PushSilence(count);  // a chip held in reset plays nothing, and its voices stand still
+      continue;
+    }
     float* out = block_.data();
     std::fill_n(out, 2 * count, 0.0f);
-    if (reset_ & kRun) {
-      for (int v = 0; v < active_; ++v) RenderVoice(voices_[static_cast<std::size_t>(v)], out, count);
-      if (!(reset_ & kDacEnable) || !lineOut_) std::fill_n(out, 2 * count, 0.0f);
-    }
+    for (int v = 0; v < active_; ++v) RenderVoice(voices_[static_cast<std::size_t>(v)], out, count);
+    if (!(reset_ & kDacEnable) || !lineOut_) std::fill_n(out, 2 * count, 0.0f);
     output_.Push(out, count);
   }
 }

@@ -216,7 +216,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
   return v;
 }
 
-std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
+std::uint8_t Machine::PollLoop(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
   std::uint64_t left = maxReads ? maxReads : UINT64_MAX;
   PortDevice* device = bus_.At(port);
   if (config_.stepwise || bus_.Tracing() || !device) {
@@ -225,6 +225,46 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
       if (((v & mask) != 0) == set || --left == 0) return v;
     }
   }
+  return PollDevice(port, mask, set, left, device);
+}
+
+std::uint64_t Machine::SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device) {
+  // Reads one bus cycle apart give the same answer in the bits looked at until the device's answer may
+  // change or an event is due: the loop goes straight to the last of them. The check mode folds every
+  // byte read, so there the loop only skips while the whole byte holds.
+  const Time until = std::min(device->SteadyUntil(port, config_.digest ? 0xFF : mask, now_), nextEvent_);
+  if (until <= now_ + kBusCycleNs) return 0;
+  const std::uint64_t more = std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
+  now_ += static_cast<Time>(more) * kBusCycleNs;
+  if (handlerDepth_ == 0) foregroundCalls_ += more;
+  return more;
+}
+
+// PollDevice's loop for a device that does not peek, without the check mode, entered after a read: the
+// same passes with the read at the end of each.
+std::uint8_t Machine::PollAfterFirst(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads,
+                                     PortDevice* device, std::uint8_t v) {
+  std::uint64_t left = (maxReads ? maxReads : UINT64_MAX) - 1;
+  for (;;) {
+    const Time first = now_;
+    const bool done = ((v & mask) != 0) == set || left == 0;
+    const bool interrupt = interruptFlag_ && pic_.Pending();
+    std::uint64_t more = 0;
+    if (!done && !interrupt) {
+      more = SkipSteadyReads(port, mask, left, device);
+      left -= more;
+    }
+    if (interrupt) TakeInterrupts();
+    if (done) return v;
+    if (left == 0) return more > 0 ? device->Read(port, first + static_cast<Time>(more) * kBusCycleNs) : v;
+    Advance(kBusCycleNs);
+    v = device->Read(port, now_);
+    --left;
+  }
+}
+
+std::uint8_t Machine::PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
+                                 PortDevice* device) {
   for (;;) {
     Advance(kBusCycleNs);
     const Time first = now_;
@@ -237,16 +277,8 @@ std::uint8_t Machine::Poll(std::uint16_t port, std::uint8_t mask, bool set, std:
     const bool interrupt = interruptFlag_ && pic_.Pending();
     std::uint64_t more = 0;
     if (!done && !interrupt) {
-      // Reads one bus cycle apart give the same answer in the bits looked at until the device's answer
-      // may change or an event is due: the loop goes straight to the last of them. The check mode
-      // folds every byte read, so there the loop only skips while the whole byte holds.
-      const Time until = std::min(device->SteadyUntil(port, config_.digest ? 0xFF : mask, now_), nextEvent_);
-      if (until > now_ + kBusCycleNs) {
-        more = std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
-        now_ += static_cast<Time>(more) * kBusCycleNs;
-        left -= more;
-        if (handlerDepth_ == 0) foregroundCalls_ += more;
-      }
+      more = SkipSteadyReads(port, mask, left, device);
+      left -= more;
     }
     if (config_.digest) digest_.Read(first, port, v, more + 1);
     if (interrupt) TakeInterrupts();
@@ -286,11 +318,6 @@ FarPtr Machine::ProgramHandler(void (*handler)()) {
   natives_.push_back({at, {}, handler});
   lookedUpValid_ = false;
   return at;
-}
-
-FarPtr Machine::Vector(std::uint8_t number) const {
-  const std::uint16_t o = static_cast<std::uint16_t>(number * 4);
-  return {memory_.Read16(0, o), memory_.Read16(0, static_cast<std::uint16_t>(o + 2))};
 }
 
 void Machine::SetVector(std::uint8_t number, FarPtr to) {

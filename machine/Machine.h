@@ -144,7 +144,16 @@ class Machine {
   // (0: no limit), and returns the last value read. The reads happen at the same times, return the same
   // bytes and let the same interrupts in as the loop of In() calls would; where the device can tell how
   // long its answer holds, the repetitions are not carried out one by one.
-  std::uint8_t Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0);
+  std::uint8_t Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0) {
+    PortDevice* device = bus_.At(port);
+    if (!device || device->CanPeek() || config_.stepwise || config_.digest || bus_.Tracing())
+      return PollLoop(port, mask, set, maxReads);
+    // The usual case in a handler: the device is ready, and the first read answers.
+    Advance(kBusCycleNs);
+    const std::uint8_t v = device->Read(port, now_);
+    if ((((v & mask) != 0) == set || maxReads == 1) && !(interruptFlag_ && pic_.Pending())) return v;
+    return PollAfterFirst(port, mask, set, maxReads, device, v);
+  }
   // In the header: the program's most frequent call.
   void Out(std::uint16_t port, std::uint8_t value) {
     Advance(kBusCycleNs);
@@ -160,7 +169,10 @@ class Machine {
   // A far address in the program's code segment for a program interrupt handler (the same one for the
   // same function).
   FarPtr ProgramHandler(void (*handler)());
-  FarPtr Vector(std::uint8_t number) const;
+  FarPtr Vector(std::uint8_t number) const {
+    const std::uint16_t o = static_cast<std::uint16_t>(number * 4);
+    return {memory_.Read16(0, o), memory_.Read16(0, static_cast<std::uint16_t>(o + 2))};
+  }
   void SetVector(std::uint8_t number, FarPtr to);
   bool InHandler() const { return handlerDepth_ > 0; }
 
@@ -246,6 +258,14 @@ class Machine {
     if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
   }
   void PitWritten();
+  // Poll's loop: from its start; for a device that does not peek, without the check mode, after a read
+  // (`v`, read just now); and over the reads of a device, `left` of them at most.
+  std::uint8_t PollLoop(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads);
+  std::uint8_t PollAfterFirst(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads,
+                              PortDevice* device, std::uint8_t v);
+  std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device);
+  // What follows a read of a poll that did not answer: the repetitions that give the same answer.
+  std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);
   void RunEvents();
   void TakeInterrupts();

@@ -27,15 +27,8 @@ std::uint16_t Pit::CountAt(Time now) {
   return static_cast<std::uint16_t>(period_ - phase);
 }
 
-Time Pit::NextTerminalCount(Time now) {
+Time Pit::FindTerminalCount(Time now) {
   if (!counting_) return kNever;
-  // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
-  // one is a period on, unless a new count waits.
-  if (now == lastAnswer_ && !pending_) {
-    lastTick_ += period_;
-    lastAnswer_ = TimeOfTick(lastTick_, kPitHz);
-    return lastAnswer_;
-  }
   const std::int64_t tick = TicksAt(now, kPitHz);
   Settle(tick);
   std::int64_t next;

@@ -23,7 +23,16 @@ class Pit final : public PortDevice {
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
 
   // Time of the next terminal count strictly after `now`, or kNever when the counter is not counting.
-  Time NextTerminalCount(Time now);
+  Time NextTerminalCount(Time now) {
+    // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
+    // one is a period on, unless a new count waits.
+    if (now == lastAnswer_ && !pending_ && counting_) {
+      lastTick_ += period_;
+      lastAnswer_ = TimeOfTick(lastTick_, kPitHz);
+      return lastAnswer_;
+    }
+    return FindTerminalCount(now);
+  }
 
   int Mode() const { return mode_; }
   // The programmed count (0 stands for 65536), including one that waits for the next reload.
@@ -31,6 +40,7 @@ class Pit final : public PortDevice {
   std::uint16_t CountAt(Time now);
 
  private:
+  Time FindTerminalCount(Time now);
   void Settle(std::int64_t tick);  // applies a new count whose reload has come
   void CountWritten(std::int64_t tick);
 

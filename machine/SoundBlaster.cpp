@@ -77,21 +77,25 @@ std::uint8_t Dsp::ReadData(Time now) {
   return lastRead_;
 }
 
-void Dsp::Write(std::uint8_t value, Time now) {
-  if (!Listening(now)) return;
+bool Dsp::Write(std::uint8_t value, Time now) {
+  if (!Listening(now)) return false;
   busyUntil_ = now + sb::kBusyNs;
   if (dataWanted_ > 0) {
     data_[static_cast<std::size_t>(dataHave_++)] = value;
-    if (dataHave_ == dataWanted_) {
-      dataWanted_ = 0;
-      Execute(now);
+    if (dataHave_ < dataWanted_) return false;
+    dataWanted_ = 0;
+    if (command_ == sb::kDirectOutput) {  // the one a sample handler sends at every sample
+      dac_ = data_[0];
+      return true;
     }
-    return;
+  } else {
+    command_ = value;
+    dataWanted_ = DataBytes(value);
+    dataHave_ = 0;
+    if (dataWanted_ > 0) return false;
   }
-  command_ = value;
-  dataWanted_ = DataBytes(value);
-  dataHave_ = 0;
-  if (dataWanted_ == 0) Execute(now);
+  Execute(now);
+  return true;
 }
 
 void Dsp::Execute(Time) {
@@ -135,9 +139,12 @@ Time SoundBlaster::SteadyUntil(std::uint16_t port, std::uint8_t, Time now) const
 }
 
 void SoundBlaster::Write(std::uint16_t port, std::uint8_t value, Time now) {
+  // Only a reset or a command carried out can move the DAC or the speaker.
   switch (static_cast<std::uint16_t>(port - base_)) {
     case sb::kReset: dsp_.WriteReset((value & 1) != 0, now); break;
-    case sb::kWrite: dsp_.Write(value, now); break;
+    case sb::kWrite:
+      if (!dsp_.Write(value, now)) return;
+      break;
     default: return;
   }
   if (dsp_.Level() != level_) {

@@ -50,7 +50,8 @@ constexpr double kFilterQ = 0.7071;
 class Dsp {
  public:
   void WriteReset(bool high, Time now);
-  void Write(std::uint8_t value, Time now);
+  // True when the byte completed a command, which was carried out.
+  bool Write(std::uint8_t value, Time now);
   std::uint8_t ReadData(Time now);
   bool DataAvailable(Time now) const;
   bool WriteBusy(Time now) const;

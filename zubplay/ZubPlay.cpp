@@ -185,7 +185,7 @@ void Play() {
     const bool was = SaveInterruptsAndDisable();
     if (ZubPlayStatus.playing) ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(MsSinceStart() - firstRowMs);
     ZubPlayStatus.speed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
-    UpdateLevels(ms);
+    if (ZubPlaySettings.meters) UpdateLevels(ms);
     RestoreInterrupts(was);
   }
   ZubPlayResult.end = end;
