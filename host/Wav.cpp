@@ -1,5 +1,6 @@
 #include "host/Wav.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zub {
@@ -64,6 +65,11 @@ bool WavWriter::Open(const std::string& path, int rate_hz, std::string& error) {
 }
 
 bool WavWriter::Write(const std::int16_t* stereo, std::size_t samples) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples are already in the file's byte order.
+    dataBytes_ += samples * kBytesPerSample;
+    return file_.Write(stereo, samples * kBytesPerSample);
+  }
   block_.resize(samples * kBytesPerSample);
   for (std::size_t i = 0; i < samples; ++i) Put16(&block_[i * 2], static_cast<std::uint16_t>(stereo[i]));
   dataBytes_ += block_.size();

@@ -98,7 +98,11 @@ void AudioMixer::Collect() {
   Worker& w = *worker_;
   std::unique_lock lock(w.mutex);
   w.done.wait(lock, [&] { return !w.busy; });
-  pending_.insert(pending_.end(), w.out.begin(), w.out.end());
+  if (pending_.empty()) {
+    pending_.swap(w.out);
+  } else {
+    pending_.insert(pending_.end(), w.out.begin(), w.out.end());
+  }
   w.out.clear();
 }
 
@@ -120,7 +124,11 @@ void AudioMixer::StopWorker() {
 }
 
 void AudioMixer::Drain(std::vector<std::int16_t>& out) {
-  out.insert(out.end(), pending_.begin(), pending_.end());
+  if (out.empty()) {
+    out.swap(pending_);  // the buffers change hands, and both keep their room
+  } else {
+    out.insert(out.end(), pending_.begin(), pending_.end());
+  }
   pending_.clear();
 }
 

@@ -84,7 +84,7 @@ AnalogLowPass CardFilter() {
 Gf1::Gf1(std::uint32_t dramBytes)
     : dramBytes_(std::min(dramBytes, kMaxDramBytes)),
       dram_(kMaxDramBytes),
-      pairs_(kMaxDramBytes, 0),
+      pairs_(kMaxDramBytes),
       output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot),
       block_(2 * kBlockSamples) {}
 

@@ -105,7 +105,7 @@ class Gf1 {
 
   std::uint32_t dramBytes_ = 0;
   ZeroBlock<std::int8_t> dram_;
-  std::vector<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
+  ZeroBlock<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
   std::uint32_t dramAddress_ = 0;
   std::array<Voice, gus::kVoices> voices_{};
   int active_ = gus::kMinActiveVoices;
