@@ -3,6 +3,7 @@
 #include "graphics/Video.h"
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
+#include "machine/Clones.h"
 #include "machine/Services.h"
 #include "player/Player.h"
 
@@ -26,12 +27,10 @@ const std::uint8_t kZeroRow[kWidth] = {};
   }
 }
 
-}  // namespace
-
 // The frame is one line of 64000 pixels: a row's first pixel takes the last of the row above as its left
 // neighbour, and its last pixel the first of the row below as its right one. Every read comes from
 // workBuffer and every write goes to the screen, so the pass never sees its own results.
-void DecayFilter() {
+[[gnu::always_inline]] inline void DecayPass() {
   const std::uint8_t* w = SegmentPtr(IntroState.workBuffer);
   std::uint8_t* s = SegmentPtr(kScreenSegment);
   const std::uint8_t zero = 0;
@@ -46,6 +45,20 @@ void DecayFilter() {
   FilterRun(w + kLastRow - 1, w + kLastRow + 1, w + kLastRow - kWidth, kZeroRow, s + kLastRow, kWidth - 1);
   // Pixel 63999: no right and no lower neighbour.
   FilterRun(w + kPixels - 2, &zero, w + kPixels - 1 - kWidth, &zero, s + kPixels - 1, 1);
+}
+
+void DecayFilterPortable() { DecayPass(); }
+// 32 bytes at a time.
+ZUB_AVX2 void DecayFilterAvx2() { DecayPass(); }
+
+}  // namespace
+
+void DecayFilter() {
+  if (HostHasAvx2()) {
+    DecayFilterAvx2();
+  } else {
+    DecayFilterPortable();
+  }
 }
 
 void DimPalette(std::uint8_t amount) {

@@ -1,9 +1,12 @@
 #include "machine/Audio.h"
 
+#include "machine/Clones.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -22,6 +25,30 @@ constexpr double kSecondsPerThirdNs = 1.0 / (3.0 * static_cast<double>(kNsPerSec
 constexpr double kSecondsPerStreamTick = 1.0 / static_cast<double>(kStreamTicksPerSecond);
 static_assert(kThirdNsPerFrame * kAudioRateHz == 3 * kNsPerSecond);
 static_assert(kStreamTicksPerFrame * kAudioRateHz == kStreamTicksPerSecond);
+
+// The mix as 16-bit samples: clamped as std::clamp does, and rounded to the nearest whole number (halves
+// to even) by adding and taking away 1.5 * 2^23. Four at a time, with the same arithmetic in every lane.
+void ToSamples(const float* in, std::size_t n, std::int16_t* out) {
+  using Ints = std::int32_t __attribute__((vector_size(16)));
+  using Shorts = std::int16_t __attribute__((vector_size(8)));
+  const FloatLanes lo = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+  const FloatLanes hi = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  const FloatLanes round = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    FloatLanes v;
+    std::memcpy(&v, in + i, sizeof v);
+    const Ints below = v < lo, above = hi < v;
+    v = reinterpret_cast<FloatLanes>((below & reinterpret_cast<Ints>(lo)) | (~below & reinterpret_cast<Ints>(v)));
+    v = reinterpret_cast<FloatLanes>((above & reinterpret_cast<Ints>(hi)) | (~above & reinterpret_cast<Ints>(v)));
+    const Shorts whole = __builtin_convertvector(__builtin_convertvector((v + round) - round, Ints), Shorts);
+    std::memcpy(out + i, &whole, sizeof whole);
+  }
+  for (; i < n; ++i) {
+    const float v = (std::clamp(in[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
+    out[i] = static_cast<std::int16_t>(v);
+  }
+}
 
 // Below this a filter's output has no audible trace left: far under one 16-bit step.
 constexpr double kRestTolerance = 1e-4;
@@ -66,11 +93,7 @@ void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& 
   for (SoundSource* s : sources_) s->Render(first, count, mix.data());
   const std::size_t base = out.size();
   out.resize(base + count * 2);
-  for (std::size_t i = 0; i < count * 2; ++i) {
-    // Adding and taking away 1.5 * 2^23 rounds to the nearest whole number (halves to even).
-    const float v = (std::clamp(mix[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
-    out[base + i] = static_cast<std::int16_t>(v);
-  }
+  ToSamples(mix.data(), count * 2, out.data() + base);
 }
 
 void AudioMixer::StartWorker() {
@@ -208,21 +231,8 @@ void LevelOutput::Handover() {
   incoming_.clear();
 }
 
-void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
-  if (vectors_ == 1) {
-    RenderLanes<1>(firstFrame, count, mix);
-  } else {
-    RenderLanes<kMaxVectors>(firstFrame, count, mix);
-  }
-  // The changes rendered are let go once they are the larger part of the list.
-  if (head_ > 64 && head_ * 2 > changes_.size()) {
-    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-  }
-}
-
 template <std::size_t vectors>
-void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix) {
+[[gnu::always_inline]] inline void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix) {
   std::array<FloatLanes, vectors> re, im;
   std::copy_n(re_.begin(), vectors, re.begin());
   std::copy_n(im_.begin(), vectors, im.begin());
@@ -300,6 +310,35 @@ void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float*
   level_ = level;
   atRest_ = atRest;
   head_ = static_cast<std::size_t>(next - changes_.data());
+}
+
+void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (HostHasAvx2()) {
+    RenderAvx2(firstFrame, count, mix);
+  } else {
+    RenderPortable(firstFrame, count, mix);
+  }
+  // The changes rendered are let go once they are the larger part of the list.
+  if (head_ > 64 && head_ * 2 > changes_.size()) {
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void LevelOutput::RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (vectors_ == 1) {
+    RenderLanes<1>(firstFrame, count, mix);
+  } else {
+    RenderLanes<kMaxVectors>(firstFrame, count, mix);
+  }
+}
+
+ZUB_AVX2 void LevelOutput::RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (vectors_ == 1) {
+    RenderLanes<1>(firstFrame, count, mix);
+  } else {
+    RenderLanes<kMaxVectors>(firstFrame, count, mix);
+  }
 }
 
 // --- held stream ---
@@ -403,24 +442,6 @@ void StreamOutput::Locate(std::int64_t frame) {
   phase_ = (offset_ - s.phaseBase) / s.phaseStep;
 }
 
-void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
-  if (pushed_ == 0) return;
-  if (firstFrame != nextFrame_) Locate(firstFrame);
-  if (quiet_ && held_ > lastSound_ && segments_.size() == 1 && count > 0) {
-    SkipSilence(count);
-    nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
-    return;
-  }
-  // With the number of vectors fixed the loops unroll and the state stays in registers.
-  switch (vectors_) {
-    case 1: RenderLanes<1>(count, mix); break;
-    case 2: RenderLanes<2>(count, mix); break;
-    case 3: RenderLanes<3>(count, mix); break;
-    default: RenderLanes<kMaxVectors>(count, mix); break;
-  }
-  nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
-}
-
 void StreamOutput::SkipSilence(std::size_t count) {
   // Frame by frame the held sample moves on while the offset reaches a period and a later sample is
   // there, then the offset grows by a frame: before the last frame's growth it has grown count - 1 times.
@@ -440,7 +461,7 @@ void StreamOutput::SkipSilence(std::size_t count) {
 }
 
 template <std::size_t vectors>
-void StreamOutput::RenderLanes(std::size_t count, float* mix) {
+[[gnu::always_inline]] inline void StreamOutput::RenderLanes(std::size_t count, float* mix) {
   std::array<Vec, vectors> re, im;
   std::copy_n(re_.begin(), vectors, re.begin());
   std::copy_n(im_.begin(), vectors, im.begin());
@@ -501,6 +522,41 @@ void StreamOutput::RenderLanes(std::size_t count, float* mix) {
   }
   std::copy_n(re.begin(), vectors, re_.begin());
   std::copy_n(im.begin(), vectors, im_.begin());
+}
+
+void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+  if (pushed_ == 0) return;
+  if (firstFrame != nextFrame_) Locate(firstFrame);
+  if (quiet_ && held_ > lastSound_ && segments_.size() == 1 && count > 0) {
+    SkipSilence(count);
+    nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
+    return;
+  }
+  if (HostHasAvx2()) {
+    RenderAvx2(firstFrame, count, mix);
+  } else {
+    RenderPortable(firstFrame, count, mix);
+  }
+  nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
+}
+
+// With the number of vectors fixed the loops unroll and the state stays in registers.
+void StreamOutput::RenderPortable(std::int64_t, std::size_t count, float* mix) {
+  switch (vectors_) {
+    case 1: RenderLanes<1>(count, mix); break;
+    case 2: RenderLanes<2>(count, mix); break;
+    case 3: RenderLanes<3>(count, mix); break;
+    default: RenderLanes<kMaxVectors>(count, mix); break;
+  }
+}
+
+ZUB_AVX2 void StreamOutput::RenderAvx2(std::int64_t, std::size_t count, float* mix) {
+  switch (vectors_) {
+    case 1: RenderLanes<1>(count, mix); break;
+    case 2: RenderLanes<2>(count, mix); break;
+    case 3: RenderLanes<3>(count, mix); break;
+    default: RenderLanes<kMaxVectors>(count, mix); break;
+  }
 }
 
 }  // namespace zub

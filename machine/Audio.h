@@ -135,6 +135,9 @@ class LevelOutput {
   // With the number of vectors fixed the loops unroll and the state stays in registers.
   template <std::size_t vectors>
   void RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix);
+  // Render for the host's vector unit: the same code compiled twice.
+  void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
+  void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
   using Lanes = std::array<FloatLanes, kMaxVectors>;
   struct Change {
     Time at = 0;
@@ -213,6 +216,9 @@ class StreamOutput {
   void SkipSilence(std::size_t count);
   template <std::size_t vectors>
   void RenderLanes(std::size_t count, float* mix);
+  // Render for the host's vector unit: the same code compiled twice.
+  void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
+  void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
 
   std::vector<AnalogLowPass::Mode> modes_;
   std::size_t vectors_ = 0;
