@@ -54,7 +54,7 @@ ZUB_AVX2 void DecayFilterAvx2() { DecayPass(); }
 }  // namespace
 
 void DecayFilter() {
-  if (HostHasAvx2()) {
+  if (UseAvx2()) {
     DecayFilterAvx2();
   } else {
     DecayFilterPortable();

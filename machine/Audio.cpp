@@ -313,7 +313,7 @@ template <std::size_t vectors>
 }
 
 void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
-  if (HostHasAvx2()) {
+  if (UseAvx2()) {
     RenderAvx2(firstFrame, count, mix);
   } else {
     RenderPortable(firstFrame, count, mix);
@@ -532,7 +532,7 @@ void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix
     nextFrame_ = firstFrame + static_cast<std::int64_t>(count);
     return;
   }
-  if (HostHasAvx2()) {
+  if (UseAvx2()) {
     RenderAvx2(firstFrame, count, mix);
   } else {
     RenderPortable(firstFrame, count, mix);

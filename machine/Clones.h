@@ -6,11 +6,16 @@
 
 #if defined(__x86_64__)
 #define ZUB_AVX2 [[gnu::target("avx2")]]
-inline bool HostHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #else
 #define ZUB_AVX2
-inline bool HostHasAvx2() { return false; }
 #endif
+
+// Whether the AVX2 copies run: where the processor has AVX2. A test may turn them off to compare.
+inline bool& UseAvx2() {
+#if defined(__x86_64__)
+  static bool use = __builtin_cpu_supports("avx2");
+#else
+  static bool use = false;
+#endif
+  return use;
+}

@@ -10,6 +10,7 @@
 #include "graphics/Video.h"
 #include "intro/Intro.h"
 #include "intro/Scenes.h"
+#include "machine/Clones.h"
 #include "player/Player.h"
 #include "tests/TestMachine.h"
 
@@ -95,14 +96,22 @@ TEST_F(Effects, DecayFilterTreatsTheFrameAsOneLineWithNothingOutside) {
   EXPECT_EQ(std::vector<std::uint8_t>(screen, screen + 64000), SlowFilter(w));
 }
 
-TEST_F(Effects, DecayFilterMatchesThePixelByPixelRuleOnAnyField) {
+TEST_F(Effects, DecayFilterMatchesThePixelByPixelRuleOnAnyFieldInBothCopies) {
   std::uint32_t seed = 7;
   for (int o = 0; o < 64000; ++o) {
     seed = seed * 1103515245u + 12345u;
     w[o] = static_cast<std::uint8_t>(seed >> 16);
   }
-  DecayFilter();
-  EXPECT_EQ(std::vector<std::uint8_t>(screen, screen + 64000), SlowFilter(w));
+  const std::vector<std::uint8_t> expected = SlowFilter(w);
+  // The host's copy (AVX2 where it has it), then the one for any host.
+  const bool avx2 = UseAvx2();
+  for (const bool use : {avx2, false}) {
+    std::fill_n(screen, 64000, 0);
+    UseAvx2() = use;
+    DecayFilter();
+    UseAvx2() = avx2;
+    EXPECT_EQ(std::vector<std::uint8_t>(screen, screen + 64000), expected) << use;
+  }
 }
 
 TEST_F(Effects, DimPaletteSendsTheStoredPaletteLessTheAmountWhereItIsAbove) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/Audio.h"
+#include "machine/Clones.h"
 #include "machine/Machine.h"
 #include "tests/CardPorts.h"
 #include "tests/TestMachine.h"
@@ -146,6 +147,16 @@ TEST(AudioMixer, TheWorkerThreadRendersTheSameBitsAsTheMachinesThread) {
     ASSERT_EQ(threaded.size(), plain.size()) << extra;
     EXPECT_TRUE(threaded == plain) << extra;
   }
+}
+
+TEST(AudioMixer, TheFiltersForAnyHostGiveTheBitsOfTheHostsOwnCopy) {
+  const bool avx2 = UseAvx2();
+  const std::vector<std::int16_t> own = PlayAllCards(true);
+  UseAvx2() = false;
+  const std::vector<std::int16_t> portable = PlayAllCards(true);
+  UseAvx2() = avx2;
+  ASSERT_EQ(own.size(), portable.size());
+  EXPECT_TRUE(own == portable);
 }
 
 TEST(AudioMixer, AWorkerStartedLateOrStoppedEarlyLosesAndRepeatsNothing) {
