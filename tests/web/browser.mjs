@@ -170,12 +170,15 @@ try {
   await page.select('#device', 'gus');
   await drop(moduleName, bytes);
   await waitFor('the dropped module starts', async () => page.evaluate(() => window.zubPage.rows > 0), 8000);
+  // A later row within a few seconds: the page may be held up now and then on a busy machine, so the
+  // row is looked at until it moves rather than once after a fixed wait.
   const first = await page.evaluate(() => window.zubPage.row);
-  await sleep(2000);
-  const later = await page.evaluate(() => window.zubPage.row);
+  const advanced = first && await waitFor('the shown row advances', async () => {
+    const later = await page.evaluate(() => window.zubPage.row);
+    return later && (later.position > first.position || later.row > first.row);
+  }, 10000);
   const shown = await page.$eval('#status', (e) => e.textContent);
-  check(first && later && (later.position > first.position || later.row > first.row), 'the shown row advances',
-        shown);
+  check(advanced, 'the shown row advances', `${JSON.stringify(first)}, then ${shown}`);
   check(shown.startsWith(moduleName + ': position'), 'the status line shows the module', shown);
   const moduleLevel = await loudness();
   check(moduleLevel.rms > 0.01, 'the module sounds on the Ultrasound', `RMS ${moduleLevel.rms.toFixed(4)}`);
