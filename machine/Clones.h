@@ -13,7 +13,7 @@
 // Whether the AVX2 copies run: where the processor has AVX2. A test may turn them off to compare.
 inline bool& UseAvx2() {
 #if defined(__x86_64__)
-  static bool use = __builtin_cpu_supports("avx2");
+  static bool use = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
   static bool use = false;
 #endif
