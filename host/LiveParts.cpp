@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace zub {
 
@@ -140,10 +141,32 @@ inline void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
   for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * w0 + b[i] * w1) >> 8);
 }
 
-// Each pixel `K` times over: with K known the compiler unrolls the copies.
+// Four packed pixels at a time: output vector M of the K that four pixels become takes, in lane J, the
+// pixel (4 M + J) / K.
+using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+
+template <int K, std::size_t M, std::size_t... J>
+[[gnu::always_inline]] inline Pixels4 Spread(Pixels4 v, std::index_sequence<J...>) {
+  return __builtin_shufflevector(v, v, static_cast<int>((4 * M + J) / K)...);
+}
+
+template <int K, std::size_t... M>
+[[gnu::always_inline]] inline void RepeatFour(const std::uint32_t* in, std::uint32_t* out, std::index_sequence<M...>) {
+  Pixels4 v;
+  std::memcpy(&v, in, sizeof v);
+  ((void)[&] {
+     const Pixels4 spread = Spread<K, M>(v, std::make_index_sequence<4>());
+     std::memcpy(out + 4 * M, &spread, sizeof spread);
+   }(),
+   ...);
+}
+
+// Each pixel `K` times over: with K known, four pixels become K vector stores.
 template <int K>
 void Repeat(const std::uint32_t* in, int count, std::uint32_t* out) {
-  for (int x = 0; x < count; ++x)
+  int x = 0;
+  for (; x + 4 <= count; x += 4) RepeatFour<K>(in + x, out + x * K, std::make_index_sequence<K>());
+  for (; x < count; ++x)
     for (int k = 0; k < K; ++k) out[x * K + k] = in[x];
 }
 
@@ -198,42 +221,58 @@ void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out
   MakeTaps(columns_, srcW, dstW);
   MakeTaps(rows_, srcH, dstH);
   packed_.resize(static_cast<std::size_t>(srcW));
-  wide_.resize(static_cast<std::size_t>(srcH) * static_cast<std::size_t>(dstW));
-  for (int y = 0; y < srcH; ++y) {
+  // Source row y resampled across, into `row`.
+  const auto across = [&](int y, std::uint32_t* row) {
     pack(y);
-    std::uint32_t* row = &wide_[static_cast<std::size_t>(y) * dstW];
-    if (columns_.repeat > 0) {
-      Repeat(packed_.data(), srcW, columns_.repeat, row);
-      continue;
-    }
+    if (columns_.repeat > 0) return Repeat(packed_.data(), srcW, columns_.repeat, row);
     if (columns_.single) {
       for (int x = 0; x < dstW; ++x) row[x] = packed_[columns_.index[x]];
-      continue;
+      return;
     }
     for (int x = 0; x < dstW; ++x) {
       const std::uint32_t first = columns_.first[x], count = columns_.first[x + 1] - first;
       row[x] = count == 1 ? packed_[columns_.index[first]]
                           : Blend(packed_.data(), &columns_.index[first], &columns_.weight[first], count, 1);
     }
+  };
+  // Where every output row copies one source row or blends two neighbours (any enlargement), two rows
+  // resampled across are enough, taken in order and kept in the cache; otherwise every one is.
+  bool twoRows = true;
+  for (int y = 0; y < dstH && twoRows; ++y) {
+    const std::uint32_t first = rows_.first[y], count = rows_.first[y + 1] - first;
+    twoRows = count == 1 || (count == 2 && rows_.index[first + 1] == rows_.index[first] + 1);
   }
+  const std::size_t width = static_cast<std::size_t>(dstW);
+  int held[2] = {-1, -1};
+  const auto wideRow = [&](std::uint32_t y) -> const std::uint32_t* {
+    if (!twoRows) return &wide_[y * width];
+    std::uint32_t* row = &wide_[(y & 1) * width];
+    if (held[y & 1] != static_cast<int>(y)) {
+      across(static_cast<int>(y), row);
+      held[y & 1] = static_cast<int>(y);
+    }
+    return row;
+  };
+  wide_.resize((twoRows ? 2 : static_cast<std::size_t>(srcH)) * width);
+  if (!twoRows)
+    for (int y = 0; y < srcH; ++y) across(y, &wide_[static_cast<std::size_t>(y) * width]);
   for (int y = 0; y < dstH; ++y) {
     std::uint32_t* line = out + static_cast<std::size_t>(y) * pitch;
     const std::uint32_t first = rows_.first[y], count = rows_.first[y + 1] - first;
-    const std::uint32_t* from = &wide_[static_cast<std::size_t>(rows_.index[first]) * dstW];
     if (count == 1) {
-      std::memcpy(line, from, sizeof(std::uint32_t) * dstW);
+      std::memcpy(line, wideRow(rows_.index[first]), sizeof(std::uint32_t) * width);
       continue;
     }
     if (count == 2) {
-      BlendRows(reinterpret_cast<const std::uint8_t*>(from),
-                reinterpret_cast<const std::uint8_t*>(&wide_[static_cast<std::size_t>(rows_.index[first + 1]) * dstW]),
+      const std::uint32_t* a = wideRow(rows_.index[first]);
+      const std::uint32_t* b = wideRow(rows_.index[first + 1]);
+      BlendRows(reinterpret_cast<const std::uint8_t*>(a), reinterpret_cast<const std::uint8_t*>(b),
                 rows_.weight[first], rows_.weight[first + 1], reinterpret_cast<std::uint8_t*>(line),
-                sizeof(std::uint32_t) * dstW);
+                sizeof(std::uint32_t) * width);
       continue;
     }
     for (int x = 0; x < dstW; ++x)
-      line[x] =
-          Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, static_cast<std::size_t>(dstW));
+      line[x] = Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, width);
   }
 }
 

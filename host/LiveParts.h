@@ -111,7 +111,7 @@ class SharpScaler {
 
   Taps columns_, rows_;
   std::vector<std::uint32_t> packed_;  // one source row, packed
-  std::vector<std::uint32_t> wide_;    // every source row, already resampled across
+  std::vector<std::uint32_t> wide_;    // source rows resampled across: two at a time, or every one
 };
 
 // The line that tells the user where the virtual cards are: "Sound Blaster at $220, ...".
