@@ -121,22 +121,22 @@ inline std::uint32_t Blend(const std::uint32_t* pixels, const std::uint32_t* ind
   return ((lanes02 >> 8) & 0x00FF00FFu) | (lanes13 & 0xFF00FF00u);
 }
 
-// The common case of two taps, over a whole row, eight bytes at a time in 16-bit lanes (GCC and Clang
+// The common case of two taps, over a whole row, sixteen bytes at a time in 16-bit lanes (GCC and Clang
 // vector types, so no instruction set is named). Both weights are below 256, so the sums fit 16 bits.
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
-using Words8 = std::uint16_t __attribute__((vector_size(16)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words16 = std::uint16_t __attribute__((vector_size(32)));
 
-inline void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t wa, std::uint32_t wb,
-                      std::uint8_t* out, std::size_t bytes) {
+[[gnu::always_inline]] inline void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t wa,
+                                             std::uint32_t wb, std::uint8_t* out, std::size_t bytes) {
   const auto w0 = static_cast<std::uint16_t>(wa), w1 = static_cast<std::uint16_t>(wb);
   std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    Bytes8 x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    const Words8 sum = __builtin_convertvector(x, Words8) * w0 + __builtin_convertvector(y, Words8) * w1;
-    const Bytes8 result = __builtin_convertvector(sum >> 8, Bytes8);
-    std::memcpy(out + i, &result, 8);
+  for (; i + 16 <= bytes; i += 16) {
+    Bytes16 x, y;
+    std::memcpy(&x, a + i, 16);
+    std::memcpy(&y, b + i, 16);
+    const Words16 sum = __builtin_convertvector(x, Words16) * w0 + __builtin_convertvector(y, Words16) * w1;
+    const Bytes16 result = __builtin_convertvector(sum >> 8, Bytes16);
+    std::memcpy(out + i, &result, 16);
   }
   for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * w0 + b[i] * w1) >> 8);
 }
@@ -150,15 +150,17 @@ template <int K, std::size_t M, std::size_t... J>
   return __builtin_shufflevector(v, v, static_cast<int>((4 * M + J) / K)...);
 }
 
+template <int K, std::size_t M>
+[[gnu::always_inline]] inline void StoreSpread(Pixels4 v, std::uint32_t* out) {
+  const Pixels4 spread = Spread<K, M>(v, std::make_index_sequence<4>());
+  std::memcpy(out + 4 * M, &spread, sizeof spread);
+}
+
 template <int K, std::size_t... M>
 [[gnu::always_inline]] inline void RepeatFour(const std::uint32_t* in, std::uint32_t* out, std::index_sequence<M...>) {
   Pixels4 v;
   std::memcpy(&v, in, sizeof v);
-  ((void)[&] {
-     const Pixels4 spread = Spread<K, M>(v, std::make_index_sequence<4>());
-     std::memcpy(out + 4 * M, &spread, sizeof spread);
-   }(),
-   ...);
+  (StoreSpread<K, M>(v, out), ...);
 }
 
 // Each pixel `K` times over: with K known, four pixels become K vector stores.
@@ -205,18 +207,9 @@ void SharpScaler::Scale(const std::uint8_t* rgb, int srcW, int srcH, std::uint32
       srcW, srcH, out, dstW, dstH, pitch);
 }
 
-void SharpScaler::ScaleIndexed(const std::uint8_t* indices, const std::uint32_t* palette, int srcW, int srcH,
-                               std::uint32_t* out, int dstW, int dstH, int pitch) {
-  ScaleRows(
-      [&](int y) {
-        const std::uint8_t* p = indices + static_cast<std::size_t>(y) * srcW;
-        for (int x = 0; x < srcW; ++x) packed_[x] = palette[p[x]];
-      },
-      srcW, srcH, out, dstW, dstH, pitch);
-}
-
 template <typename PackRow>
-void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out, int dstW, int dstH, int pitch) {
+[[gnu::always_inline]] inline void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out,
+                                                          int dstW, int dstH, int pitch) {
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
   MakeTaps(columns_, srcW, dstW);
   MakeTaps(rows_, srcH, dstH);
@@ -266,14 +259,23 @@ void SharpScaler::ScaleRows(PackRow pack, int srcW, int srcH, std::uint32_t* out
     if (count == 2) {
       const std::uint32_t* a = wideRow(rows_.index[first]);
       const std::uint32_t* b = wideRow(rows_.index[first + 1]);
-      BlendRows(reinterpret_cast<const std::uint8_t*>(a), reinterpret_cast<const std::uint8_t*>(b),
-                rows_.weight[first], rows_.weight[first + 1], reinterpret_cast<std::uint8_t*>(line),
-                sizeof(std::uint32_t) * width);
+      BlendRows(reinterpret_cast<const std::uint8_t*>(a), reinterpret_cast<const std::uint8_t*>(b), rows_.weight[first],
+                rows_.weight[first + 1], reinterpret_cast<std::uint8_t*>(line), sizeof(std::uint32_t) * width);
       continue;
     }
     for (int x = 0; x < dstW; ++x)
       line[x] = Blend(wide_.data() + x, &rows_.index[first], &rows_.weight[first], count, width);
   }
+}
+
+void SharpScaler::ScaleIndexed(const std::uint8_t* indices, const std::uint32_t* palette, int srcW, int srcH,
+                               std::uint32_t* out, int dstW, int dstH, int pitch) {
+  ScaleRows(
+      [&](int y) {
+        const std::uint8_t* p = indices + static_cast<std::size_t>(y) * srcW;
+        for (int x = 0; x < srcW; ++x) packed_[x] = palette[p[x]];
+      },
+      srcW, srcH, out, dstW, dstH, pitch);
 }
 
 std::string CardPortsLine(const MachineConfig& config) {

@@ -1,7 +1,5 @@
 #include "machine/Audio.h"
 
-#include "machine/Clones.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 #include <numeric>
+
+#include "machine/Clones.h"
 
 namespace zub {
 

@@ -234,7 +234,8 @@ std::uint64_t Machine::SkipSteadyReads(std::uint16_t port, std::uint8_t mask, st
   // byte read, so there the loop only skips while the whole byte holds.
   const Time until = std::min(device->SteadyUntil(port, config_.digest ? 0xFF : mask, now_), nextEvent_);
   if (until <= now_ + kBusCycleNs) return 0;
-  const std::uint64_t more = std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
+  const std::uint64_t more =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);
   now_ += static_cast<Time>(more) * kBusCycleNs;
   if (handlerDepth_ == 0) foregroundCalls_ += more;
   return more;

@@ -136,6 +136,30 @@ TEST(SharpScaler, ModeThirteenAt3To4KeepsColumnsExactAndBlendsAtMostOneRowPerEdg
   EXPECT_GE(copied, outH - (h - 1));
 }
 
+TEST(SharpScaler, PaletteIndicesGiveThePictureOfTheirColours) {
+  constexpr int w = 320, h = 200;
+  std::vector<std::uint8_t> indices(w * h), rgb;
+  std::uint32_t palette[256];
+  std::uint32_t seed = 11;
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  std::uint8_t colours[256][3];
+  for (int i = 0; i < 256; ++i) {
+    for (auto& c : colours[i]) c = static_cast<std::uint8_t>(next());
+    palette[i] = 0xFF000000u | std::uint32_t{colours[i][0]} << 16 | std::uint32_t{colours[i][1]} << 8 | colours[i][2];
+  }
+  for (auto& i : indices) {
+    i = static_cast<std::uint8_t>(next());
+    rgb.insert(rgb.end(), colours[i], colours[i] + 3);
+  }
+  for (const auto& [outW, outH] : {std::pair{960, 720}, {1000, 750}, {640, 480}, {200, 150}}) {
+    std::vector<std::uint32_t> fromRgb(outW * outH), fromIndices(outW * outH);
+    zub::SharpScaler scaler;
+    scaler.Scale(rgb.data(), w, h, fromRgb.data(), outW, outH, outW, {});
+    scaler.ScaleIndexed(indices.data(), palette, w, h, fromIndices.data(), outW, outH, outW);
+    EXPECT_TRUE(fromIndices == fromRgb) << outW << "x" << outH;
+  }
+}
+
 TEST(SharpScaler, PacksChannelsWhereTheWindowWantsThem) {
   const std::uint8_t rgb[] = {0x11, 0x22, 0x33};
   std::uint32_t out[2] = {};
