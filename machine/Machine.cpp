@@ -241,38 +241,17 @@ std::uint64_t Machine::SkipSteadyReads(std::uint16_t port, std::uint8_t mask, st
   return more;
 }
 
-// PollDevice's loop for a device that does not peek, without the check mode, entered after a read: the
-// same passes with the read at the end of each.
-std::uint8_t Machine::PollAfterFirst(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads,
-                                     PortDevice* device, std::uint8_t v) {
-  std::uint64_t left = (maxReads ? maxReads : UINT64_MAX) - 1;
-  for (;;) {
-    const Time first = now_;
-    const bool done = ((v & mask) != 0) == set || left == 0;
-    const bool interrupt = interruptFlag_ && pic_.Pending();
-    std::uint64_t more = 0;
-    if (!done && !interrupt) {
-      more = SkipSteadyReads(port, mask, left, device);
-      left -= more;
-    }
-    if (interrupt) TakeInterrupts();
-    if (done) return v;
-    if (left == 0) return more > 0 ? device->Read(port, first + static_cast<Time>(more) * kBusCycleNs) : v;
-    Advance(kBusCycleNs);
-    v = device->Read(port, now_);
-    --left;
-  }
-}
-
 std::uint8_t Machine::PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
-                                 PortDevice* device) {
-  for (;;) {
-    Advance(kBusCycleNs);
+                                 PortDevice* device, bool read, std::uint8_t v) {
+  for (;; read = false) {
+    bool peeked = false;
+    if (!read) {
+      Advance(kBusCycleNs);
+      // Without the check mode only the bits looked at matter until the last read.
+      peeked = !config_.digest && device->CanPeek() && device->Peek(port, mask, now_, v);
+      if (!peeked) v = device->Read(port, now_);
+    }
     const Time first = now_;
-    // Without the check mode only the bits looked at matter until the last read.
-    std::uint8_t v;
-    const bool peeked = !config_.digest && device->CanPeek() && device->Peek(port, mask, now_, v);
-    if (!peeked) v = device->Read(port, now_);
     --left;
     const bool done = ((v & mask) != 0) == set || left == 0;
     const bool interrupt = interruptFlag_ && pic_.Pending();

@@ -152,7 +152,7 @@ class Machine {
     Advance(kBusCycleNs);
     const std::uint8_t v = device->Read(port, now_);
     if ((((v & mask) != 0) == set || maxReads == 1) && !(interruptFlag_ && pic_.Pending())) return v;
-    return PollAfterFirst(port, mask, set, maxReads, device, v);
+    return PollDevice(port, mask, set, maxReads ? maxReads : UINT64_MAX, device, true, v);
   }
   // In the header: the program's most frequent call.
   void Out(std::uint16_t port, std::uint8_t value) {
@@ -258,12 +258,11 @@ class Machine {
     if (interruptFlag_ && pic_.Pending()) TakeInterrupts();
   }
   void PitWritten();
-  // Poll's loop: from its start; for a device that does not peek, without the check mode, after a read
-  // (`v`, read just now); and over the reads of a device, `left` of them at most.
+  // Poll's loop from its start, and over the reads of a device, `left` of them at most; `read`: the first
+  // of them has just been made and gave `v` (a device that does not peek, without the check mode).
   std::uint8_t PollLoop(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads);
-  std::uint8_t PollAfterFirst(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads,
-                              PortDevice* device, std::uint8_t v);
-  std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device);
+  std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device,
+                          bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
   std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);
