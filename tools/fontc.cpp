@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "WriteFile.h"
+
 namespace {
 
 constexpr int kGlyphCount = 256;
@@ -368,17 +370,6 @@ class FontReader {
 
 // ---------------------------------------------------------------------------
 // Output.
-
-bool WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary);
-  out << contents;
-  out.close();
-  if (!out) {
-    std::cerr << path << ": error: cannot write\n";
-    return false;
-  }
-  return true;
-}
 
 std::string TableSource(const Table& table, const std::string& headerName) {
   std::ostringstream out;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "WriteFile.h"
+
 namespace {
 
 constexpr int kCouplets = 56;
@@ -201,17 +203,6 @@ constexpr std::string_view kHeader =
     "  // entry k at index k - 1\n"
     "extern const LyricTableType LyricTable;\n"
     "extern const std::string_view CreditsText[12];\n";
-
-bool WriteFile(const std::string& path, std::string_view contents) {
-  std::ofstream out(path, std::ios::binary);
-  out << contents;
-  out.close();
-  if (!out) {
-    std::cerr << path << ": error: cannot write\n";
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
