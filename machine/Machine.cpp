@@ -110,6 +110,9 @@ void Machine::SetStopTime(Time t) {
 
 void Machine::AdvanceTo(Time t) {
   while (now_ < t) {
+    if (due_[kPitEvent] <= t && interruptFlag_ && handlerDepth_ == 0 && !config_.stepwise && !bus_.Tracing())
+      RunTimerSteps(t);
+    if (now_ >= t) break;
     const Time step = nextEvent_ > now_ ? nextEvent_ : now_ + 1;
     now_ = std::min(t, step);
     if (now_ >= nextEvent_) RunEvents();
@@ -159,10 +162,8 @@ void Machine::TakeInterrupts() {
   }
 }
 
-void Machine::CallVector(std::uint8_t number) {
-  if (config_.digest) digest_.Interrupt(now_, number);
-  const FarPtr at = Vector(number);
-  // The timer's vector is looked up at every interrupt: the last answer is kept.
+// The timer's vector is looked up at every interrupt: the last answer is kept.
+const Machine::Native* Machine::NativeAt(FarPtr at) {
   if (!lookedUpValid_ || !(at == lookedUp_)) {
     lookedUpIndex_ = natives_.size();
     for (std::size_t i = 0; i < natives_.size() && lookedUpIndex_ == natives_.size(); ++i)
@@ -170,8 +171,43 @@ void Machine::CallVector(std::uint8_t number) {
     lookedUp_ = at;
     lookedUpValid_ = true;
   }
-  if (lookedUpIndex_ < natives_.size()) {
-    const Native& n = natives_[lookedUpIndex_];
+  return lookedUpIndex_ < natives_.size() ? &natives_[lookedUpIndex_] : nullptr;
+}
+
+// The loop of AdvanceTo, TakeInterrupts and CallVector for the case that makes up most of a delay: the
+// timer alone falls due, its handler is steps, and the interrupt ends with nothing pending. Anything else
+// goes back to that loop.
+void Machine::RunTimerSteps(Time t) {
+  const Native* n = NativeAt(Vector(Pic::kTimerVector));
+  if (!n || !n->steps || pic_.Pending()) return;
+  const PortSteps& steps = *n->steps;
+  for (;;) {
+    const Time at = due_[kPitEvent];
+    if (at > t || at < now_ || at >= NextOtherEvent() || breakRequested_) return;
+    now_ = at;
+    pic_.Request();
+    due_[kPitEvent] = pit_.NextTerminalCount(at);
+    nextEvent_ = std::min(due_[kPitEvent], NextOtherEvent());
+    pic_.Acknowledge();
+    if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
+    interruptFlag_ = false;
+    ++handlerDepth_;
+    RunSteps(steps);
+    --handlerDepth_;
+    interruptFlag_ = true;
+    // As TakeInterrupts goes on after a handler.
+    if (breakRequested_ || now_ >= stopTime_) CheckStops();
+    if (pic_.Pending()) {
+      TakeInterrupts();
+      return;
+    }
+  }
+}
+
+void Machine::CallVector(std::uint8_t number) {
+  if (config_.digest) digest_.Interrupt(now_, number);
+  if (const Native* found = NativeAt(Vector(number))) {
+    const Native& n = *found;
     // The CPU clears IF on the way in; IRET puts the interrupted flags back.
     const bool saved = interruptFlag_;
     interruptFlag_ = false;
@@ -275,6 +311,107 @@ void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   AfterWrite(port);
 }
 
+void Machine::RunSteps(const PortSteps& p) {
+  const PortStep* const end = p.steps.data() + p.count;
+  std::uint8_t made = 0;
+  // Where an interrupt may come between two steps, or every access is to be made one by one, the steps
+  // are the calls themselves.
+  if (interruptFlag_ || config_.stepwise || bus_.Tracing()) {
+    for (const PortStep* s = p.steps.data(); s != end; ++s) {
+      switch (s->kind) {
+        case PortStep::kPoll: Poll(s->port, s->value, s->set, s->maxReads); break;
+        case PortStep::kOut: Out(s->port, s->value); break;
+        case PortStep::kMake: made = p.make(); break;
+        case PortStep::kOutMade: Out(s->port, made); break;
+      }
+    }
+    return;
+  }
+  // Otherwise as those calls run with the interrupt flag clear, without what cannot happen there, and
+  // with the machine's own devices reached directly. The time is kept in `t` and handed back to now_
+  // around every call that reads it.
+  SoundBlaster* const blaster = cards_.blaster.get();
+  const std::uint16_t dspWrite = blaster ? static_cast<std::uint16_t>(blaster->Base() + sb::kWrite) : 0;
+  PortDac* const dac = cards_.dac.get();
+  const bool digest = config_.digest;
+  const bool foreground = handlerDepth_ == 0;
+  Time t = now_;
+  for (const PortStep* s = p.steps.data(); s != end; ++s) {
+    if (s->kind == PortStep::kMake) {
+      made = p.make();
+      continue;
+    }
+    PortDevice* const device = bus_.At(s->port);
+    if (s->kind == PortStep::kPoll) {
+      if (device == blaster && s->port == dspWrite && s->value == 0x80 && !s->set && !foreground &&
+          WaitForDsp(blaster->Chip(), s->port, s->maxReads, t))
+        continue;
+      now_ = t;
+      if (!device || device->CanPeek()) {
+        PollLoop(s->port, s->value, s->set, s->maxReads);
+      } else {
+        Advance(kBusCycleNs);
+        const std::uint8_t v = device->Read(s->port, now_);
+        if (((v & s->value) != 0) == s->set || s->maxReads == 1) {
+          if (digest) digest_.Read(now_, s->port, v);
+        } else {
+          PollDevice(s->port, s->value, s->set, s->maxReads ? s->maxReads : UINT64_MAX, device, true, v);
+        }
+      }
+      t = now_;
+      continue;
+    }
+    const std::uint8_t v = s->kind == PortStep::kOut ? s->value : made;
+    t += kBusCycleNs;
+    if (foreground) ++foregroundCalls_;
+    if (t >= nextEvent_) {
+      now_ = t;
+      RunEvents();
+    }
+    if (digest) digest_.Write(t, s->port, v, false);
+    if (device == blaster && s->port == dspWrite) {
+      blaster->WriteDsp(v, t);
+    } else if (device == &pic_) {
+      pic_.Write(s->port, v, t);
+    } else if (device == dac) {
+      dac->Put(v, t);
+    } else if (device) {
+      now_ = t;
+      device->Write(s->port, v, t);
+      if ((s->port & 0xFFFC) == Pit::kData0) PitWritten();
+    }
+  }
+  now_ = t;
+}
+
+// The wait for the DSP's write buffer in a handler, from time `t` on: the busy bit reads set until the
+// DSP's ready time, and nothing else changes it while no byte is written. False where an event falls
+// due within the reads (they are left to the loop of reads).
+bool Machine::WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t) {
+  const Time first = t + kBusCycleNs;
+  if (!dsp.WriteBusy(first)) {
+    if (first >= nextEvent_) return false;
+    if (config_.digest) digest_.Read(first, port, 0x7F);
+    t = first;
+    return true;
+  }
+  const Time ready = dsp.WriteBusyChange(first);
+  if (ready == kNever && maxReads == 0) return false;  // a wait without end, which the loop makes
+  const std::uint64_t most = maxReads ? maxReads : UINT64_MAX;
+  const std::uint64_t busy =
+      ready == kNever ? most
+                      : std::min<std::uint64_t>(static_cast<std::uint64_t>((ready - first + kBusCycleNs - 1) / kBusCycleNs), most);
+  const std::uint64_t reads = busy == most ? most : busy + 1;
+  const Time last = first + static_cast<Time>(reads - 1) * kBusCycleNs;
+  if (last >= nextEvent_) return false;
+  if (config_.digest) {
+    digest_.Read(first, port, 0xFF, busy);
+    if (busy < reads) digest_.Read(last, port, 0x7F);
+  }
+  t = last;
+  return true;
+}
+
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }
 
 FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
@@ -290,12 +427,16 @@ FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
   return at;
 }
 
-FarPtr Machine::ProgramHandler(void (*handler)()) {
-  for (const Native& n : natives_)
-    if (n.program == handler) return n.at;
+FarPtr Machine::ProgramHandler(void (*handler)(), const PortSteps* steps) {
+  for (Native& n : natives_) {
+    if (n.program == handler) {
+      if (steps) n.steps = steps;
+      return n.at;
+    }
+  }
   const FarPtr at{nextProgramHandler_, kProgramCodeSegment};
   nextProgramHandler_ = static_cast<std::uint16_t>(nextProgramHandler_ + 16);
-  natives_.push_back({at, {}, handler});
+  natives_.push_back({at, {}, handler, steps});
   lookedUpValid_ = false;
   return at;
 }

@@ -3,6 +3,7 @@
 // the machine (a port access, a service call, a delay, a wait for a key); interrupts are taken at the next
 // machine call after their moment, while the interrupt flag is set.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,31 @@ struct Registers {
   std::uint8_t DH() const { return static_cast<std::uint8_t>(dx >> 8); }
   std::uint8_t DL() const { return static_cast<std::uint8_t>(dx); }
   static std::uint16_t Pair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>(high << 8 | low); }
+};
+
+// A fixed sequence of port accesses around a piece of the program's own work, as an interrupt handler
+// that sends one output sample makes it: Machine::RunSteps carries it out as the calls one by one would,
+// at less cost. `make` is the program's work between the accesses; it makes no machine call, and gives
+// the byte that the kOutMade steps send.
+struct PortStep {
+  enum Kind : std::uint8_t { kPoll, kOut, kMake, kOutMade };
+  Kind kind = kOut;
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;  // kOut: the byte; kPoll: the mask
+  bool set = false;        // kPoll: the state of the mask's bits that ends the loop
+  std::uint32_t maxReads = 0;
+  static constexpr PortStep Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
+    return {kPoll, port, mask, set, maxReads};
+  }
+  static constexpr PortStep Out(std::uint16_t port, std::uint8_t value) { return {kOut, port, value}; }
+  static constexpr PortStep Make() { return {kMake}; }
+  static constexpr PortStep OutMade(std::uint16_t port) { return {kOutMade, port}; }
+};
+struct PortSteps {
+  static constexpr std::size_t kMost = 8;
+  std::array<PortStep, kMost> steps{};
+  std::size_t count = 0;
+  std::uint8_t (*make)() = nullptr;
 };
 
 struct MachineConfig {
@@ -162,13 +188,16 @@ class Machine {
     AfterWrite(port);
   }
   void OutWord(std::uint16_t port, std::uint16_t value);
+  // The steps in order, read for read and write for write as Poll and Out would make them.
+  void RunSteps(const PortSteps& steps);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.
   void Interrupt(std::uint8_t number, Registers& r);
   // Native code at a far address, reachable through the vector table. Returns the address given.
   FarPtr PlaceHandler(FarPtr at, std::function<void()> code);
   // A far address in the program's code segment for a program interrupt handler (the same one for the
-  // same function).
-  FarPtr ProgramHandler(void (*handler)());
+  // same function). `steps`: what the handler does is to run these (RunSteps), which lets the machine run
+  // them without calling it; they stay the handler's for as long as the machine runs.
+  FarPtr ProgramHandler(void (*handler)(), const PortSteps* steps = nullptr);
   FarPtr Vector(std::uint8_t number) const {
     const std::uint16_t o = static_cast<std::uint16_t>(number * 4);
     return {memory_.Read16(0, o), memory_.Read16(0, static_cast<std::uint16_t>(o + 2))};
@@ -264,6 +293,7 @@ class Machine {
   std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device,
                           bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
+  bool WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t);
   std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);
   void RunEvents();
@@ -294,7 +324,15 @@ class Machine {
     FarPtr at;
     std::function<void()> code;
     void (*program)() = nullptr;
+    const PortSteps* steps = nullptr;
   };
+  // The native code at a far address, or null.
+  const Native* NativeAt(FarPtr at);
+  Time NextOtherEvent() const {
+    return std::min(std::min(due_[kRetraceEvent], due_[kKeyEvent]), std::min(due_[kStopEvent], stopTime_));
+  }
+  // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is steps.
+  void RunTimerSteps(Time t);
   std::vector<Native> natives_;
   // The native code found for the last vector called.
   FarPtr lookedUp_;

@@ -9,12 +9,6 @@ PortDac::PortDac(std::uint16_t port) : port_(port), output_(AnalogLowPass(AntiAl
 // The printer port's data register reads back what was written to it.
 std::uint8_t PortDac::Read(std::uint16_t, Time) { return value_; }
 
-void PortDac::Write(std::uint16_t, std::uint8_t value, Time now) {
-  if (value == value_) return;
-  value_ = value;
-  output_.Set(now, static_cast<float>((value - 128) * 256));
-}
-
 void PortDac::Render(std::int64_t firstFrame, std::size_t count, float* mix) { output_.Render(firstFrame, count, mix); }
 
 }  // namespace zub

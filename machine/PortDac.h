@@ -18,7 +18,13 @@ class PortDac final : public PortDevice, public SoundSource {
   explicit PortDac(std::uint16_t port);
   std::uint16_t Port() const { return port_; }
   std::uint8_t Read(std::uint16_t port, Time now) override;
-  void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void Write(std::uint16_t, std::uint8_t value, Time now) override { Put(value, now); }
+  // The write itself, for a caller that knows the device.
+  void Put(std::uint8_t value, Time now) {
+    if (value == value_) return;
+    value_ = value;
+    output_.Set(now, static_cast<float>((value - 128) * 256));
+  }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 

@@ -28,6 +28,8 @@ inline void PortOut(std::uint16_t port, std::uint8_t value) { zub::services::M()
 inline std::uint8_t PortPoll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads = 0) {
   return zub::services::M().Poll(port, mask, set, maxReads);
 }
+// A handler's fixed sequence of port accesses around its own work, carried out as the calls would be.
+inline void PortRunSteps(const zub::PortSteps& steps) { zub::services::M().RunSteps(steps); }
 inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).
@@ -42,8 +44,11 @@ inline void RestoreInterrupts(bool was) { zub::services::M().SetInterruptFlag(wa
 
 // Software interrupts with a register record: INT 10h, 1Ah, 21h.
 inline void Intr(std::uint8_t number, Registers& r) { zub::services::M().Interrupt(number, r); }
-// The far address of one of the program's interrupt handlers.
-inline FarPtr HandlerAddress(void (*handler)()) { return zub::services::M().ProgramHandler(handler); }
+// The far address of one of the program's interrupt handlers; `steps` where all the handler does is to
+// run them (PortRunSteps).
+inline FarPtr HandlerAddress(void (*handler)(), const zub::PortSteps* steps = nullptr) {
+  return zub::services::M().ProgramHandler(handler, steps);
+}
 // Interrupt vectors through DOS (functions 35h and 25h).
 FarPtr GetIntVec(std::uint8_t number);
 void SetIntVec(std::uint8_t number, FarPtr handler);

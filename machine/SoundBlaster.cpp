@@ -61,14 +61,6 @@ void Dsp::WriteReset(bool high, Time now) {
 
 bool Dsp::DataAvailable(Time now) const { return Listening(now) && !output_.empty(); }
 
-bool Dsp::WriteBusy(Time now) const { return !Listening(now) || now < busyUntil_; }
-
-Time Dsp::WriteBusyChange(Time now) const {
-  if (resetHigh_) return kNever;  // busy until the reset line goes low again, which is a write
-  const Time ready = std::max(readyAt_, busyUntil_);
-  return now < ready ? ready : kNever;
-}
-
 std::uint8_t Dsp::ReadData(Time now) {
   if (DataAvailable(now)) {
     lastRead_ = output_.front();
@@ -77,17 +69,13 @@ std::uint8_t Dsp::ReadData(Time now) {
   return lastRead_;
 }
 
-bool Dsp::Write(std::uint8_t value, Time now) {
+bool Dsp::WriteOther(std::uint8_t value, Time now) {
   if (!Listening(now)) return false;
   busyUntil_ = now + sb::kBusyNs;
   if (dataWanted_ > 0) {
     data_[static_cast<std::size_t>(dataHave_++)] = value;
     if (dataHave_ < dataWanted_) return false;
     dataWanted_ = 0;
-    if (command_ == sb::kDirectOutput) {  // the one a sample handler sends at every sample
-      dac_ = data_[0];
-      return true;
-    }
   } else {
     command_ = value;
     dataWanted_ = DataBytes(value);
@@ -142,15 +130,10 @@ void SoundBlaster::Write(std::uint16_t port, std::uint8_t value, Time now) {
   // Only a reset or a command carried out can move the DAC or the speaker.
   switch (static_cast<std::uint16_t>(port - base_)) {
     case sb::kReset: dsp_.WriteReset((value & 1) != 0, now); break;
-    case sb::kWrite:
-      if (!dsp_.Write(value, now)) return;
-      break;
+    case sb::kWrite: WriteDsp(value, now); return;
     default: return;
   }
-  if (dsp_.Level() != level_) {
-    level_ = dsp_.Level();
-    output_.Set(now, level_);
-  }
+  LevelMayChange(now);
 }
 
 void SoundBlaster::Render(std::int64_t firstFrame, std::size_t count, float* mix) {

@@ -50,17 +50,42 @@ constexpr double kFilterQ = 0.7071;
 class Dsp {
  public:
   void WriteReset(bool high, Time now);
-  // True when the byte completed a command, which was carried out.
-  bool Write(std::uint8_t value, Time now);
+  // True when the byte completed a command, which was carried out. Direct output, the command a sample
+  // handler sends at every sample, is taken here; the rest in WriteOther.
+  bool Write(std::uint8_t value, Time now) {
+    if (Listening(now)) {
+      if (dataWanted_ == 0 && value == sb::kDirectOutput) {
+        busyUntil_ = now + sb::kBusyNs;
+        command_ = value;
+        dataWanted_ = 1;
+        dataHave_ = 0;
+        return false;
+      }
+      if (dataWanted_ == 1 && dataHave_ == 0 && command_ == sb::kDirectOutput) {
+        busyUntil_ = now + sb::kBusyNs;
+        data_[0] = value;
+        dataHave_ = 1;
+        dataWanted_ = 0;
+        dac_ = value;
+        return true;
+      }
+    }
+    return WriteOther(value, now);
+  }
   std::uint8_t ReadData(Time now);
   bool DataAvailable(Time now) const;
-  bool WriteBusy(Time now) const;
+  bool WriteBusy(Time now) const { return !Listening(now) || now < busyUntil_; }
   // The first time after `now` at which WriteBusy may give another answer without a write.
-  Time WriteBusyChange(Time now) const;
+  Time WriteBusyChange(Time now) const {
+    if (resetHigh_) return kNever;  // busy until the reset line goes low again, which is a write
+    const Time ready = readyAt_ > busyUntil_ ? readyAt_ : busyUntil_;
+    return now < ready ? ready : kNever;
+  }
   // What the DAC puts out through the speaker switch, in 16-bit units.
   float Level() const { return speaker_ ? static_cast<float>((dac_ - 128) * 256) : 0.0f; }
 
  private:
+  bool WriteOther(std::uint8_t value, Time now);
   void Execute(Time now);
   bool Listening(Time now) const { return !resetHigh_ && now >= readyAt_; }
 
@@ -87,11 +112,21 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   std::uint16_t Base() const { return base_; }
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  // A byte to the DSP's write port (Write at base + kWrite), for a caller that knows the device.
+  void WriteDsp(std::uint8_t value, Time now) {
+    if (dsp_.Write(value, now)) LevelMayChange(now);
+  }
+  const Dsp& Chip() const { return dsp_; }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
+  void LevelMayChange(Time now) {
+    if (dsp_.Level() == level_) return;
+    level_ = dsp_.Level();
+    output_.Set(now, level_);
+  }
   std::uint16_t base_ = 0;
   Dsp dsp_;
   float level_ = 0;

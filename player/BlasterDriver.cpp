@@ -25,6 +25,8 @@ void PulseDspReset(std::uint16_t base) {
 
 void DspWait() { PortPoll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
 
+zub::PortStep DspWaitStep() { return zub::PortStep::Poll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
+
 void DspSpeakerOn() {
   DspWait();
   PortOut(PlayerState.dspWritePort, kDspSpeakerOn);

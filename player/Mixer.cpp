@@ -93,22 +93,43 @@ void SetTempo(std::uint16_t tempo) {
 
 const VoiceStepsType MixerVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 
-void DacSampleHandler() {
+namespace {
+
+std::uint8_t TickAndMix() {
   CountDownTick();
-  PortOut(PlayerState.port, MixOutputSample());
-  PortOut(kPicPort, kEndOfInterrupt);
+  return MixOutputSample();
 }
 
-// The command byte goes out before the tick and the mixing; the DSP waits for its data byte meanwhile.
-void BlasterSampleHandler() {
-  DspWait();
-  PortOut(PlayerState.dspWritePort, kDspDirectOutput);
-  CountDownTick();
-  const std::uint8_t out = MixOutputSample();
-  DspWait();
-  PortOut(PlayerState.dspWritePort, out);
-  PortOut(kPicPort, kEndOfInterrupt);
+// The handlers' port accesses for the ports in PlayerState, made anew when they change.
+struct HandlerPorts {
+  std::uint16_t port = 0, dspWritePort = 0;
+  zub::PortSteps dac, blaster;
+};
+HandlerPorts handlerPorts;
+
+const HandlerPorts& Steps() {
+  HandlerPorts& h = handlerPorts;
+  if (h.dac.count && h.port == PlayerState.port && h.dspWritePort == PlayerState.dspWritePort) return h;
+  using zub::PortStep;
+  h.port = PlayerState.port;
+  h.dspWritePort = PlayerState.dspWritePort;
+  h.dac = {{PortStep::Make(), PortStep::OutMade(h.port), PortStep::Out(kPicPort, kEndOfInterrupt)}, 3, TickAndMix};
+  // The command byte goes out before the tick and the mixing; the DSP waits for its data byte meanwhile.
+  h.blaster = {{DspWaitStep(), PortStep::Out(h.dspWritePort, kDspDirectOutput), PortStep::Make(), DspWaitStep(),
+                PortStep::OutMade(h.dspWritePort), PortStep::Out(kPicPort, kEndOfInterrupt)},
+               6,
+               TickAndMix};
+  return h;
 }
+
+}  // namespace
+
+const zub::PortSteps& DacSteps() { return Steps().dac; }
+const zub::PortSteps& BlasterSteps() { return Steps().blaster; }
+
+void DacSampleHandler() { PortRunSteps(DacSteps()); }
+
+void BlasterSampleHandler() { PortRunSteps(BlasterSteps()); }
 
 // The loop is the one of the data being played, which a tone portamento to another sample keeps. The
 // position wraps with the step's overshoot, as a position of ever so many bytes at a high note must, so a
