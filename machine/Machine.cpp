@@ -183,7 +183,9 @@ void Machine::RunTimerSteps(Time t) {
   const PortSteps& steps = *n->steps;
   for (;;) {
     const Time at = due_[kPitEvent];
-    if (at > t || at < now_ || at >= NextOtherEvent() || breakRequested_) return;
+    // An interrupt still in service (no end of interrupt yet) lets no other in: the general loop then.
+    if (at > t || at < now_ || at >= NextOtherEvent() || breakRequested_ || pic_.Requested() || pic_.InService())
+      return;
     now_ = at;
     pic_.Request();
     due_[kPitEvent] = pit_.NextTerminalCount(at);
@@ -202,6 +204,45 @@ void Machine::RunTimerSteps(Time t) {
       return;
     }
   }
+}
+
+// The same for a polling loop of the foreground, after the reads of an interrupt: while its reads keep
+// the answer that goes on and nothing but the timer falls due, the reads up to the one at which the next
+// timer interrupt is taken are skipped, and the interrupt's steps run. Gives the reads left.
+std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
+                                      PortDevice* device) {
+  const Native* n = NativeAt(Vector(Pic::kTimerVector));
+  if (!n || !n->steps || !interruptFlag_) return left;
+  const PortSteps& steps = *n->steps;
+  const std::uint8_t steady = config_.digest ? 0xFF : mask;
+  while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
+    const Time first = now_ + kBusCycleNs;  // the loop's next read
+    const Time at = due_[kPitEvent];
+    const Time entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
+    const std::uint64_t reads = static_cast<std::uint64_t>((entry - first) / kBusCycleNs) + 1;
+    if (reads >= left || entry >= NextOtherEvent() || entry >= device->SteadyUntil(port, steady, first)) break;
+    std::uint8_t v = 0;
+    if (config_.digest || !device->CanPeek() || !device->Peek(port, mask, first, v)) v = device->Read(port, first);
+    if (((v & mask) != 0) == set) break;
+    // The reads, the last of them at the terminal count's first read on, and the interrupt after it.
+    left -= reads;
+    foregroundCalls_ += reads;
+    if (config_.digest) digest_.Read(first, port, v, reads);
+    now_ = entry;
+    pic_.Request();
+    due_[kPitEvent] = pit_.NextTerminalCount(at);
+    nextEvent_ = std::min(due_[kPitEvent], NextOtherEvent());
+    pic_.Acknowledge();
+    if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
+    interruptFlag_ = false;
+    ++handlerDepth_;
+    RunSteps(steps);
+    --handlerDepth_;
+    interruptFlag_ = true;
+    if (breakRequested_ || now_ >= stopTime_) CheckStops();
+  }
+  if (pic_.Pending()) TakeInterrupts();
+  return left;
 }
 
 void Machine::CallVector(std::uint8_t number) {
@@ -297,7 +338,10 @@ std::uint8_t Machine::PollDevice(std::uint16_t port, std::uint8_t mask, bool set
       left -= more;
     }
     if (config_.digest) digest_.Read(first, port, v, more + 1);
-    if (interrupt) TakeInterrupts();
+    if (interrupt) {
+      TakeInterrupts();
+      if (!done && handlerDepth_ == 0) left = PollTimerSteps(port, mask, set, left, device);
+    }
     // The last read gave the answer; a device that peeks or holds steady reads without side effects.
     if (done) return peeked ? device->Read(port, first) : v;
     if (left == 0) return more > 0 || peeked ? device->Read(port, first + static_cast<Time>(more) * kBusCycleNs) : v;

@@ -82,7 +82,7 @@ class Dsp {
     return now < ready ? ready : kNever;
   }
   // What the DAC puts out through the speaker switch, in 16-bit units.
-  float Level() const { return speaker_ ? static_cast<float>((dac_ - 128) * 256) : 0.0f; }
+  int Level() const { return speaker_ ? (dac_ - 128) * 256 : 0; }
 
  private:
   bool WriteOther(std::uint8_t value, Time now);
@@ -125,11 +125,11 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   void LevelMayChange(Time now) {
     if (dsp_.Level() == level_) return;
     level_ = dsp_.Level();
-    output_.Set(now, level_);
+    output_.Set(now, static_cast<float>(level_));
   }
   std::uint16_t base_ = 0;
   Dsp dsp_;
-  float level_ = 0;
+  int level_ = 0;
   LevelOutput output_;
 };
 

@@ -105,7 +105,92 @@ std::vector<std::uint8_t> CorpusModule(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A timer handler made of port steps, on a bare machine, while the foreground delays or polls the VGA.
+struct StepsCase {
+  const char* name;
+  zub::PortSteps steps;
+  bool holdDspInReset;  // its status port then reads busy for ever, and every wait runs out of reads
+  bool pollRetrace;     // the foreground waits for retraces instead of delaying
+};
+const StepsCase* currentSteps = nullptr;
+std::uint8_t madeCount = 0;
+std::uint8_t MakeByte() { return madeCount = static_cast<std::uint8_t>(madeCount * 5 + 37); }
+void StepsHandler() { PortRunSteps(currentSteps->steps); }
+void StepsProgram() {
+  PortOut(0x226, 1);
+  Delay(1);
+  if (!currentSteps->holdDspInReset) {
+    PortOut(0x226, 0);
+    Delay(1);
+    PortOut(0x22C, 0xD1);  // speaker on
+  }
+  PortOut(0x40, 54);  // about 22 kHz
+  PortOut(0x40, 0);
+  SetIntVec(8, HandlerAddress(StepsHandler, &currentSteps->steps));
+  for (int i = 0; i < 100; ++i) {
+    if (currentSteps->pollRetrace) {
+      PortPoll(0x3DA, 0x08, true);
+      PortPoll(0x3DA, 0x08, false);
+    } else {
+      Delay(3);
+    }
+  }
+}
+
+Outcome RunSteps(const StepsCase& c, Mode mode) {
+  zub::MachineConfig config;
+  config.digest = mode != Mode::kFast;
+  config.stepwise = mode == Mode::kStepwise;
+  zub::Machine m(config);
+  BindMachine(&m);
+  currentSteps = &c;
+  madeCount = 0;
+  m.SetStopTime(400'333'333);  // within a handler or a wait, whichever comes
+  RunRecorder recorder(m);
+  const zub::RunResult result = m.Run(StepsProgram);
+  return Finish(m, recorder, result);
+}
+
 }  // namespace
+
+TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
+  using zub::PortStep;
+  const PortStep dspWait = PortStep::Poll(0x22C, 0x80, false, 64);
+  const PortStep eoi = PortStep::Out(0x20, 0x20);
+  const StepsCase kCases[] = {
+      {"direct output, delaying",
+       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       false,
+       false},
+      {"direct output, polling the VGA",
+       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       false,
+       true},
+      {"a DSP held in reset",
+       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       true,
+       true},
+      {"the port DAC, the Ultrasound, the PIT and a wait for the retrace",
+       {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x242, 3), PortStep::Poll(0x3DA, 0x01, true, 40),
+         PortStep::Out(0x43, 0x00), PortStep::Poll(0x22E, 0x80, true, 3), eoi},
+        7,
+        MakeByte},
+       false,
+       false},
+      {"no end of interrupt",
+       {{PortStep::Make(), PortStep::OutMade(0x378)}, 2, MakeByte},
+       false,
+       true},
+  };
+  for (const StepsCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameThreeWays([&](Mode mode) {
+      Outcome o = RunSteps(c, mode);
+      EXPECT_TRUE(o.frames.size() > 20);
+      return o;
+    });
+  }
+}
 
 TEST(CheckMode, TheIntroOnEachCardIsTheSameWithAndWithoutTheShortcuts) {
   for (const char* keys : {"1,2", "2,4"}) {  // the Sound Blaster at $220, the Ultrasound at $240
