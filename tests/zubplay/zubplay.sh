@@ -144,6 +144,11 @@ if [[ $part == window ]]; then
     titled() { [[ $(title) == "$1" ]]; }
     played() { grep -q "^zubplay: $1: played" err.txt; }
     wait_for 20 titled zubplay || fail "no window titled zubplay"
+    # Where SDL's renderer turns out to be a software one the window is made anew, so for a moment
+    # there are two: the one to talk to is the one left.
+    one_window() { [[ $(windows | wc -l) == 1 ]]; }
+    sleep 0.5
+    wait_for 10 one_window || fail "more than one window titled zubplay"
     window=$(windows | head -1)
     # Keys as a keyboard types them (XTEST), into the window with the focus.
     xdotool windowfocus --sync "$window" 2>/dev/null
