@@ -181,20 +181,21 @@ void Machine::RunTimerSteps(Time t) {
   const Native* n = NativeAt(Vector(Pic::kTimerVector));
   if (!n || !n->steps || pic_.Pending()) return;
   const PortSteps& steps = *n->steps;
+  const StepsShape shape = ShapeOf(steps);
   for (;;) {
     const Time at = due_[kPitEvent];
+    const Time other = NextOtherEvent();
     // An interrupt still in service (no end of interrupt yet) lets no other in: the general loop then.
-    if (at > t || at < now_ || at >= NextOtherEvent() || breakRequested_ || pic_.Requested() || pic_.InService())
-      return;
+    if (at > t || at < now_ || at >= other || breakRequested_ || pic_.Requested() || pic_.InService()) return;
     now_ = at;
     pic_.Request();
     due_[kPitEvent] = pit_.NextTerminalCount(at);
-    nextEvent_ = std::min(due_[kPitEvent], NextOtherEvent());
+    nextEvent_ = std::min(due_[kPitEvent], other);
     pic_.Acknowledge();
     if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
     interruptFlag_ = false;
     ++handlerDepth_;
-    RunSteps(steps);
+    RunHandlerSteps(steps, shape);
     --handlerDepth_;
     interruptFlag_ = true;
     // As TakeInterrupts goes on after a handler.
@@ -214,13 +215,15 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
   const Native* n = NativeAt(Vector(Pic::kTimerVector));
   if (!n || !n->steps || !interruptFlag_) return left;
   const PortSteps& steps = *n->steps;
+  const StepsShape shape = ShapeOf(steps);
   const std::uint8_t steady = config_.digest ? 0xFF : mask;
   while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
     const Time first = now_ + kBusCycleNs;  // the loop's next read
     const Time at = due_[kPitEvent];
     const Time entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
     const std::uint64_t reads = static_cast<std::uint64_t>((entry - first) / kBusCycleNs) + 1;
-    if (reads >= left || entry >= NextOtherEvent() || entry >= device->SteadyUntil(port, steady, first)) break;
+    const Time other = NextOtherEvent();
+    if (reads >= left || entry >= other || entry >= device->SteadyUntil(port, steady, first)) break;
     std::uint8_t v = 0;
     if (config_.digest || !device->CanPeek() || !device->Peek(port, mask, first, v)) v = device->Read(port, first);
     if (((v & mask) != 0) == set) break;
@@ -231,12 +234,12 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
     now_ = entry;
     pic_.Request();
     due_[kPitEvent] = pit_.NextTerminalCount(at);
-    nextEvent_ = std::min(due_[kPitEvent], NextOtherEvent());
+    nextEvent_ = std::min(due_[kPitEvent], other);
     pic_.Acknowledge();
     if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
     interruptFlag_ = false;
     ++handlerDepth_;
-    RunSteps(steps);
+    RunHandlerSteps(steps, shape);
     --handlerDepth_;
     interruptFlag_ = true;
     if (breakRequested_ || now_ >= stopTime_) CheckStops();
@@ -428,10 +431,71 @@ void Machine::RunSteps(const PortSteps& p) {
   now_ = t;
 }
 
+// The two handlers of the era, one sample to the DSP in direct mode or to the port DAC, and an end of
+// interrupt: recognised whole, and run as straight code on the machine's own devices.
+Machine::StepsShape Machine::ShapeOf(const PortSteps& p) const {
+  const PortStep* s = p.steps.data();
+  auto isOut = [&](const PortStep& step, PortStep::Kind kind, const PortDevice* device) {
+    return step.kind == kind && bus_.At(step.port) == device;
+  };
+  if (!p.make || !isOut(s[p.count - 1], PortStep::kOut, &pic_)) return StepsShape::kGeneral;
+  if (const SoundBlaster* b = cards_.blaster.get(); b && p.count == 6) {
+    const std::uint16_t port = static_cast<std::uint16_t>(b->Base() + sb::kWrite);
+    auto isWait = [&](const PortStep& step) {
+      return step.kind == PortStep::kPoll && step.port == port && step.value == 0x80 && !step.set && step.maxReads > 0;
+    };
+    if (isWait(s[0]) && s[1].kind == PortStep::kOut && s[1].port == port && s[2].kind == PortStep::kMake &&
+        isWait(s[3]) && s[4].kind == PortStep::kOutMade && s[4].port == port)
+      return StepsShape::kDspDirect;
+  }
+  if (const PortDac* d = cards_.dac.get(); d && p.count == 3 && s[0].kind == PortStep::kMake &&
+                                           isOut(s[1], PortStep::kOutMade, d))
+    return StepsShape::kDac;
+  return StepsShape::kGeneral;
+}
+
+void Machine::RunHandlerSteps(const PortSteps& p, StepsShape shape) {
+  const PortStep* s = p.steps.data();
+  Time t = now_;
+  switch (shape) {
+    case StepsShape::kDspDirect: {
+      SoundBlaster& b = *cards_.blaster;
+      WaitForDspStep(b.Chip(), s[0], t);
+      WriteCycle(t, s[1].port, s[1].value);
+      b.WriteDsp(s[1].value, t);
+      now_ = t;
+      const std::uint8_t made = p.make();
+      WaitForDspStep(b.Chip(), s[3], t);
+      WriteCycle(t, s[4].port, made);
+      b.WriteDsp(made, t);
+      break;
+    }
+    case StepsShape::kDac: {
+      const std::uint8_t made = p.make();
+      WriteCycle(t, s[1].port, made);
+      cards_.dac->Put(made, t);
+      break;
+    }
+    case StepsShape::kGeneral: RunSteps(p); return;
+  }
+  const PortStep& eoi = s[p.count - 1];
+  WriteCycle(t, eoi.port, eoi.value);
+  pic_.Write(eoi.port, eoi.value, t);
+  now_ = t;
+}
+
+void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
+  if (WaitForDsp(dsp, s.port, s.maxReads, t)) return;
+  now_ = t;
+  PollLoop(s.port, s.value, s.set, s.maxReads);
+  t = now_;
+}
+
 // The wait for the DSP's write buffer in a handler, from time `t` on: the busy bit reads set until the
 // DSP's ready time, and nothing else changes it while no byte is written. False where an event falls
 // due within the reads (they are left to the loop of reads).
-bool Machine::WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t) {
+[[gnu::always_inline]] inline bool Machine::WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads,
+                                                     Time& t) {
   const Time first = t + kBusCycleNs;
   if (!dsp.WriteBusy(first)) {
     if (first >= nextEvent_) return false;

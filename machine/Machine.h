@@ -293,6 +293,20 @@ class Machine {
   std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device,
                           bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
+  enum class StepsShape : std::uint8_t { kGeneral, kDspDirect, kDac };
+  StepsShape ShapeOf(const PortSteps& steps) const;
+  // A handler's steps inside the timer loops (interrupt flag clear, in a handler).
+  void RunHandlerSteps(const PortSteps& steps, StepsShape shape);
+  // A write's bus cycle at `t`, the events it makes due, and the digest's record of it.
+  void WriteCycle(Time& t, std::uint16_t port, std::uint8_t value) {
+    t += kBusCycleNs;
+    if (t >= nextEvent_) {
+      now_ = t;
+      RunEvents();
+    }
+    if (config_.digest) digest_.Write(t, port, value, false);
+  }
+  void WaitForDspStep(const Dsp& dsp, const PortStep& step, Time& t);
   bool WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t);
   std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);

@@ -45,6 +45,8 @@ Time Pit::FindTerminalCount(Time now) {
     lastAnswer_ = -1;
   } else {
     lastTick_ = next;
+    lastTickSecond_ = next / kPitHz;
+    lastTickRemainder_ = next % kPitHz;
     lastAnswer_ = t;
   }
   return t;

@@ -27,8 +27,14 @@ class Pit final : public PortDevice {
     // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
     // one is a period on, unless a new count waits.
     if (now == lastAnswer_ && !pending_ && counting_) {
+      // TimeOfTick with the tick's whole seconds and remainder carried along (a period is under a second).
       lastTick_ += period_;
-      lastAnswer_ = TimeOfTick(lastTick_, kPitHz);
+      lastTickRemainder_ += period_;
+      if (lastTickRemainder_ >= kPitHz) {
+        lastTickRemainder_ -= kPitHz;
+        ++lastTickSecond_;
+      }
+      lastAnswer_ = lastTickSecond_ * kNsPerSecond + (lastTickRemainder_ * kNsPerSecond + kPitHz - 1) / kPitHz;
       return lastAnswer_;
     }
     return FindTerminalCount(now);
@@ -59,6 +65,7 @@ class Pit final : public PortDevice {
   bool latched_ = false;
   // The last terminal count NextTerminalCount gave, as a PIT tick and a time.
   std::int64_t lastTick_ = 0;
+  std::int64_t lastTickSecond_ = 0, lastTickRemainder_ = 0;  // lastTick_ as whole seconds and the rest
   Time lastAnswer_ = -1;
   std::uint16_t latch_ = 0;
 };
