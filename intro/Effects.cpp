@@ -17,13 +17,17 @@ const std::uint8_t kZeroRow[kWidth] = {};
 
 // One stretch of the filter: out[i] from the four neighbour streams. Averages of 5..127 lose one step;
 // anything else (the empty field, but also averages of 128 and more) settles at 3. Written as plain
-// arithmetic on 16-bit lanes rather than a table, so the compiler turns the loop into vector code.
+// arithmetic on bytes rather than a table, so the compiler turns the loop into vector code: the sum's
+// quarter is the sum of the quarters plus the quarter of the sum of the remainders, none above 255.
 [[gnu::always_inline]] inline void FilterRun(const std::uint8_t* __restrict left, const std::uint8_t* __restrict right,
                                              const std::uint8_t* __restrict up, const std::uint8_t* __restrict down,
                                              std::uint8_t* __restrict out, int count) {
+  using Byte = std::uint8_t;
   for (int i = 0; i < count; ++i) {
-    const std::uint16_t a = static_cast<std::uint16_t>((left[i] + right[i] + up[i] + down[i]) >> 2);
-    out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a - 5) < 123 ? a - 1 : 3);
+    const Byte quarters = static_cast<Byte>((left[i] >> 2) + (right[i] >> 2) + (up[i] >> 2) + (down[i] >> 2));
+    const Byte rest = static_cast<Byte>((left[i] & 3) + (right[i] & 3) + (up[i] & 3) + (down[i] & 3));
+    const Byte a = static_cast<Byte>(quarters + (rest >> 2));
+    out[i] = static_cast<Byte>(a - 5) < 123 ? static_cast<Byte>(a - 1) : Byte{3};
   }
 }
 

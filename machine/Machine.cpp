@@ -217,16 +217,25 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
   const PortSteps& steps = *n->steps;
   const StepsShape shape = ShapeOf(steps);
   const std::uint8_t steady = config_.digest ? 0xFF : mask;
+  // Steps of a known shape touch only the sound card and the PIC: where the port polled is another
+  // device's, its answer and how long it holds are asked once for all the interrupts until it changes.
+  const bool untouched = shape != StepsShape::kGeneral && device != cards_.blaster.get() &&
+                         device != cards_.dac.get() && device != &pic_;
+  Time holds = 0;  // the answer read last holds before this time
+  std::uint8_t v = 0;
   while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
     const Time first = now_ + kBusCycleNs;  // the loop's next read
     const Time at = due_[kPitEvent];
     const Time entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
     const std::uint64_t reads = static_cast<std::uint64_t>((entry - first) / kBusCycleNs) + 1;
     const Time other = NextOtherEvent();
-    if (reads >= left || entry >= other || entry >= device->SteadyUntil(port, steady, first)) break;
-    std::uint8_t v = 0;
-    if (config_.digest || !device->CanPeek() || !device->Peek(port, mask, first, v)) v = device->Read(port, first);
-    if (((v & mask) != 0) == set) break;
+    if (reads >= left || entry >= other) break;
+    if (!untouched || first >= holds) {
+      holds = device->SteadyUntil(port, steady, first);
+      if (config_.digest || !device->CanPeek() || !device->Peek(port, mask, first, v)) v = device->Read(port, first);
+      if (((v & mask) != 0) == set) break;
+    }
+    if (entry >= holds) break;
     // The reads, the last of them at the terminal count's first read on, and the interrupt after it.
     left -= reads;
     foregroundCalls_ += reads;
