@@ -38,9 +38,8 @@ void CopyBuffer(Segment source, Segment destination) {
 
 void SetDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   PortOut(kDacWriteIndex, index);
-  PortOut(kDacData, red);
-  PortOut(kDacData, green);
-  PortOut(kDacData, blue);
+  const std::uint8_t components[3] = {red, green, blue};
+  PortOutBlock(kDacData, components, 3);
 }
 
 void GetDacEntry(std::uint8_t index, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {

@@ -529,6 +529,23 @@ void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
   return true;
 }
 
+void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
+  PortDevice* const device = bus_.At(port);
+  // Between the writes no event falls due, so no interrupt comes either; the PIT and the PIC, whose
+  // writes move the events or let an interrupt in, take the writes one by one.
+  if (config_.stepwise || bus_.Tracing() || !device || device == &pic_ || device == &pit_ ||
+      now_ + static_cast<Time>(count) * kBusCycleNs >= nextEvent_ || (interruptFlag_ && pic_.Pending())) {
+    for (std::size_t i = 0; i < count; ++i) Out(port, values[i]);
+    return;
+  }
+  if (handlerDepth_ == 0) foregroundCalls_ += count;
+  for (std::size_t i = 0; i < count; ++i) {
+    now_ += kBusCycleNs;
+    if (config_.digest) digest_.Write(now_, port, values[i], false);
+    device->Write(port, values[i], now_);
+  }
+}
+
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }
 
 FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {

@@ -188,6 +188,9 @@ class Machine {
     AfterWrite(port);
   }
   void OutWord(std::uint16_t port, std::uint16_t value);
+  // `count` OUTs of the bytes at `values` to one port, one after another (REP OUTSB), as Out would make
+  // them; where no event falls due among them, in one go.
+  void OutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count);
   // The steps in order, read for read and write for write as Poll and Out would make them.
   void RunSteps(const PortSteps& steps);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.

@@ -30,6 +30,10 @@ inline std::uint8_t PortPoll(std::uint16_t port, std::uint8_t mask, bool set, st
 }
 // A handler's fixed sequence of port accesses around its own work, carried out as the calls would be.
 inline void PortRunSteps(const zub::PortSteps& steps) { zub::services::M().RunSteps(steps); }
+// OUTs of `count` bytes to one port (REP OUTSB).
+inline void PortOutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
+  zub::services::M().OutBlock(port, values, count);
+}
 inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).

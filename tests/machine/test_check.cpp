@@ -110,7 +110,7 @@ struct StepsCase {
   const char* name;
   zub::PortSteps steps;
   bool holdDspInReset;  // its status port then reads busy for ever, and every wait runs out of reads
-  bool pollRetrace;     // the foreground waits for retraces instead of delaying
+  enum Foreground { kDelays, kPollsRetrace, kWritesPalette } foreground;
 };
 const StepsCase* currentSteps = nullptr;
 std::uint8_t madeCount = 0;
@@ -128,11 +128,20 @@ void StepsProgram() {
   PortOut(0x40, 0);
   SetIntVec(8, HandlerAddress(StepsHandler, &currentSteps->steps));
   for (int i = 0; i < 100; ++i) {
-    if (currentSteps->pollRetrace) {
-      PortPoll(0x3DA, 0x08, true);
-      PortPoll(0x3DA, 0x08, false);
-    } else {
-      Delay(3);
+    switch (currentSteps->foreground) {
+      case StepsCase::kDelays: Delay(3); break;
+      case StepsCase::kPollsRetrace:
+        PortPoll(0x3DA, 0x08, true);
+        PortPoll(0x3DA, 0x08, false);
+        break;
+      case StepsCase::kWritesPalette:  // blocks of OUTs that timer interrupts fall among
+        for (int j = 0; j < 700; ++j) {
+          const std::uint8_t rgb[5] = {static_cast<std::uint8_t>(j), 7, static_cast<std::uint8_t>(i), 1, 2};
+          PortOut(0x3C8, static_cast<std::uint8_t>(j));
+          PortOutBlock(0x3C9, rgb, 1 + j % 5);
+        }
+        PortPoll(0x3DA, 0x08, true);
+        break;
     }
   }
 }
@@ -161,26 +170,30 @@ TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
       {"direct output, delaying",
        {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
        false,
-       false},
+       StepsCase::kDelays},
       {"direct output, polling the VGA",
        {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
        false,
-       true},
+       StepsCase::kPollsRetrace},
+      {"direct output, writing the palette",
+       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       false,
+       StepsCase::kWritesPalette},
       {"a DSP held in reset",
        {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
        true,
-       true},
+       StepsCase::kPollsRetrace},
       {"the port DAC, the Ultrasound, the PIT and a wait for the retrace",
        {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x242, 3), PortStep::Poll(0x3DA, 0x01, true, 40),
          PortStep::Out(0x43, 0x00), PortStep::Poll(0x22E, 0x80, true, 3), eoi},
         7,
         MakeByte},
        false,
-       false},
+       StepsCase::kDelays},
       {"no end of interrupt",
        {{PortStep::Make(), PortStep::OutMade(0x378)}, 2, MakeByte},
        false,
-       true},
+       StepsCase::kPollsRetrace},
   };
   for (const StepsCase& c : kCases) {
     SCOPED_TRACE(c.name);
