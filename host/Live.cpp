@@ -249,6 +249,10 @@ std::string TrimTrailingBlankLines(std::string text) {
 
 std::unique_ptr<LiveSession> LiveSession::Open(const Options& options, std::string_view title, bool playerKeys,
                                                std::string& error) {
+  if (!LoadSdl()) {
+    error = SdlError();
+    return nullptr;
+  }
   // Ctrl+C is ours: it breaks the program through its exit chain rather than posting SDL's quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");

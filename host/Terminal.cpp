@@ -297,7 +297,7 @@ TerminalPlayer::TerminalPlayer(std::string_view name)
     : name_(name), signals_(std::make_unique<BreakSignals>()), sound_(std::make_unique<Sound>()) {
   BreakSignals::SetEmergencyRestore(PutTerminalBack);
   // Ctrl+C is ours: it ends the program through its exit chain rather than posting SDL's quit event.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (LoadSdl()) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   sound_->device = std::make_unique<SoundDevice>();
   if (!sound_->device->Ok()) {
     std::fprintf(stderr, "%s: no sound device (SDL: %s); playing silent, paced by the clock\n", name_.c_str(),

@@ -1,6 +1,5 @@
 // The live front end: its window-free parts alone, and whole runs through SDL's dummy display with the
 // sound written to a file by SDL's disk driver, so no screen or speaker is needed.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "host/Live.h"
 #include "host/LiveParts.h"
+#include "host/Sdl.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
 
@@ -217,7 +217,7 @@ std::string TempPath(const char* what) {
 
 bool DummyDisplayAvailable() {
   ScopedEnv video("SDL_VIDEODRIVER", "dummy");
-  const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  const bool ok = zub::LoadSdl() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return ok;
 }

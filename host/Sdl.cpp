@@ -1,0 +1,40 @@
+// The table itself, where the SDL names are the members' and the library's.
+#define ZUB_SDL_TABLE_ITSELF
+#include "host/Sdl.h"
+
+#include <dlfcn.h>
+
+namespace zub {
+
+SdlCalls sdl;
+
+namespace {
+std::string loadError;
+}  // namespace
+
+bool LoadSdl() {
+  static bool tried = false, loaded = false;
+  if (tried) return loaded;
+  tried = true;
+  void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    loadError = std::string("cannot load SDL: ") + dlerror();
+    return false;
+  }
+  SdlCalls calls;
+#define ZUB_SDL_RESOLVE(name)                                                   \
+  calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name)); \
+  if (!calls.name) {                                                            \
+    loadError = "cannot load SDL: no " #name;                                   \
+    return false;                                                               \
+  }
+  ZUB_SDL_CALLS(ZUB_SDL_RESOLVE)
+#undef ZUB_SDL_RESOLVE
+  sdl = calls;
+  loaded = true;
+  return true;
+}
+
+std::string SdlError() { return LoadSdl() ? sdl.SDL_GetError() : loadError; }
+
+}  // namespace zub
