@@ -187,6 +187,7 @@ void Machine::RunTimerSteps(Time t) {
     const Time other = NextOtherEvent();
     // An interrupt still in service (no end of interrupt yet) lets no other in: the general loop then.
     if (at > t || at < now_ || at >= other || breakRequested_ || pic_.Requested() || pic_.InService()) return;
+    if (shape != StepsShape::kGeneral && RunShapeBatch(steps, shape, t, nullptr) > 0) continue;
     now_ = at;
     pic_.Request();
     due_[kPitEvent] = pit_.NextTerminalCount(at);
@@ -236,6 +237,10 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
       if (((v & mask) != 0) == set) break;
     }
     if (entry >= holds) break;
+    if (untouched) {
+      const PollGrid grid{port, v, holds, left};
+      if (RunShapeBatch(steps, shape, kNever, &grid) > 0) continue;
+    }
     // The reads, the last of them at the terminal count's first read on, and the interrupt after it.
     left -= reads;
     foregroundCalls_ += reads;
@@ -491,6 +496,124 @@ void Machine::RunHandlerSteps(const PortSteps& p, StepsShape shape) {
   WriteCycle(t, eoi.port, eoi.value);
   pic_.Write(eoi.port, eoi.value, t);
   now_ = t;
+}
+
+// Many timer interrupts of a known shape at once, where it is certain ahead that each comes and runs as
+// the loops above would run it: no other event, no end of the delay or of the poll's answer before its
+// end, the next terminal count after it, each wait for the DSP ended by the DSP. The times of every read
+// and write are worked out first; then the program makes the bytes, and the accesses are carried out
+// in order with those times. Gives how many interrupts it ran (none where the first is not certain).
+std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time limit, const PollGrid* grid) {
+  constexpr std::size_t kBatch = 256;
+  const PortStep* s = p.steps.data();
+  struct Planned {
+    Time terminal, entry, end;
+    Time wait1, wait2, write1, write2;  // the first read of each wait and the writes (the DAC's in write2)
+    std::uint64_t reads;                // the foreground's reads up to the entry
+    std::uint64_t busy1, busy2;         // the busy reads of each wait
+  };
+  Planned plan[kBatch];
+  SoundBlaster* const blaster = cards_.blaster.get();
+  const bool dsp = shape == StepsShape::kDspDirect;
+  const PortStep& eoi = s[p.count - 1];
+  if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle())))
+    return 0;
+  const Time listens = dsp ? blaster->Chip().ListensFrom() : 0;
+  Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
+  const Time other = NextOtherEvent();
+  Pit pit = pit_;  // to look ahead at the terminal counts
+  Time at = due_[kPitEvent];
+  Time previousEnd = now_;
+  std::uint64_t left = grid ? grid->left : 0;
+  // The reads of one wait from `first` on: how many find the DSP busy; false where the wait would run out.
+  auto waitFor = [&](Time first, std::uint32_t maxReads, std::uint64_t& busy, Time& last) {
+    busy = first < ready ? static_cast<std::uint64_t>((ready - first + kBusCycleNs - 1) / kBusCycleNs) : 0;
+    if (ready == kNever || busy + 1 > maxReads) return false;
+    last = first + static_cast<Time>(busy) * kBusCycleNs;
+    return true;
+  };
+  std::size_t n = 0;
+  for (; n < kBatch; ++n) {
+    Planned& q = plan[n];
+    q.terminal = at;
+    if (grid) {
+      const Time first = previousEnd + kBusCycleNs;
+      q.entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
+      q.reads = static_cast<std::uint64_t>((q.entry - first) / kBusCycleNs) + 1;
+      if (q.reads >= left || q.entry >= grid->holds) break;
+    } else {
+      if (at > limit || (n > 0 ? at <= previousEnd : at < previousEnd)) break;
+      q.entry = at;
+      q.reads = 0;
+    }
+    if (q.entry >= other) break;
+    Time t = q.entry;
+    if (dsp) {
+      Time last = 0;
+      q.wait1 = t + kBusCycleNs;
+      if (!waitFor(q.wait1, s[0].maxReads, q.busy1, last)) break;
+      q.write1 = last + kBusCycleNs;
+      if (q.write1 < listens) break;
+      ready = std::max(listens, q.write1 + sb::kBusyNs);
+      q.wait2 = q.write1 + kBusCycleNs;
+      if (!waitFor(q.wait2, s[3].maxReads, q.busy2, last)) break;
+      q.write2 = last + kBusCycleNs;
+      t = q.write2;
+    } else {
+      q.write2 = t += kBusCycleNs;
+    }
+    q.end = t + kBusCycleNs;
+    if (q.end >= other) break;
+    const Time next = pit.NextTerminalCount(at);
+    if (next <= q.end) break;
+    if (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
+    if (grid) left -= q.reads;
+    previousEnd = q.end;
+    at = next;
+  }
+  if (n == 0) return 0;
+  std::uint8_t made[kBatch];
+  if (p.makeMany) {
+    p.makeMany(made, n);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) made[k] = p.make();
+  }
+  const bool digest = config_.digest;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Planned& q = plan[k];
+    if (grid) {
+      foregroundCalls_ += q.reads;
+      grid->left -= q.reads;
+      if (digest) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
+    }
+    now_ = q.entry;
+    pic_.Request();
+    due_[kPitEvent] = pit_.NextTerminalCount(q.terminal);
+    nextEvent_ = std::min(due_[kPitEvent], other);
+    pic_.Acknowledge();
+    if (digest) digest_.Interrupt(q.entry, Pic::kTimerVector);
+    if (dsp) {
+      if (digest) {
+        if (q.busy1 > 0) digest_.Read(q.wait1, s[0].port, 0xFF, q.busy1);
+        digest_.Read(q.write1 - kBusCycleNs, s[0].port, 0x7F);
+        digest_.Write(q.write1, s[1].port, s[1].value, false);
+      }
+      blaster->WriteDsp(s[1].value, q.write1);
+      if (digest) {
+        if (q.busy2 > 0) digest_.Read(q.wait2, s[3].port, 0xFF, q.busy2);
+        digest_.Read(q.write2 - kBusCycleNs, s[3].port, 0x7F);
+        digest_.Write(q.write2, s[4].port, made[k], false);
+      }
+      blaster->WriteDsp(made[k], q.write2);
+    } else {
+      if (digest) digest_.Write(q.write2, s[1].port, made[k], false);
+      cards_.dac->Put(made[k], q.write2);
+    }
+    if (digest) digest_.Write(q.end, eoi.port, eoi.value, false);
+    pic_.Write(eoi.port, eoi.value, q.end);
+    now_ = q.end;
+  }
+  return n;
 }
 
 void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {

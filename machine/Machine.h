@@ -71,6 +71,8 @@ struct PortSteps {
   std::array<PortStep, kMost> steps{};
   std::size_t count = 0;
   std::uint8_t (*make)() = nullptr;
+  // Optional: `make` for `count` interrupts in a row, the bytes in order (the same as calling it so often).
+  void (*makeMany)(std::uint8_t* out, std::size_t count) = nullptr;
 };
 
 struct MachineConfig {
@@ -297,6 +299,15 @@ class Machine {
                           bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
   enum class StepsShape : std::uint8_t { kGeneral, kDspDirect, kDac };
+  // A foreground poll between the interrupts of a batch: its port, the byte its reads give until `holds`,
+  // and the reads it has left.
+  struct PollGrid {
+    std::uint16_t port;
+    std::uint8_t value;
+    Time holds;
+    std::uint64_t& left;
+  };
+  std::size_t RunShapeBatch(const PortSteps& steps, StepsShape shape, Time limit, const PollGrid* grid);
   StepsShape ShapeOf(const PortSteps& steps) const;
   // A handler's steps inside the timer loops (interrupt flag clear, in a handler).
   void RunHandlerSteps(const PortSteps& steps, StepsShape shape);

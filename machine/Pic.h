@@ -24,9 +24,10 @@ class Pic final : public PortDevice {
 
   std::uint8_t Read(std::uint16_t, Time) override { return requested_ ? 0x01 : 0x00; }
   void Write(std::uint16_t, std::uint8_t value, Time) override {
-    // OCW2 with EOI set (bits 5 and 3..4 = 0x20 pattern); only the non-specific EOI matters here.
-    if ((value & 0xE0) == 0x20) inService_ = false;
+    if (EndsInterrupt(value)) inService_ = false;
   }
+  // OCW2 with EOI set (bits 5 and 3..4 = 0x20 pattern); only the non-specific EOI matters here.
+  static bool EndsInterrupt(std::uint8_t value) { return (value & 0xE0) == 0x20; }
 
  private:
   bool requested_ = false;

@@ -81,6 +81,14 @@ class Dsp {
     const Time ready = readyAt_ > busyUntil_ ? readyAt_ : busyUntil_;
     return now < ready ? ready : kNever;
   }
+  // For a caller that works out a run of direct-output exchanges ahead: the time from which a write is
+  // taken (kNever in reset), and from which the firmware listens at all; whether no command waits for data.
+  Time WriteReadyAt() const {
+    if (resetHigh_) return kNever;
+    return readyAt_ > busyUntil_ ? readyAt_ : busyUntil_;
+  }
+  Time ListensFrom() const { return resetHigh_ ? kNever : readyAt_; }
+  bool Idle() const { return dataWanted_ == 0; }
   // What the DAC puts out through the speaker switch, in 16-bit units.
   int Level() const { return speaker_ ? (dac_ - 128) * 256 : 0; }
 

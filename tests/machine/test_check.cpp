@@ -111,6 +111,7 @@ struct StepsCase {
   zub::PortSteps steps;
   bool holdDspInReset;  // its status port then reads busy for ever, and every wait runs out of reads
   enum Foreground { kDelays, kPollsRetrace, kWritesPalette } foreground;
+  std::uint8_t divisor = 54;  // the PIT's count: about 22 kHz
 };
 const StepsCase* currentSteps = nullptr;
 std::uint8_t madeCount = 0;
@@ -124,7 +125,7 @@ void StepsProgram() {
     Delay(1);
     PortOut(0x22C, 0xD1);  // speaker on
   }
-  PortOut(0x40, 54);  // about 22 kHz
+  PortOut(0x40, currentSteps->divisor);
   PortOut(0x40, 0);
   SetIntVec(8, HandlerAddress(StepsHandler, &currentSteps->steps));
   for (int i = 0; i < 100; ++i) {
@@ -179,6 +180,19 @@ TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
        {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
        false,
        StepsCase::kWritesPalette},
+      {"direct output at a rate faster than the handler",
+       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       false,
+       StepsCase::kDelays,
+       6},
+      {"the port DAC, delaying",
+       {{PortStep::Make(), PortStep::OutMade(0x378), eoi}, 3, MakeByte},
+       false,
+       StepsCase::kDelays},
+      {"the port DAC, delaying, with an OUT to the PIC that is no end of interrupt",
+       {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x20, 0x0B)}, 3, MakeByte},
+       false,
+       StepsCase::kDelays},
       {"a DSP held in reset",
        {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
        true,
