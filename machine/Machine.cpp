@@ -507,7 +507,7 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   constexpr std::size_t kBatch = 256;
   const PortStep* s = p.steps.data();
   struct Planned {
-    Time terminal, entry, end;
+    Time terminal, next, entry, end;
     Time wait1, wait2, write1, write2;  // the first read of each wait and the writes (the DAC's in write2)
     std::uint64_t reads;                // the foreground's reads up to the entry
     std::uint64_t busy1, busy2;         // the busy reads of each wait
@@ -522,6 +522,7 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
   const Time other = NextOtherEvent();
   Pit pit = pit_;  // to look ahead at the terminal counts
+  Pit afterPlanned = pit_;  // as the PIT is once the planned interrupts have been taken
   Time at = due_[kPitEvent];
   Time previousEnd = now_;
   std::uint64_t left = grid ? grid->left : 0;
@@ -566,6 +567,8 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     if (q.end >= other) break;
     const Time next = pit.NextTerminalCount(at);
     if (next <= q.end) break;
+    afterPlanned = pit;
+    q.next = next;
     if (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
     if (grid) left -= q.reads;
     previousEnd = q.end;
@@ -588,8 +591,8 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     }
     now_ = q.entry;
     pic_.Request();
-    due_[kPitEvent] = pit_.NextTerminalCount(q.terminal);
-    nextEvent_ = std::min(due_[kPitEvent], other);
+    due_[kPitEvent] = q.next;
+    nextEvent_ = std::min(q.next, other);
     pic_.Acknowledge();
     if (digest) digest_.Interrupt(q.entry, Pic::kTimerVector);
     if (dsp) {
@@ -598,13 +601,12 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
         digest_.Read(q.write1 - kBusCycleNs, s[0].port, 0x7F);
         digest_.Write(q.write1, s[1].port, s[1].value, false);
       }
-      blaster->WriteDsp(s[1].value, q.write1);
       if (digest) {
         if (q.busy2 > 0) digest_.Read(q.wait2, s[3].port, 0xFF, q.busy2);
         digest_.Read(q.write2 - kBusCycleNs, s[3].port, 0x7F);
         digest_.Write(q.write2, s[4].port, made[k], false);
       }
-      blaster->WriteDsp(made[k], q.write2);
+      blaster->DirectOutput(made[k], q.write2);
     } else {
       if (digest) digest_.Write(q.write2, s[1].port, made[k], false);
       cards_.dac->Put(made[k], q.write2);
@@ -613,6 +615,7 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     pic_.Write(eoi.port, eoi.value, q.end);
     now_ = q.end;
   }
+  pit_ = afterPlanned;
   return n;
 }
 

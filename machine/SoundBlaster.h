@@ -89,6 +89,16 @@ class Dsp {
   }
   Time ListensFrom() const { return resetHigh_ ? kNever : readyAt_; }
   bool Idle() const { return dataWanted_ == 0; }
+  // Direct output's command byte and its data byte at once, for such a caller: the DSP listens at both
+  // times and no command waits for data (Idle). The same as Write(kDirectOutput, ...), then Write(value, at).
+  void DirectOutput(std::uint8_t value, Time at) {
+    busyUntil_ = at + sb::kBusyNs;
+    command_ = sb::kDirectOutput;
+    data_[0] = value;
+    dataHave_ = 1;
+    dataWanted_ = 0;
+    dac_ = value;
+  }
   // What the DAC puts out through the speaker switch, in 16-bit units.
   int Level() const { return speaker_ ? (dac_ - 128) * 256 : 0; }
 
@@ -125,6 +135,11 @@ class SoundBlaster final : public PortDevice, public SoundSource {
     if (dsp_.Write(value, now)) LevelMayChange(now);
   }
   const Dsp& Chip() const { return dsp_; }
+  // Dsp::DirectOutput on the card, its level following.
+  void DirectOutput(std::uint8_t value, Time at) {
+    dsp_.DirectOutput(value, at);
+    LevelMayChange(at);
+  }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;

@@ -6,6 +6,8 @@
 // the sample's end takes the channel to its end at once.
 #include "player/Mixer.h"
 
+#include <algorithm>
+
 #include "machine/Pc.h"
 #include "player/BlasterDriver.h"
 
@@ -100,6 +102,65 @@ std::uint8_t TickAndMix() {
   return MixOutputSample();
 }
 
+// `count` samples in which no tick falls: channel by channel, with its fields in locals, summed in 16
+// bits as MixOutputSample sums them (the order of the channels does not change a wrapping sum).
+void MixRun(std::uint8_t* out, std::size_t count) {
+  std::int16_t sums[256] = {};
+  const std::uint8_t* memory = SegmentPtr(0);
+  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    ChannelStateType& c = ChannelState[ch];
+    for (std::size_t i = 0; i < count;) {
+      if (!c.sampleSegment) {
+        // Silence without a read; only the position moves, up to the end.
+        for (; i < count; ++i) {
+          const std::uint32_t fraction = std::uint32_t{c.positionFraction} + c.stepFraction;
+          c.positionFraction = static_cast<std::uint16_t>(fraction);
+          c.position = static_cast<std::uint16_t>(c.position + c.stepInteger + (fraction >> 16));
+          if (c.position >= c.endOffset) {
+            ChannelEnd(ch);
+            ++i;
+            break;
+          }
+        }
+        continue;
+      }
+      const std::uint8_t* data = memory + (std::uint32_t{c.sampleSegment} << 4);
+      const std::int8_t volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
+      const std::uint16_t stepInteger = c.stepInteger, stepFraction = c.stepFraction, end = c.endOffset;
+      std::uint16_t position = c.position, positionFraction = c.positionFraction;
+      bool ended = false;
+      for (; i < count && !ended; ++i) {
+        sums[i] = static_cast<std::int16_t>(sums[i] + static_cast<std::int8_t>(data[position]) * volume);
+        const std::uint32_t fraction = std::uint32_t{positionFraction} + stepFraction;
+        positionFraction = static_cast<std::uint16_t>(fraction);
+        position = static_cast<std::uint16_t>(position + stepInteger + (fraction >> 16));
+        ended = position >= end;
+      }
+      c.position = position;
+      c.positionFraction = positionFraction;
+      if (ended) ChannelEnd(ch);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sums[i]) >> 8) ^ 0x80);
+}
+
+// TickAndMix `count` times: the runs between ticks mixed a run at a time.
+void TickAndMixMany(std::uint8_t* out, std::size_t count) {
+  constexpr std::size_t kRun = 256;
+  std::size_t i = 0;
+  while (i < count) {
+    // Samples before the one whose countdown reaches 0 (a countdown of 0 first wraps to 65535).
+    const std::size_t quiet =
+        std::min({count - i, kRun, std::size_t{static_cast<std::uint16_t>(PlayerState.tickCountdown - 1)}});
+    if (quiet > 0) {
+      MixRun(out + i, quiet);
+      PlayerState.tickCountdown = static_cast<std::uint16_t>(PlayerState.tickCountdown - quiet);
+      i += quiet;
+    }
+    if (i < count && static_cast<std::uint16_t>(PlayerState.tickCountdown - 1) == 0) out[i++] = TickAndMix();
+  }
+}
+
 // The handlers' port accesses for the ports in PlayerState, made anew when they change.
 struct HandlerPorts {
   std::uint16_t port = 0, dspWritePort = 0;
@@ -113,12 +174,16 @@ const HandlerPorts& Steps() {
   using zub::PortStep;
   h.port = PlayerState.port;
   h.dspWritePort = PlayerState.dspWritePort;
-  h.dac = {{PortStep::Make(), PortStep::OutMade(h.port), PortStep::Out(kPicPort, kEndOfInterrupt)}, 3, TickAndMix};
+  h.dac = {{PortStep::Make(), PortStep::OutMade(h.port), PortStep::Out(kPicPort, kEndOfInterrupt)},
+           3,
+           TickAndMix,
+           TickAndMixMany};
   // The command byte goes out before the tick and the mixing; the DSP waits for its data byte meanwhile.
   h.blaster = {{DspWaitStep(), PortStep::Out(h.dspWritePort, kDspDirectOutput), PortStep::Make(), DspWaitStep(),
                 PortStep::OutMade(h.dspWritePort), PortStep::Out(kPicPort, kEndOfInterrupt)},
                6,
-               TickAndMix};
+               TickAndMix,
+               TickAndMixMany};
   return h;
 }
 
