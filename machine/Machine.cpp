@@ -399,6 +399,7 @@ void Machine::RunSteps(const PortSteps& p) {
   Time t = now_;
   for (const PortStep* s = p.steps.data(); s != end; ++s) {
     if (s->kind == PortStep::kMake) {
+      now_ = t;  // the program's work may read the clock
       made = p.make();
       continue;
     }
@@ -576,14 +577,17 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   }
   if (n == 0) return 0;
   std::uint8_t made[kBatch];
-  if (p.makeMany) {
-    p.makeMany(made, n);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) made[k] = p.make();
-  }
+  std::size_t madeCount = 0;
   const bool digest = config_.digest;
   for (std::size_t k = 0; k < n; ++k) {
     const Planned& q = plan[k];
+    // The bytes that do not look at the clock ahead, as many as the program makes at once; one that does
+    // at the time the handler would make it (after the command byte, or at the entry).
+    if (madeCount == k && p.makeMany) madeCount += p.makeMany(made + k, n - k);
+    if (madeCount == k) {
+      now_ = dsp ? q.write1 : q.entry;
+      made[madeCount++] = p.make();
+    }
     if (grid) {
       foregroundCalls_ += q.reads;
       grid->left -= q.reads;

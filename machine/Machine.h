@@ -50,8 +50,8 @@ struct Registers {
 
 // A fixed sequence of port accesses around a piece of the program's own work, as an interrupt handler
 // that sends one output sample makes it: Machine::RunSteps carries it out as the calls one by one would,
-// at less cost. `make` is the program's work between the accesses; it makes no machine call, and gives
-// the byte that the kOutMade steps send.
+// at less cost. `make` is the program's work between the accesses; it makes no machine call (it may
+// read the clock), and gives the byte that the kOutMade steps send.
 struct PortStep {
   enum Kind : std::uint8_t { kPoll, kOut, kMake, kOutMade };
   Kind kind = kOut;
@@ -71,8 +71,10 @@ struct PortSteps {
   std::array<PortStep, kMost> steps{};
   std::size_t count = 0;
   std::uint8_t (*make)() = nullptr;
-  // Optional: `make` for `count` interrupts in a row, the bytes in order (the same as calling it so often).
-  void (*makeMany)(std::uint8_t* out, std::size_t count) = nullptr;
+  // Optional: `make` for up to `count` interrupts in a row, the bytes in order, as calling it so often
+  // would give them; it stops before a byte whose making reads the clock (which `make` then makes at its
+  // own time) and gives how many it made.
+  std::size_t (*makeMany)(std::uint8_t* out, std::size_t count) = nullptr;
 };
 
 struct MachineConfig {

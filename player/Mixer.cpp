@@ -144,21 +144,17 @@ void MixRun(std::uint8_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sums[i]) >> 8) ^ 0x80);
 }
 
-// TickAndMix `count` times: the runs between ticks mixed a run at a time.
-void TickAndMixMany(std::uint8_t* out, std::size_t count) {
+// TickAndMix for the samples before the next tick (whose row hook may read the clock), up to `count`
+// and one run at most; gives how many.
+std::size_t TickAndMixMany(std::uint8_t* out, std::size_t count) {
   constexpr std::size_t kRun = 256;
-  std::size_t i = 0;
-  while (i < count) {
-    // Samples before the one whose countdown reaches 0 (a countdown of 0 first wraps to 65535).
-    const std::size_t quiet =
-        std::min({count - i, kRun, std::size_t{static_cast<std::uint16_t>(PlayerState.tickCountdown - 1)}});
-    if (quiet > 0) {
-      MixRun(out + i, quiet);
-      PlayerState.tickCountdown = static_cast<std::uint16_t>(PlayerState.tickCountdown - quiet);
-      i += quiet;
-    }
-    if (i < count && static_cast<std::uint16_t>(PlayerState.tickCountdown - 1) == 0) out[i++] = TickAndMix();
-  }
+  // The countdown reaches 0 at the tick's sample (a countdown of 0 first wraps to 65535).
+  const std::size_t quiet =
+      std::min({count, kRun, std::size_t{static_cast<std::uint16_t>(PlayerState.tickCountdown - 1)}});
+  if (quiet == 0) return 0;
+  MixRun(out, quiet);
+  PlayerState.tickCountdown = static_cast<std::uint16_t>(PlayerState.tickCountdown - quiet);
+  return quiet;
 }
 
 // The handlers' port accesses for the ports in PlayerState, made anew when they change.

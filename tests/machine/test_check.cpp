@@ -33,6 +33,7 @@ struct Outcome {
   std::vector<std::int16_t> audio;
   zub::Time end = 0;
   int exitCode = -1;
+  std::vector<double> rowTimes;  // zubplay's timeline: when each row began, as the handler saw the clock
 };
 
 Outcome Finish(zub::Machine& m, RunRecorder& recorder, const zub::RunResult& result) {
@@ -75,12 +76,15 @@ Outcome RunZubPlay(const std::vector<std::uint8_t>& module, std::uint16_t device
   ZubPlaySettings = {device, port, kPlayMs};
   RunRecorder recorder(*pm.m);
   const zub::RunResult result = pm.m->Run(ZubPlayMain);
-  return Finish(*pm.m, recorder, result);
+  Outcome o = Finish(*pm.m, recorder, result);
+  for (const TimelineRow& row : ZubPlayResult.timeline) o.rowTimes.push_back(row.ms);
+  return o;
 }
 
 void ExpectSameOutput(const Outcome& fast, const Outcome& stepwise) {
   EXPECT_EQ(fast.end, stepwise.end);
   EXPECT_EQ(fast.exitCode, stepwise.exitCode);
+  EXPECT_TRUE(fast.rowTimes == stepwise.rowTimes) << "the rows began at other times";
   EXPECT_TRUE(fast.frames == stepwise.frames) << "frames differ";
   ASSERT_EQ(fast.audio.size(), stepwise.audio.size());
   std::size_t differing = 0;
