@@ -144,6 +144,11 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "bad --device '" + device + "' (sb, dac or gus)";
     return false;
   }
+  // The machine has the card it plays on and no other, which would only render its silence.
+  zub::MachineConfig& cards = c.options.machine;
+  if (c.settings.device != DeviceSoundBlaster) cards.sbPort.reset();
+  if (c.settings.device != DeviceDac) cards.dacPort.reset();
+  if (c.settings.device != DeviceUltrasound) cards.gusPort.reset();
   if (c.json && !c.info)
     error = "--json goes with --info";
   else if (c.info + c.render + c.window + c.options.headless > 1)
