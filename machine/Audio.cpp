@@ -53,6 +53,23 @@ void ToSamples(const float* in, std::size_t n, std::int16_t* out) {
 // Below this a filter's output has no audible trace left: far under one 16-bit step.
 constexpr double kRestTolerance = 1e-4;
 
+// Whether some lane of a*(|b|+|c|), each lane worked out as a float as the scalar sum of the terms works
+// it out, reaches the tolerance: then that sum of non-negative terms does too, and the state is not at
+// rest. (Only a state near rest is summed term by term.)
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+inline bool SomeLaneReachesRest(FloatLanes a, FloatLanes b, FloatLanes c) {
+  const IntLanes noSign = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  const FloatLanes term = a * (reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(b) & noSign) +
+                               reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(c) & noSign));
+  // The least float not below the tolerance.
+  static const float threshold = [] {
+    float f = static_cast<float>(kRestTolerance);
+    return static_cast<double>(f) < kRestTolerance ? std::nextafter(f, 1.0f) : f;
+  }();
+  const IntLanes reached = term >= FloatLanes{threshold, threshold, threshold, threshold};
+  return (reached[0] | reached[1] | reached[2] | reached[3]) != 0;
+}
+
 }  // namespace
 
 // --- mixer ---
@@ -291,12 +308,17 @@ template <std::size_t vectors>
     atRest = false;
     if (!changeDue) {
       // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
+      bool near = true;
+      for (std::size_t v = 0; v < vectors; ++v)
+        near = near && !SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v]);
       float off = 0;
-      for (std::size_t v = 0; v < vectors; ++v) {
-        const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
-        for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+      if (near) {
+        for (std::size_t v = 0; v < vectors; ++v) {
+          const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
+          for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+        }
       }
-      if (off < kRestTolerance) {
+      if (near && off < kRestTolerance) {
         for (std::size_t v = 0; v < vectors; ++v) {
           re[v] = -level * inverseRe_[v];
           im[v] = -level * inverseIm_[v];

@@ -669,11 +669,10 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
     return;
   }
   if (handlerDepth_ == 0) foregroundCalls_ += count;
-  for (std::size_t i = 0; i < count; ++i) {
-    now_ += kBusCycleNs;
-    if (config_.digest) digest_.Write(now_, port, values[i], false);
-    device->Write(port, values[i], now_);
-  }
+  if (config_.digest)
+    for (std::size_t i = 0; i < count; ++i) digest_.Write(now_ + static_cast<Time>(i + 1) * kBusCycleNs, port, values[i], false);
+  device->WriteBlock(port, values, count, now_ + kBusCycleNs);
+  now_ += static_cast<Time>(count) * kBusCycleNs;
 }
 
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }

@@ -21,6 +21,10 @@ class PortDevice {
     Write(port, static_cast<std::uint8_t>(value), now);
     Write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
   }
+  // `count` writes of `values` to `port`, the first at `first` and each next one a bus cycle later.
+  virtual void WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count, Time first) {
+    for (std::size_t i = 0; i < count; ++i) Write(port, values[i], first + static_cast<Time>(i) * kBusCycleNs);
+  }
   // How long reads of `port` keep returning what a read at `now` returns in the bits of `mask`, with no
   // side effect, as long as nothing is written: the first time after `now` at which those bits may
   // differ. A device that cannot tell answers `now`, and is read one read at a time.

@@ -131,17 +131,18 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time) {
       writeIndex_ = value;
       writeComponent_ = 0;
       break;
-    case kDacData:
-      pending_[writeComponent_] = value & 0x3F;
-      if (++writeComponent_ == 3) {
-        // The DAC stores an entry once its blue component arrives.
-        for (int c = 0; c < 3; ++c) dac_[writeIndex_ * 3 + c] = pending_[c];
-        writeComponent_ = 0;
-        ++writeIndex_;
-      }
-      break;
+    case kDacData: WriteDacData(value); break;
     default: break;
   }
+}
+
+// The DAC's data port takes a block as it takes single writes; its writes do not depend on their times.
+void Vga::WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count, Time first) {
+  if (port != kDacData) {
+    PortDevice::WriteBlock(port, values, count, first);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) WriteDacData(values[i]);
 }
 
 }  // namespace zub

@@ -39,6 +39,7 @@ class Vga final : public PortDevice {
 
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
+  void WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count, Time first) override;
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   bool Peek(std::uint16_t port, std::uint8_t mask, Time now, std::uint8_t& bits) const override {
     if (port != kInputStatus1 || (mask & kStatusDisplayOff)) return false;
@@ -71,6 +72,15 @@ class Vga final : public PortDevice {
   void LoadDefaultPalette();
 
  private:
+  void WriteDacData(std::uint8_t value) {
+    pending_[writeComponent_] = value & 0x3F;
+    if (++writeComponent_ == 3) {
+      // The DAC stores an entry once its blue component arrives.
+      for (int c = 0; c < 3; ++c) dac_[writeIndex_ * 3 + c] = pending_[c];
+      writeComponent_ = 0;
+      ++writeIndex_;
+    }
+  }
   const VgaTiming& Timing() const { return mode_ == 0x13 ? kMode13Timing : kTextTiming; }
   // A stretch of time over which the status byte does not change; polling asks for the same one many times.
   struct Span {
