@@ -142,7 +142,14 @@ void Vga::WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t
     PortDevice::WriteBlock(port, values, count, first);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) WriteDacData(values[i]);
+  std::size_t i = 0;
+  // Whole entries straight into the DAC (the three pending components would be overwritten before read).
+  for (; writeComponent_ == 0 && i + 3 <= count; i += 3) {
+    std::uint8_t* entry = &dac_[writeIndex_ * 3];
+    for (int c = 0; c < 3; ++c) entry[c] = values[i + c] & 0x3F;
+    ++writeIndex_;
+  }
+  for (; i < count; ++i) WriteDacData(values[i]);
 }
 
 }  // namespace zub

@@ -73,13 +73,17 @@ class Vga final : public PortDevice {
 
  private:
   void WriteDacData(std::uint8_t value) {
-    pending_[writeComponent_] = value & 0x3F;
-    if (++writeComponent_ == 3) {
-      // The DAC stores an entry once its blue component arrives.
-      for (int c = 0; c < 3; ++c) dac_[writeIndex_ * 3 + c] = pending_[c];
-      writeComponent_ = 0;
-      ++writeIndex_;
+    if (writeComponent_ < 2) {
+      pending_[writeComponent_++] = value & 0x3F;
+      return;
     }
+    // The DAC stores an entry once its blue component arrives.
+    std::uint8_t* entry = &dac_[writeIndex_ * 3];
+    entry[0] = pending_[0];
+    entry[1] = pending_[1];
+    entry[2] = value & 0x3F;
+    writeComponent_ = 0;
+    ++writeIndex_;
   }
   const VgaTiming& Timing() const { return mode_ == 0x13 ? kMode13Timing : kTextTiming; }
   // A stretch of time over which the status byte does not change; polling asks for the same one many times.
@@ -99,7 +103,7 @@ class Vga final : public PortDevice {
   std::array<std::uint8_t, 768> dac_{};
   std::uint8_t writeIndex_ = 0, readIndex_ = 0;
   int writeComponent_ = 0, readComponent_ = 0;
-  std::array<std::uint8_t, 3> pending_{};
+  std::array<std::uint8_t, 2> pending_{};  // red and green, until blue comes
   mutable Span span_;
   mutable Span edges_;  // a stretch between two edges of the retrace bit
 };
