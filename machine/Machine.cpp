@@ -174,6 +174,24 @@ const Machine::Native* Machine::NativeAt(FarPtr at) {
   return lookedUpIndex_ < natives_.size() ? &natives_[lookedUpIndex_] : nullptr;
 }
 
+// The timer's interrupt for the terminal count `at`, entered at `entry` (the next other event is at
+// `other`): its request, the next terminal count, the handler's steps with the flag clear, and what
+// TakeInterrupts does after a handler.
+void Machine::TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape) {
+  now_ = entry;
+  pic_.Request();
+  due_[kPitEvent] = pit_.NextTerminalCount(at);
+  nextEvent_ = std::min(due_[kPitEvent], other);
+  pic_.Acknowledge();
+  if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
+  interruptFlag_ = false;
+  ++handlerDepth_;
+  RunHandlerSteps(steps, shape);
+  --handlerDepth_;
+  interruptFlag_ = true;
+  if (breakRequested_ || now_ >= stopTime_) CheckStops();
+}
+
 // The loop of AdvanceTo, TakeInterrupts and CallVector for the case that makes up most of a delay: the
 // timer alone falls due, its handler is steps, and the interrupt ends with nothing pending. Anything else
 // goes back to that loop.
@@ -188,19 +206,7 @@ void Machine::RunTimerSteps(Time t) {
     // An interrupt still in service (no end of interrupt yet) lets no other in: the general loop then.
     if (at > t || at < now_ || at >= other || breakRequested_ || pic_.Requested() || pic_.InService()) return;
     if (shape != StepsShape::kGeneral && RunShapeBatch(steps, shape, t, nullptr) > 0) continue;
-    now_ = at;
-    pic_.Request();
-    due_[kPitEvent] = pit_.NextTerminalCount(at);
-    nextEvent_ = std::min(due_[kPitEvent], other);
-    pic_.Acknowledge();
-    if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
-    interruptFlag_ = false;
-    ++handlerDepth_;
-    RunHandlerSteps(steps, shape);
-    --handlerDepth_;
-    interruptFlag_ = true;
-    // As TakeInterrupts goes on after a handler.
-    if (breakRequested_ || now_ >= stopTime_) CheckStops();
+    TimerInterruptSteps(at, at, other, steps, shape);
     if (pic_.Pending()) {
       TakeInterrupts();
       return;
@@ -245,18 +251,7 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
     left -= reads;
     foregroundCalls_ += reads;
     if (config_.digest) digest_.Read(first, port, v, reads);
-    now_ = entry;
-    pic_.Request();
-    due_[kPitEvent] = pit_.NextTerminalCount(at);
-    nextEvent_ = std::min(due_[kPitEvent], other);
-    pic_.Acknowledge();
-    if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
-    interruptFlag_ = false;
-    ++handlerDepth_;
-    RunHandlerSteps(steps, shape);
-    --handlerDepth_;
-    interruptFlag_ = true;
-    if (breakRequested_ || now_ >= stopTime_) CheckStops();
+    TimerInterruptSteps(entry, at, other, steps, shape);
   }
   if (pic_.Pending()) TakeInterrupts();
   return left;

@@ -309,6 +309,7 @@ class Machine {
     Time holds;
     std::uint64_t& left;
   };
+  void TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape);
   std::size_t RunShapeBatch(const PortSteps& steps, StepsShape shape, Time limit, const PollGrid* grid);
   StepsShape ShapeOf(const PortSteps& steps) const;
   // A handler's steps inside the timer loops (interrupt flag clear, in a handler).

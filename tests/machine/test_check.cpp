@@ -171,21 +171,23 @@ TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
   using zub::PortStep;
   const PortStep dspWait = PortStep::Poll(0x22C, 0x80, false, 64);
   const PortStep eoi = PortStep::Out(0x20, 0x20);
+  const zub::PortSteps direct = {
+      {dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte};
   const StepsCase kCases[] = {
       {"direct output, delaying",
-       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       direct,
        false,
        StepsCase::kDelays},
       {"direct output, polling the VGA",
-       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       direct,
        false,
        StepsCase::kPollsRetrace},
       {"direct output, writing the palette",
-       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       direct,
        false,
        StepsCase::kWritesPalette},
       {"direct output at a rate faster than the handler",
-       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       direct,
        false,
        StepsCase::kDelays,
        6},
@@ -198,7 +200,7 @@ TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
        false,
        StepsCase::kDelays},
       {"a DSP held in reset",
-       {{dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte},
+       direct,
        true,
        StepsCase::kPollsRetrace},
       {"the port DAC, the Ultrasound, the PIT and a wait for the retrace",
