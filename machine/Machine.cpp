@@ -7,6 +7,11 @@ namespace zub {
 
 namespace {
 constexpr std::uint16_t kProgramCodeSegment = 0x0800;
+
+// How many of the reads a bus cycle apart from `first` on come before `t`.
+constexpr std::uint64_t ReadsBefore(Time first, Time t) {
+  return t > first ? static_cast<std::uint64_t>((t - first + kBusCycleNs - 1) / kBusCycleNs) : 0;
+}
 }  // namespace
 
 Machine::Machine(MachineConfig config)
@@ -233,7 +238,7 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
   while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
     const Time first = now_ + kBusCycleNs;  // the loop's next read
     const Time at = due_[kPitEvent];
-    const Time entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
+    const Time entry = first + static_cast<Time>(ReadsBefore(first, at)) * kBusCycleNs;
     const std::uint64_t reads = static_cast<std::uint64_t>((entry - first) / kBusCycleNs) + 1;
     const Time other = NextOtherEvent();
     if (reads >= left || entry >= other) break;
@@ -524,7 +529,7 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   std::uint64_t left = grid ? grid->left : 0;
   // The reads of one wait from `first` on: how many find the DSP busy; false where the wait would run out.
   auto waitFor = [&](Time first, std::uint32_t maxReads, std::uint64_t& busy, Time& last) {
-    busy = first < ready ? static_cast<std::uint64_t>((ready - first + kBusCycleNs - 1) / kBusCycleNs) : 0;
+    busy = ReadsBefore(first, ready);
     if (ready == kNever || busy + 1 > maxReads) return false;
     last = first + static_cast<Time>(busy) * kBusCycleNs;
     return true;
@@ -535,7 +540,7 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     q.terminal = at;
     if (grid) {
       const Time first = previousEnd + kBusCycleNs;
-      q.entry = at <= first ? first : first + (at - first + kBusCycleNs - 1) / kBusCycleNs * kBusCycleNs;
+      q.entry = first + static_cast<Time>(ReadsBefore(first, at)) * kBusCycleNs;
       q.reads = static_cast<std::uint64_t>((q.entry - first) / kBusCycleNs) + 1;
       if (q.reads >= left || q.entry >= grid->holds) break;
     } else {
@@ -640,9 +645,7 @@ void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
   const Time ready = dsp.WriteBusyChange(first);
   if (ready == kNever && maxReads == 0) return false;  // a wait without end, which the loop makes
   const std::uint64_t most = maxReads ? maxReads : UINT64_MAX;
-  const std::uint64_t busy =
-      ready == kNever ? most
-                      : std::min<std::uint64_t>(static_cast<std::uint64_t>((ready - first + kBusCycleNs - 1) / kBusCycleNs), most);
+  const std::uint64_t busy = ready == kNever ? most : std::min(ReadsBefore(first, ready), most);
   const std::uint64_t reads = busy == most ? most : busy + 1;
   const Time last = first + static_cast<Time>(reads - 1) * kBusCycleNs;
   if (last >= nextEvent_) return false;

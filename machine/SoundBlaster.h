@@ -77,12 +77,12 @@ class Dsp {
   bool WriteBusy(Time now) const { return !Listening(now) || now < busyUntil_; }
   // The first time after `now` at which WriteBusy may give another answer without a write.
   Time WriteBusyChange(Time now) const {
-    if (resetHigh_) return kNever;  // busy until the reset line goes low again, which is a write
-    const Time ready = readyAt_ > busyUntil_ ? readyAt_ : busyUntil_;
+    const Time ready = WriteReadyAt();
     return now < ready ? ready : kNever;
   }
   // For a caller that works out a run of direct-output exchanges ahead: the time from which a write is
-  // taken (kNever in reset), and from which the firmware listens at all; whether no command waits for data.
+  // taken (kNever in reset: busy until the reset line goes low again, which is a write), and from which
+  // the firmware listens at all; whether no command waits for data.
   Time WriteReadyAt() const {
     if (resetHigh_) return kNever;
     return readyAt_ > busyUntil_ ? readyAt_ : busyUntil_;

@@ -28,6 +28,14 @@ namespace {
 constexpr std::uint8_t kDspDirectOutput = 0x10;
 constexpr std::uint16_t kLastStep = 1023;
 
+// A channel's position moves on by its 16.16 step.
+inline void StepPosition(std::uint16_t& position, std::uint16_t& positionFraction, std::uint16_t stepInteger,
+                         std::uint16_t stepFraction) {
+  const std::uint32_t fraction = std::uint32_t{positionFraction} + stepFraction;
+  positionFraction = static_cast<std::uint16_t>(fraction);
+  position = static_cast<std::uint16_t>(position + stepInteger + (fraction >> 16));
+}
+
 // The byte mixed is the one at the position before the advance; a segment of 0 is a channel that has no
 // sample data (none started yet, or an empty sample), and contributes silence without a read.
 inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, std::int16_t& sum) {
@@ -35,9 +43,7 @@ inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, std::int16_
   const std::int8_t s =
       c.sampleSegment ? static_cast<std::int8_t>(memory[(std::uint32_t{c.sampleSegment} << 4) + c.position]) : 0;
   sum = static_cast<std::int16_t>(sum + s * static_cast<std::int8_t>(c.mixVolume & 0xFF));
-  const std::uint32_t fraction = std::uint32_t{c.positionFraction} + c.stepFraction;
-  c.positionFraction = static_cast<std::uint16_t>(fraction);
-  c.position = static_cast<std::uint16_t>(c.position + c.stepInteger + (fraction >> 16));
+  StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
   if (c.position >= c.endOffset) ChannelEnd(ch);
 }
 
@@ -113,9 +119,7 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       if (!c.sampleSegment) {
         // Silence without a read; only the position moves, up to the end.
         for (; i < count; ++i) {
-          const std::uint32_t fraction = std::uint32_t{c.positionFraction} + c.stepFraction;
-          c.positionFraction = static_cast<std::uint16_t>(fraction);
-          c.position = static_cast<std::uint16_t>(c.position + c.stepInteger + (fraction >> 16));
+          StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
           if (c.position >= c.endOffset) {
             ChannelEnd(ch);
             ++i;
@@ -131,9 +135,7 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       bool ended = false;
       for (; i < count && !ended; ++i) {
         sums[i] = static_cast<std::int16_t>(sums[i] + static_cast<std::int8_t>(data[position]) * volume);
-        const std::uint32_t fraction = std::uint32_t{positionFraction} + stepFraction;
-        positionFraction = static_cast<std::uint16_t>(fraction);
-        position = static_cast<std::uint16_t>(position + stepInteger + (fraction >> 16));
+        StepPosition(position, positionFraction, stepInteger, stepFraction);
         ended = position >= end;
       }
       c.position = position;
