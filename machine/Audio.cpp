@@ -27,26 +27,53 @@ static_assert(kThirdNsPerFrame * kAudioRateHz == 3 * kNsPerSecond);
 static_assert(kStreamTicksPerFrame * kAudioRateHz == kStreamTicksPerSecond);
 
 // The mix as 16-bit samples: clamped as std::clamp does, and rounded to the nearest whole number (halves
-// to even) by adding and taking away 1.5 * 2^23. Four at a time, with the same arithmetic in every lane.
-void ToSamples(const float* in, std::size_t n, std::int16_t* out) {
+// to even) by adding and taking away 1.5 * 2^23. `lanes` at a time, with the same arithmetic in every lane.
+template <int lanes>
+struct SampleLanes;
+template <>
+struct SampleLanes<4> {
+  using Floats = float __attribute__((vector_size(16)));
   using Ints = std::int32_t __attribute__((vector_size(16)));
   using Shorts = std::int16_t __attribute__((vector_size(8)));
-  const FloatLanes lo = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
-  const FloatLanes hi = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-  const FloatLanes round = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+};
+template <>
+struct SampleLanes<8> {
+  using Floats = float __attribute__((vector_size(32)));
+  using Ints = std::int32_t __attribute__((vector_size(32)));
+  using Shorts = std::int16_t __attribute__((vector_size(16)));
+};
+
+template <int lanes>
+[[gnu::always_inline]] inline void ToSamplesIn(const float* in, std::size_t n, std::int16_t* out) {
+  using Floats = typename SampleLanes<lanes>::Floats;
+  using Ints = typename SampleLanes<lanes>::Ints;
+  using Shorts = typename SampleLanes<lanes>::Shorts;
+  constexpr std::size_t kLanes = lanes;
+  const Floats lo = Floats{} - 32768.0f, hi = Floats{} + 32767.0f, round = Floats{} + 12582912.0f;
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    FloatLanes v;
+  for (; i + kLanes <= n; i += kLanes) {
+    Floats v;
     std::memcpy(&v, in + i, sizeof v);
     const Ints below = v < lo, above = hi < v;
-    v = reinterpret_cast<FloatLanes>((below & reinterpret_cast<Ints>(lo)) | (~below & reinterpret_cast<Ints>(v)));
-    v = reinterpret_cast<FloatLanes>((above & reinterpret_cast<Ints>(hi)) | (~above & reinterpret_cast<Ints>(v)));
+    v = reinterpret_cast<Floats>((below & reinterpret_cast<Ints>(lo)) | (~below & reinterpret_cast<Ints>(v)));
+    v = reinterpret_cast<Floats>((above & reinterpret_cast<Ints>(hi)) | (~above & reinterpret_cast<Ints>(v)));
     const Shorts whole = __builtin_convertvector(__builtin_convertvector((v + round) - round, Ints), Shorts);
     std::memcpy(out + i, &whole, sizeof whole);
   }
   for (; i < n; ++i) {
     const float v = (std::clamp(in[i], -32768.0f, 32767.0f) + 12582912.0f) - 12582912.0f;
     out[i] = static_cast<std::int16_t>(v);
+  }
+}
+
+void ToSamplesPortable(const float* in, std::size_t n, std::int16_t* out) { ToSamplesIn<4>(in, n, out); }
+ZUB_AVX2 void ToSamplesAvx2(const float* in, std::size_t n, std::int16_t* out) { ToSamplesIn<8>(in, n, out); }
+
+void ToSamples(const float* in, std::size_t n, std::int16_t* out) {
+  if (UseAvx2()) {
+    ToSamplesAvx2(in, n, out);
+  } else {
+    ToSamplesPortable(in, n, out);
   }
 }
 
@@ -67,7 +94,11 @@ inline bool SomeLaneReachesRest(FloatLanes a, FloatLanes b, FloatLanes c) {
     return static_cast<double>(f) < kRestTolerance ? std::nextafter(f, 1.0f) : f;
   }();
   const IntLanes reached = term >= FloatLanes{threshold, threshold, threshold, threshold};
+#if defined(__SSE__)
+  return __builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(reached)) != 0;
+#else
   return (reached[0] | reached[1] | reached[2] | reached[3]) != 0;
+#endif
 }
 
 }  // namespace
@@ -257,36 +288,63 @@ template <std::size_t vectors>
   bool atRest = atRest_;
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
-  std::int64_t frame = firstFrame;
-  for (std::size_t i = 0; i < count; ++i, ++frame) {
-    if (atRest) {
-      // Until the next change reaches a frame, the output is the level itself.
-      std::size_t until = count;
-      if (next != last) {
-        const std::int64_t due = (next->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
-        until = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
-      }
-      if (level != 0) {
-        for (std::size_t k = i; k < until; ++k) {
-          mix[2 * k] += level;
-          mix[2 * k + 1] += level;
-        }
-      }
-      frame += static_cast<std::int64_t>(until - i);
-      i = until;
-      if (i == count) break;
-    }
-    const std::int64_t frameThird = frame * kThirdNsPerFrame;
-    const bool changeDue = next != last && next->at * 3 <= frameThird;
-    // Over the last frame the old level was held...
+  // Over a frame the level held since the last one is held...
+  auto hold = [&] {
     for (std::size_t v = 0; v < vectors; ++v) {
       const FloatLanes r = re[v], j = im[v];
       re[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level;
       im[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level;
     }
-    // ...and each change since adds its step, held for the time from the change to this frame:
-    // (e^(pole * tau) - 1) / pole of it.
+  };
+  auto output = [&](std::size_t i) {
+    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
+    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
+    const float y = (t[0] + t[1]) + (t[2] + t[3]);
+    mix[2 * i] += y;
+    mix[2 * i + 1] += y;
+  };
+  // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
+  auto settled = [&] {
+    for (std::size_t v = 0; v < vectors; ++v)
+      if (SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v])) return false;
+    float off = 0;
+    for (std::size_t v = 0; v < vectors; ++v) {
+      const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
+      for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+    }
+    if (off >= kRestTolerance) return false;
+    for (std::size_t v = 0; v < vectors; ++v) {
+      re[v] = -level * inverseRe_[v];
+      im[v] = -level * inverseIm_[v];
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < count;) {
+    // Frames [i, until) come before the next change: the first frame at or after it is its frame.
+    std::size_t until = count;
+    if (next != last) {
+      const std::int64_t due = (next->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
+      until = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
+    }
+    for (; i < until && !atRest; ++i) {
+      hold();
+      output(i);
+      atRest = settled();
+    }
+    // At rest the output is the level itself.
+    if (atRest && level != 0) {
+      for (std::size_t k = i; k < until; ++k) {
+        mix[2 * k] += level;
+        mix[2 * k + 1] += level;
+      }
+    }
+    i = until;
+    if (i == count) break;
+    // The change's frame: each change since the last frame adds its step, held for the time from the
+    // change to this frame: (e^(pole * tau) - 1) / pole of it.
+    hold();
+    const std::int64_t frameThird = (firstFrame + static_cast<std::int64_t>(i)) * kThirdNsPerFrame;
     for (; next != last && next->at * 3 <= frameThird; ++next) {
       const std::int64_t tau = std::min(frameThird - next->at * 3, kThirdNsPerFrame);
       const Decays& h = high_[static_cast<std::size_t>(tau / kLowSteps)];
@@ -300,32 +358,9 @@ template <std::size_t vectors>
       }
       level = next->level;
     }
-    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
-    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
-    const float y = (t[0] + t[1]) + (t[2] + t[3]);
-    mix[2 * i] += y;
-    mix[2 * i + 1] += y;
+    output(i);
     atRest = false;
-    if (!changeDue) {
-      // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
-      bool near = true;
-      for (std::size_t v = 0; v < vectors; ++v)
-        near = near && !SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v]);
-      float off = 0;
-      if (near) {
-        for (std::size_t v = 0; v < vectors; ++v) {
-          const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
-          for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
-        }
-      }
-      if (near && off < kRestTolerance) {
-        for (std::size_t v = 0; v < vectors; ++v) {
-          re[v] = -level * inverseRe_[v];
-          im[v] = -level * inverseIm_[v];
-        }
-        atRest = true;
-      }
-    }
+    ++i;
   }
   std::copy_n(re.begin(), vectors, re_.begin());
   std::copy_n(im.begin(), vectors, im_.begin());

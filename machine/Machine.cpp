@@ -522,8 +522,9 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   const Time listens = dsp ? blaster->Chip().ListensFrom() : 0;
   Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
   const Time other = NextOtherEvent();
-  Pit pit = pit_;  // to look ahead at the terminal counts
-  Pit afterPlanned = pit_;  // as the PIT is once the planned interrupts have been taken
+  // The PIT moves on with the plan; where an interrupt turns out not to be certain after its next terminal
+  // count has been asked for, it is put back and moved on over the planned ones only.
+  const Pit before = pit_;
   Time at = due_[kPitEvent];
   Time previousEnd = now_;
   std::uint64_t left = grid ? grid->left : 0;
@@ -566,9 +567,12 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     }
     q.end = t + kBusCycleNs;
     if (q.end >= other) break;
-    const Time next = pit.NextTerminalCount(at);
-    if (next <= q.end) break;
-    afterPlanned = pit;
+    const Time next = pit_.NextTerminalCount(at);
+    if (next <= q.end) {
+      pit_ = before;
+      for (std::size_t k = 0; k < n; ++k) pit_.NextTerminalCount(plan[k].terminal);
+      break;
+    }
     q.next = next;
     if (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
     if (grid) left -= q.reads;
@@ -576,50 +580,51 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     at = next;
   }
   if (n == 0) return 0;
+  // The bytes that do not look at the clock ahead, as many as the program makes at once; one that does at
+  // the time the handler would make it (after the command byte, or at the entry).
   std::uint8_t made[kBatch];
-  std::size_t madeCount = 0;
-  const bool digest = config_.digest;
-  for (std::size_t k = 0; k < n; ++k) {
+  Time writes[kBatch];
+  for (std::size_t k = 0, madeCount = 0; k < n; ++k) {
     const Planned& q = plan[k];
-    // The bytes that do not look at the clock ahead, as many as the program makes at once; one that does
-    // at the time the handler would make it (after the command byte, or at the entry).
     if (madeCount == k && p.makeMany) madeCount += p.makeMany(made + k, n - k);
     if (madeCount == k) {
       now_ = dsp ? q.write1 : q.entry;
       made[madeCount++] = p.make();
     }
-    if (grid) {
-      foregroundCalls_ += q.reads;
-      grid->left -= q.reads;
-      if (digest) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
-    }
-    now_ = q.entry;
-    pic_.Request();
-    due_[kPitEvent] = q.next;
-    nextEvent_ = std::min(q.next, other);
-    pic_.Acknowledge();
-    if (digest) digest_.Interrupt(q.entry, Pic::kTimerVector);
-    if (dsp) {
-      if (digest) {
+    writes[k] = q.write2;
+  }
+  std::uint64_t reads = 0;
+  for (std::size_t k = 0; k < n; ++k) reads += plan[k].reads;
+  if (config_.digest) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Planned& q = plan[k];
+      if (grid) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
+      digest_.Interrupt(q.entry, Pic::kTimerVector);
+      if (dsp) {
         if (q.busy1 > 0) digest_.Read(q.wait1, s[0].port, 0xFF, q.busy1);
         digest_.Read(q.write1 - kBusCycleNs, s[0].port, 0x7F);
         digest_.Write(q.write1, s[1].port, s[1].value, false);
-      }
-      if (digest) {
         if (q.busy2 > 0) digest_.Read(q.wait2, s[3].port, 0xFF, q.busy2);
         digest_.Read(q.write2 - kBusCycleNs, s[3].port, 0x7F);
-        digest_.Write(q.write2, s[4].port, made[k], false);
       }
-      blaster->DirectOutput(made[k], q.write2);
-    } else {
-      if (digest) digest_.Write(q.write2, s[1].port, made[k], false);
-      cards_.dac->Put(made[k], q.write2);
+      digest_.Write(q.write2, dsp ? s[4].port : s[1].port, made[k], false);
+      digest_.Write(q.end, eoi.port, eoi.value, false);
     }
-    if (digest) digest_.Write(q.end, eoi.port, eoi.value, false);
-    pic_.Write(eoi.port, eoi.value, q.end);
-    now_ = q.end;
   }
-  pit_ = afterPlanned;
+  // Each interrupt was requested, taken and ended: the PIC is as it was. What is left of the interrupts
+  // is the reads they let the foreground make, the sound, and where the timer and the clock are.
+  if (grid) {
+    foregroundCalls_ += reads;
+    grid->left -= reads;
+  }
+  if (dsp) {
+    blaster->DirectOutputs(made, writes, n);
+  } else {
+    cards_.dac->Puts(made, writes, n);
+  }
+  due_[kPitEvent] = plan[n - 1].next;
+  nextEvent_ = std::min(plan[n - 1].next, other);
+  now_ = plan[n - 1].end;
   return n;
 }
 

@@ -25,6 +25,10 @@ class PortDac final : public PortDevice, public SoundSource {
     value_ = value;
     output_.Set(now, static_cast<float>((value - 128) * 256));
   }
+  // Put(values[i], at[i]) for each i in turn.
+  void Puts(const std::uint8_t* values, const Time* at, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Put(values[i], at[i]);
+  }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 

@@ -101,6 +101,7 @@ class Dsp {
   }
   // What the DAC puts out through the speaker switch, in 16-bit units.
   int Level() const { return speaker_ ? (dac_ - 128) * 256 : 0; }
+  bool SpeakerOn() const { return speaker_; }
 
  private:
   bool WriteOther(std::uint8_t value, Time now);
@@ -139,6 +140,20 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   void DirectOutput(std::uint8_t value, Time at) {
     dsp_.DirectOutput(value, at);
     LevelMayChange(at);
+  }
+  // DirectOutput of values[i] at at[i] for each i in turn.
+  void DirectOutputs(const std::uint8_t* values, const Time* at, std::size_t count) {
+    dsp_.DirectOutput(values[count - 1], at[count - 1]);
+    if (!dsp_.SpeakerOn()) {
+      LevelMayChange(at[0]);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const int level = (values[i] - 128) * 256;
+      if (level == level_) continue;
+      level_ = level;
+      output_.Set(at[i], static_cast<float>(level));
+    }
   }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }

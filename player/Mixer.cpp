@@ -108,39 +108,43 @@ std::uint8_t TickAndMix() {
   return MixOutputSample();
 }
 
-// `count` samples in which no tick falls: channel by channel, with its fields in locals, summed in 16
-// bits as MixOutputSample sums them (the order of the channels does not change a wrapping sum).
+// `count` samples in which no tick falls: channel by channel, summed in 16 bits as MixOutputSample sums
+// them (the order of the channels does not change a wrapping sum). A channel's position and fraction are
+// one 32-bit number that its 16.16 step adds to, wrapping as the two 16-bit fields do; while it does not
+// wrap, the sample at which it reaches the end is known ahead, and the run up to it needs no test.
 void MixRun(std::uint8_t* out, std::size_t count) {
   std::int16_t sums[256] = {};
   const std::uint8_t* memory = SegmentPtr(0);
   for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
     ChannelStateType& c = ChannelState[ch];
     for (std::size_t i = 0; i < count;) {
-      if (!c.sampleSegment) {
-        // Silence without a read; only the position moves, up to the end.
-        for (; i < count; ++i) {
-          StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
-          if (c.position >= c.endOffset) {
-            ChannelEnd(ch);
-            ++i;
-            break;
-          }
-        }
-        continue;
+      const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
+      const std::uint32_t at = std::uint32_t{c.position} << 16 | c.positionFraction;
+      const std::uint32_t end = std::uint32_t{c.endOffset} << 16;
+      const std::size_t left = count - i;
+      const std::uint64_t reach = std::uint64_t{at} + std::uint64_t{step} * left;
+      std::size_t run = left;
+      bool ends = false;
+      if (reach > 0xFFFFFFFF) {
+        run = 1;  // the position wraps within the run: one sample at a time
+        ends = static_cast<std::uint32_t>(at + step) >> 16 >= c.endOffset;
+      } else if (reach >= end) {
+        run = at + step >= end ? 1 : static_cast<std::size_t>((std::uint64_t{end} - at + step - 1) / step);
+        ends = true;
       }
-      const std::uint8_t* data = memory + (std::uint32_t{c.sampleSegment} << 4);
+      // A channel without data contributes silence without a read, as does one at volume 0.
       const std::int8_t volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
-      const std::uint16_t stepInteger = c.stepInteger, stepFraction = c.stepFraction, end = c.endOffset;
-      std::uint16_t position = c.position, positionFraction = c.positionFraction;
-      bool ended = false;
-      for (; i < count && !ended; ++i) {
-        sums[i] = static_cast<std::int16_t>(sums[i] + static_cast<std::int8_t>(data[position]) * volume);
-        StepPosition(position, positionFraction, stepInteger, stepFraction);
-        ended = position >= end;
+      if (c.sampleSegment && volume != 0) {
+        const std::uint8_t* data = memory + (std::uint32_t{c.sampleSegment} << 4);
+        std::uint32_t p = at;
+        for (std::size_t k = i; k < i + run; ++k, p += step)
+          sums[k] = static_cast<std::int16_t>(sums[k] + static_cast<std::int8_t>(data[p >> 16]) * volume);
       }
-      c.position = position;
-      c.positionFraction = positionFraction;
-      if (ended) ChannelEnd(ch);
+      const std::uint32_t after = at + step * static_cast<std::uint32_t>(run);
+      c.position = static_cast<std::uint16_t>(after >> 16);
+      c.positionFraction = static_cast<std::uint16_t>(after);
+      i += run;
+      if (ends) ChannelEnd(ch);
     }
   }
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sums[i]) >> 8) ^ 0x80);
