@@ -111,6 +111,12 @@ bool OutputFile::Fail(int error_number) {
   return false;
 }
 
+void OutputFile::Buffer(std::size_t bytes) {
+  if (!file_) return;
+  buffer_.resize(bytes);  // the stream is open but unused: no old buffer is in use
+  if (std::setvbuf(file_, buffer_.data(), _IOFBF, bytes) != 0) Fail(errno);
+}
+
 bool OutputFile::Write(const void* data, std::size_t bytes) {
   if (!file_ || errno_) return false;
   if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) return Fail(errno);

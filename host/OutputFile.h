@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zub {
 
@@ -21,6 +22,9 @@ class OutputFile {
   // On failure `error` says which file and why ("cannot write PATH: reason").
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return file_ != nullptr; }
+  // Writes gather in a buffer of this size before they go to the system: for a stream of many small
+  // writes, each of which would otherwise be a system call of its own. Right after Open.
+  void Buffer(std::size_t bytes);
   // False once any write has failed; the reason comes out of Commit.
   bool Write(const void* data, std::size_t bytes);
   // Rewrites bytes already written (a header whose sizes are known at the end). False where the file
@@ -40,6 +44,7 @@ class OutputFile {
   void Track(bool on);
 
   std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;  // the stream's, while it is open: only closing it lets go
   int slot_ = -1;                 // in the table of pending outputs, or -1
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's

@@ -58,6 +58,9 @@ bool WavWriter::Open(const std::string& path, int rate_hz, std::string& error) {
   dataBytes_ = 0;
   closed_ = false;
   if (!file_.Open(path, error)) return false;
+  // The audio comes a retrace's worth at a time; written in blocks of 256 KiB (about 1.4 s), it costs the
+  // system far less.
+  file_.Buffer(256 * 1024);
   std::uint8_t h[kHeaderBytes];
   Header(h, rate_hz_, 0, false, false);
   file_.Write(h, sizeof h);

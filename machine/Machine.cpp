@@ -504,7 +504,8 @@ void Machine::RunHandlerSteps(const PortSteps& p, StepsShape shape) {
 // end, the next terminal count after it, each wait for the DSP ended by the DSP. The times of every read
 // and write are worked out first; then the program makes the bytes, and the accesses are carried out
 // in order with those times. Gives how many interrupts it ran (none where the first is not certain).
-std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time limit, const PollGrid* grid) {
+template <bool dsp, bool polling>
+std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* grid) {
   constexpr std::size_t kBatch = 256;
   const PortStep* s = p.steps.data();
   struct Planned {
@@ -515,7 +516,6 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   };
   Planned plan[kBatch];
   SoundBlaster* const blaster = cards_.blaster.get();
-  const bool dsp = shape == StepsShape::kDspDirect;
   const PortStep& eoi = s[p.count - 1];
   if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle())))
     return 0;
@@ -535,11 +535,16 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     last = first + static_cast<Time>(busy) * kBusCycleNs;
     return true;
   };
+  // Where the DSP listens and has taken its last byte by the first read of the handler's first wait, the
+  // waits and writes fall at the same offsets from the entry each time: the command byte at once, then
+  // the busy reads that the command byte itself causes.
+  const std::uint64_t commandBusy = ReadsBefore(kBusCycleNs, sb::kBusyNs);
+  const bool steady = dsp && commandBusy + 1 <= s[3].maxReads;
   std::size_t n = 0;
   for (; n < kBatch; ++n) {
     Planned& q = plan[n];
     q.terminal = at;
-    if (grid) {
+    if constexpr (polling) {
       const Time first = previousEnd + kBusCycleNs;
       q.entry = first + static_cast<Time>(ReadsBefore(first, at)) * kBusCycleNs;
       q.reads = static_cast<std::uint64_t>((q.entry - first) / kBusCycleNs) + 1;
@@ -549,9 +554,15 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
       q.entry = at;
       q.reads = 0;
     }
-    if (q.entry >= other) break;
-    Time t = q.entry;
-    if (dsp) {
+    Time t = q.entry;  // (an entry at or after the other event shows in the end's test below)
+    if (steady && ready <= t + kBusCycleNs && t + 2 * kBusCycleNs >= listens) {
+      q.wait1 = t + kBusCycleNs;
+      q.busy1 = 0;
+      q.write1 = t + 2 * kBusCycleNs;
+      q.wait2 = t + 3 * kBusCycleNs;
+      q.busy2 = commandBusy;
+      q.write2 = t = q.wait2 + static_cast<Time>(commandBusy + 1) * kBusCycleNs;
+    } else if constexpr (dsp) {
       Time last = 0;
       q.wait1 = t + kBusCycleNs;
       if (!waitFor(q.wait1, s[0].maxReads, q.busy1, last)) break;
@@ -574,8 +585,8 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
       break;
     }
     q.next = next;
-    if (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
-    if (grid) left -= q.reads;
+    if constexpr (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
+    if constexpr (polling) left -= q.reads;
     previousEnd = q.end;
     at = next;
   }
@@ -593,14 +604,12 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
     }
     writes[k] = q.write2;
   }
-  std::uint64_t reads = 0;
-  for (std::size_t k = 0; k < n; ++k) reads += plan[k].reads;
   if (config_.digest) {
     for (std::size_t k = 0; k < n; ++k) {
       const Planned& q = plan[k];
-      if (grid) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
+      if constexpr (polling) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
       digest_.Interrupt(q.entry, Pic::kTimerVector);
-      if (dsp) {
+      if constexpr (dsp) {
         if (q.busy1 > 0) digest_.Read(q.wait1, s[0].port, 0xFF, q.busy1);
         digest_.Read(q.write1 - kBusCycleNs, s[0].port, 0x7F);
         digest_.Write(q.write1, s[1].port, s[1].value, false);
@@ -613,11 +622,12 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   }
   // Each interrupt was requested, taken and ended: the PIC is as it was. What is left of the interrupts
   // is the reads they let the foreground make, the sound, and where the timer and the clock are.
-  if (grid) {
+  if constexpr (polling) {
+    const std::uint64_t reads = grid->left - left;
     foregroundCalls_ += reads;
-    grid->left -= reads;
+    grid->left = left;
   }
-  if (dsp) {
+  if constexpr (dsp) {
     blaster->DirectOutputs(made, writes, n);
   } else {
     cards_.dac->Puts(made, writes, n);
@@ -626,6 +636,11 @@ std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time li
   nextEvent_ = std::min(plan[n - 1].next, other);
   now_ = plan[n - 1].end;
   return n;
+}
+
+std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time limit, const PollGrid* grid) {
+  if (shape == StepsShape::kDspDirect) return grid ? ShapeBatch<true, true>(p, limit, grid) : ShapeBatch<true, false>(p, limit, grid);
+  return grid ? ShapeBatch<false, true>(p, limit, grid) : ShapeBatch<false, false>(p, limit, grid);
 }
 
 void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {

@@ -311,6 +311,8 @@ class Machine {
   };
   void TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape);
   std::size_t RunShapeBatch(const PortSteps& steps, StepsShape shape, Time limit, const PollGrid* grid);
+  template <bool dsp, bool polling>
+  std::size_t ShapeBatch(const PortSteps& steps, Time limit, const PollGrid* grid);
   StepsShape ShapeOf(const PortSteps& steps) const;
   // A handler's steps inside the timer loops (interrupt flag clear, in a handler).
   void RunHandlerSteps(const PortSteps& steps, StepsShape shape);

@@ -4,12 +4,18 @@
 
 namespace zub {
 
-Pit::Pit() = default;
+Pit::Pit() { SetPeriod(period_); }
+
+void Pit::SetPeriod(std::uint32_t period) {
+  period_ = period;
+  periodNs_ = std::int64_t{period} * kNsPerSecond / kPitHz;
+  periodFraction_ = std::int64_t{period} * kNsPerSecond % kPitHz;
+}
 
 void Pit::Settle(std::int64_t tick) {
   if (pending_ && tick >= pendingAt_) {
     start_ = pendingStart_;
-    period_ = pendingPeriod_;
+    SetPeriod(pendingPeriod_);
     pending_ = false;
   }
 }
@@ -44,9 +50,9 @@ Time Pit::FindTerminalCount(Time now) {
     t = now + 1;
     lastAnswer_ = -1;
   } else {
-    lastTick_ = next;
-    lastTickSecond_ = next / kPitHz;
-    lastTickRemainder_ = next % kPitHz;
+    const std::int64_t remainder = next % kPitHz;
+    lastTickNs_ = next / kPitHz * kNsPerSecond + remainder * kNsPerSecond / kPitHz;
+    lastTickFraction_ = remainder * kNsPerSecond % kPitHz;
     lastAnswer_ = t;
   }
   return t;
@@ -58,7 +64,7 @@ void Pit::CountWritten(std::int64_t tick) {
     // After a control word the counter starts with the first clock after its count is complete.
     counting_ = true;
     start_ = tick + 1;
-    period_ = period;
+    SetPeriod(period);
     pending_ = false;
     return;
   }

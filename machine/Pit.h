@@ -27,14 +27,15 @@ class Pit final : public PortDevice {
     // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
     // one is a period on, unless a new count waits.
     if (now == lastAnswer_ && !pending_ && counting_) {
-      // TimeOfTick with the tick's whole seconds and remainder carried along (a period is under a second).
-      lastTick_ += period_;
-      lastTickRemainder_ += period_;
-      if (lastTickRemainder_ >= kPitHz) {
-        lastTickRemainder_ -= kPitHz;
-        ++lastTickSecond_;
+      // TimeOfTick moved on by a period: the tick times 10^9 over the PIT's rate, as a whole and a
+      // remainder, grows by the period's share of each.
+      lastTickNs_ += periodNs_;
+      lastTickFraction_ += periodFraction_;
+      if (lastTickFraction_ >= kPitHz) {
+        lastTickFraction_ -= kPitHz;
+        ++lastTickNs_;
       }
-      lastAnswer_ = lastTickSecond_ * kNsPerSecond + (lastTickRemainder_ * kNsPerSecond + kPitHz - 1) / kPitHz;
+      lastAnswer_ = lastTickNs_ + (lastTickFraction_ != 0);
       return lastAnswer_;
     }
     return FindTerminalCount(now);
@@ -47,6 +48,7 @@ class Pit final : public PortDevice {
 
  private:
   Time FindTerminalCount(Time now);
+  void SetPeriod(std::uint32_t period);
   void Settle(std::int64_t tick);  // applies a new count whose reload has come
   void CountWritten(std::int64_t tick);
 
@@ -63,10 +65,11 @@ class Pit final : public PortDevice {
   bool writeHigh_ = false;  // low/high flip-flop for writes
   bool readHigh_ = false;   // and for reads
   bool latched_ = false;
-  // The last terminal count NextTerminalCount gave, as a PIT tick and a time.
-  std::int64_t lastTick_ = 0;
-  std::int64_t lastTickSecond_ = 0, lastTickRemainder_ = 0;  // lastTick_ as whole seconds and the rest
+  // The last terminal count NextTerminalCount gave, as a time, and its tick k as k * 10^9 / kPitHz, the
+  // whole nanoseconds and the remainder; the same for the period.
   Time lastAnswer_ = -1;
+  std::int64_t lastTickNs_ = 0, lastTickFraction_ = 0;
+  std::int64_t periodNs_ = 0, periodFraction_ = 0;
   std::uint16_t latch_ = 0;
 };
 
