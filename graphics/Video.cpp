@@ -1,5 +1,6 @@
 #include "graphics/Video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/Pc.h"
@@ -40,6 +41,20 @@ void SetDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::
   PortOut(kDacWriteIndex, index);
   const std::uint8_t components[3] = {red, green, blue};
   PortOutBlock(kDacData, components, 3);
+}
+
+void SetDacEntries(std::uint8_t first, const std::uint8_t* rgb, std::size_t count) {
+  zub::PortWrite writes[4 * 256];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, 256);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* c = rgb + 3 * (done + i);
+      writes[4 * i] = {kDacWriteIndex, static_cast<std::uint8_t>(first + done + i)};
+      for (int k = 0; k < 3; ++k) writes[4 * i + 1 + k] = {kDacData, c[k]};
+    }
+    PortOutSequence(writes, 4 * n);
+    done += n;
+  }
 }
 
 void GetDacEntry(std::uint8_t index, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {

@@ -16,4 +16,6 @@ void WaitRetrace();
 void ClearBuffer(std::uint8_t colour, Segment target);
 void CopyBuffer(Segment source, Segment destination);
 void SetDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// `count` entries from `first` on, from `rgb` (three components each), each as SetDacEntry writes it.
+void SetDacEntries(std::uint8_t first, const std::uint8_t* rgb, std::size_t count);
 void GetDacEntry(std::uint8_t index, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);

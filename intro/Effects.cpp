@@ -72,10 +72,9 @@ void DimPalette(std::uint8_t amount) {
     const std::uint8_t v = static_cast<std::uint8_t>(stored >> 2);
     return v > amount ? static_cast<std::uint8_t>(v - amount) : v;
   };
-  for (int i = 0; i < 256; ++i) {
-    SetDacEntry(static_cast<std::uint8_t>(i), dimmed(Palette[3 * i]), dimmed(Palette[3 * i + 1]),
-                dimmed(Palette[3 * i + 2]));
-  }
+  std::uint8_t entries[3 * 256];
+  for (int i = 0; i < 3 * 256; ++i) entries[i] = dimmed(Palette[i]);
+  SetDacEntries(0, entries, 256);
 }
 
 void FadeOut() {

@@ -56,9 +56,8 @@ void LoadPicture(std::string_view fileName) {
   // The palette is the item's last 768 bytes; the 0x0C marker in front of it is not checked.
   FileSeek(f, ModuleStart(size) - kPaletteBytes);
   FileRead(f, Palette.data(), kPaletteBytes);
-  for (int i = 0; i < 256; ++i) {
-    SetDacEntry(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(Palette[3 * i] >> 2),
-                static_cast<std::uint8_t>(Palette[3 * i + 1] >> 2), static_cast<std::uint8_t>(Palette[3 * i + 2] >> 2));
-  }
+  std::uint8_t entries[3 * 256];
+  for (int i = 0; i < 3 * 256; ++i) entries[i] = static_cast<std::uint8_t>(Palette[i] >> 2);
+  SetDacEntries(0, entries, 256);
   CloseFile(f);
 }

@@ -677,20 +677,53 @@ void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
   return true;
 }
 
+// How many of `count` bus cycles from now on end before the next event.
+std::size_t Machine::CyclesBeforeEvent(std::size_t count) const {
+  if (nextEvent_ <= now_ + kBusCycleNs) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>((nextEvent_ - now_ - 1) / kBusCycleNs)));
+}
+
 void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
   PortDevice* const device = bus_.At(port);
-  // Between the writes no event falls due, so no interrupt comes either; the PIT and the PIC, whose
-  // writes move the events or let an interrupt in, take the writes one by one.
-  if (config_.stepwise || bus_.Tracing() || !device || device == &pic_ || device == &pit_ ||
-      now_ + static_cast<Time>(count) * kBusCycleNs >= nextEvent_ || (interruptFlag_ && pic_.Pending())) {
-    for (std::size_t i = 0; i < count; ++i) Out(port, values[i]);
-    return;
+  // Between the writes before the next event no interrupt comes either: those go out at once, the one at
+  // which the event falls as Out makes it. The PIT and the PIC, whose writes move the events or let an
+  // interrupt in, take the writes one by one.
+  const bool oneByOne = config_.stepwise || bus_.Tracing() || !device || device == &pic_ || device == &pit_;
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
+    if (n == 0) {
+      Out(port, values[i++]);
+      continue;
+    }
+    if (handlerDepth_ == 0) foregroundCalls_ += n;
+    if (config_.digest)
+      for (std::size_t k = 0; k < n; ++k) digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, port, values[i + k], false);
+    device->WriteBlock(port, values + i, n, now_ + kBusCycleNs);
+    now_ += static_cast<Time>(n) * kBusCycleNs;
+    i += n;
   }
-  if (handlerDepth_ == 0) foregroundCalls_ += count;
-  if (config_.digest)
-    for (std::size_t i = 0; i < count; ++i) digest_.Write(now_ + static_cast<Time>(i + 1) * kBusCycleNs, port, values[i], false);
-  device->WriteBlock(port, values, count, now_ + kBusCycleNs);
-  now_ += static_cast<Time>(count) * kBusCycleNs;
+}
+
+void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
+  PortDevice* const device = count ? bus_.At(writes[0].port) : nullptr;
+  bool one = device && device != &pic_ && device != &pit_;
+  for (std::size_t i = 1; i < count && one; ++i) one = bus_.At(writes[i].port) == device;
+  const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
+    if (n == 0) {
+      Out(writes[i].port, writes[i].value);
+      ++i;
+      continue;
+    }
+    if (handlerDepth_ == 0) foregroundCalls_ += n;
+    if (config_.digest)
+      for (std::size_t k = 0; k < n; ++k)
+        digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value, false);
+    device->WriteSequence(writes + i, n, now_ + kBusCycleNs);
+    now_ += static_cast<Time>(n) * kBusCycleNs;
+    i += n;
+  }
 }
 
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }

@@ -11,6 +11,12 @@
 
 namespace zub {
 
+// One OUT of a sequence of them.
+struct PortWrite {
+  std::uint16_t port;
+  std::uint8_t value;
+};
+
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
@@ -24,6 +30,12 @@ class PortDevice {
   // `count` writes of `values` to `port`, the first at `first` and each next one a bus cycle later.
   virtual void WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count, Time first) {
     for (std::size_t i = 0; i < count; ++i) Write(port, values[i], first + static_cast<Time>(i) * kBusCycleNs);
+  }
+  // The writes in order, each to the port it names on this device, the first at `first` and each next
+  // one a bus cycle later.
+  virtual void WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
+    for (std::size_t i = 0; i < count; ++i)
+      Write(writes[i].port, writes[i].value, first + static_cast<Time>(i) * kBusCycleNs);
   }
   // How long reads of `port` keep returning what a read at `now` returns in the bits of `mask`, with no
   // side effect, as long as nothing is written: the first time after `now` at which those bits may

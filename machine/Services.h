@@ -34,6 +34,10 @@ inline void PortRunSteps(const zub::PortSteps& steps) { zub::services::M().RunSt
 inline void PortOutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
   zub::services::M().OutBlock(port, values, count);
 }
+// OUTs one after another, each to its own port (OUT DX, AL with DX and AL set between them).
+inline void PortOutSequence(const zub::PortWrite* writes, std::size_t count) {
+  zub::services::M().OutSequence(writes, count);
+}
 inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).

@@ -152,4 +152,22 @@ void Vga::WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t
   for (; i < count; ++i) WriteDacData(values[i]);
 }
 
+// An entry as a program sets it (its index, then its three components) goes straight into the DAC.
+void Vga::WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
+  for (std::size_t i = 0; i < count;) {
+    const PortWrite* w = writes + i;
+    if (w[0].port == kDacWriteIndex && i + 4 <= count && w[1].port == kDacData && w[2].port == kDacData &&
+        w[3].port == kDacData) {
+      std::uint8_t* entry = &dac_[w[0].value * 3];
+      for (int c = 0; c < 3; ++c) entry[c] = w[1 + c].value & 0x3F;
+      writeIndex_ = static_cast<std::uint8_t>(w[0].value + 1);
+      writeComponent_ = 0;
+      i += 4;
+      continue;
+    }
+    Write(w[0].port, w[0].value, first + static_cast<Time>(i) * kBusCycleNs);
+    ++i;
+  }
+}
+
 }  // namespace zub
