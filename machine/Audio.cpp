@@ -275,8 +275,20 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
 }
 
 void LevelOutput::Handover() {
-  changes_.insert(changes_.end(), incoming_.begin(), incoming_.end());
-  incoming_.clear();
+  // The changes not rendered yet (those after the last frame asked for, one or two) go into the room kept
+  // in front of the new ones, and the two lists change hands: nothing is copied but those few.
+  const std::size_t left = changes_.size() - head_;
+  if (left > kRoom) {
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    changes_.insert(changes_.end(), incoming_.begin() + kRoom, incoming_.end());
+    head_ = 0;
+  } else {
+    std::copy(changes_.begin() + static_cast<std::ptrdiff_t>(head_), changes_.end(),
+              incoming_.begin() + static_cast<std::ptrdiff_t>(kRoom - left));
+    changes_.swap(incoming_);
+    head_ = kRoom - left;
+  }
+  incoming_.resize(kRoom);
 }
 
 template <std::size_t vectors>
@@ -374,11 +386,6 @@ void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix)
     RenderAvx2(firstFrame, count, mix);
   } else {
     RenderPortable(firstFrame, count, mix);
-  }
-  // The changes rendered are let go once they are the larger part of the list.
-  if (head_ > 64 && head_ * 2 > changes_.size()) {
-    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
   }
 }
 

@@ -124,6 +124,23 @@ class LevelOutput {
   explicit LevelOutput(const AnalogLowPass& filter);
   // The level from virtual time `at` on. Changes come in time order, after the frames already rendered.
   void Set(Time at, float level) { incoming_.push_back({at, level}); }
+  // The levels of an 8-bit unsigned DAC, (byte - 128) * 256, taken at the times given, in order: a
+  // change wherever one differs from the level before it, `level` (the level held when this returns).
+  void SetBytes(const std::uint8_t* bytes, const Time* at, std::size_t count, int& level) {
+    const std::size_t base = incoming_.size();
+    incoming_.resize(base + count);
+    Change* const out = incoming_.data() + base;
+    std::size_t made = 0;
+    int held = level;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int next = (bytes[i] - 128) * 256;
+      out[made] = {at[i], static_cast<float>(next)};
+      made += next != held;
+      held = next;
+    }
+    incoming_.resize(base + made);
+    level = held;
+  }
   // Hands the changes set so far to the rendering side (SoundSource::Prepare).
   void Handover();
   // Renders from the changes handed over.
@@ -140,8 +157,11 @@ class LevelOutput {
   void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
   using Lanes = std::array<FloatLanes, kMaxVectors>;
   struct Change {
-    Time at = 0;
-    float level = 0;
+    // Left as it is by a list that grows: SetBytes fills what it makes room for.
+    Change() {}  // NOLINT
+    Change(Time t, float l) : at(t), level(l) {}
+    Time at;
+    float level;
   };
   // e^(pole * tau) for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low.
   static constexpr int kLowSteps = 256;
@@ -159,9 +179,11 @@ class LevelOutput {
   Lanes re_{}, im_{};            // the state at the last rendered frame
   float level_ = 0;              // held since the last change rendered
   bool atRest_ = true;           // the state is exactly the rest state of level_
+  // Room in front of the changes set, for those of the last handover not rendered yet.
+  static constexpr std::size_t kRoom = 8;
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
   std::size_t head_ = 0;
-  std::vector<Change> incoming_;  // set, not handed over yet
+  std::vector<Change> incoming_ = std::vector<Change>(kRoom);  // set from incoming_[kRoom] on, not handed over yet
 };
 
 // Stereo samples held one sample period each, at a rate that may change between samples (a synthesiser's

@@ -527,6 +527,7 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   const Pit before = pit_;
   Time at = due_[kPitEvent];
   Time previousEnd = now_;
+  const Time grid0 = now_ + kBusCycleNs;
   std::uint64_t left = grid ? grid->left : 0;
   // The reads of one wait from `first` on: how many find the DSP busy; false where the wait would run out.
   auto waitFor = [&](Time first, std::uint32_t maxReads, std::uint64_t& busy, Time& last) {
@@ -545,8 +546,11 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
     Planned& q = plan[n];
     q.terminal = at;
     if constexpr (polling) {
+      // Every read and write of the batch lies on the grid of the poll's first read, a bus cycle apart:
+      // the interrupt comes after the first read on it at or after the terminal count, and not before
+      // the one that follows the last interrupt's end.
       const Time first = previousEnd + kBusCycleNs;
-      q.entry = first + static_cast<Time>(ReadsBefore(first, at)) * kBusCycleNs;
+      q.entry = std::max(first, grid0 + static_cast<Time>(ReadsBefore(grid0, at)) * kBusCycleNs);
       q.reads = static_cast<std::uint64_t>((q.entry - first) / kBusCycleNs) + 1;
       if (q.reads >= left || q.entry >= grid->holds) break;
     } else {
@@ -707,7 +711,15 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
 void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
   PortDevice* const device = count ? bus_.At(writes[0].port) : nullptr;
   bool one = device && device != &pic_ && device != &pit_;
-  for (std::size_t i = 1; i < count && one; ++i) one = bus_.At(writes[i].port) == device;
+  // Whether all go to that device: a port seen last or the one before is not looked up again.
+  std::uint16_t seen[2] = {count ? writes[0].port : std::uint16_t{0}, count ? writes[0].port : std::uint16_t{0}};
+  for (std::size_t i = 1; i < count && one; ++i) {
+    const std::uint16_t port = writes[i].port;
+    if (port == seen[0] || port == seen[1]) continue;
+    one = bus_.At(port) == device;
+    seen[1] = seen[0];
+    seen[0] = port;
+  }
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
   for (std::size_t i = 0; i < count;) {
     const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);

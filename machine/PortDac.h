@@ -27,7 +27,10 @@ class PortDac final : public PortDevice, public SoundSource {
   }
   // Put(values[i], at[i]) for each i in turn.
   void Puts(const std::uint8_t* values, const Time* at, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Put(values[i], at[i]);
+    if (count == 0) return;
+    int level = (value_ - 128) * 256;
+    output_.SetBytes(values, at, count, level);
+    value_ = values[count - 1];
   }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;

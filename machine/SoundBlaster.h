@@ -148,12 +148,7 @@ class SoundBlaster final : public PortDevice, public SoundSource {
       LevelMayChange(at[0]);
       return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const int level = (values[i] - 128) * 256;
-      if (level == level_) continue;
-      level_ = level;
-      output_.Set(at[i], static_cast<float>(level));
-    }
+    output_.SetBytes(values, at, count, level_);
   }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
