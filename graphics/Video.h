@@ -1,6 +1,7 @@
 // Video mode, retrace, whole-buffer operations and DAC access. Every buffer is a screen buffer: 320 x 200
 // bytes, row-major, passed as the Segment at whose offset 0 it lies (the display is segment 0xA000).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 using Segment = std::uint16_t;

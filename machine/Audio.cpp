@@ -524,11 +524,16 @@ void StreamOutput::SkipSilence(std::size_t count) {
   phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);
 }
 
-template <std::size_t vectors>
+template <typename V, std::size_t n>
 [[gnu::always_inline]] inline void StreamOutput::RenderLanes(std::size_t count, float* mix) {
-  std::array<Vec, vectors> re, im;
-  std::copy_n(re_.begin(), vectors, re.begin());
-  std::copy_n(im_.begin(), vectors, im.begin());
+  // The lanes in n vectors of V, each one or two of the four-lane vectors side by side; every operation is
+  // lane by lane, and the terms of the output are summed in the order of the four-lane vectors.
+  constexpr std::size_t kPer = sizeof(V) / sizeof(Vec), vectors = n * kPer;
+  std::array<V, n> re, im;
+  for (std::size_t v = 0; v < n; ++v) {
+    std::memcpy(&re[v], &re_[v * kPer], sizeof(V));
+    std::memcpy(&im[v], &im_[v * kPer], sizeof(V));
+  }
   const Segment* s = &segments_.front();
   std::int64_t nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
   std::int64_t framePhases = kStreamTicksPerFrame / s->phaseStep;
@@ -538,11 +543,17 @@ template <std::size_t vectors>
     while (offset_ >= s->period && held_ + 1 < pushed_) {
       const float xl = samples_[head_], xr = samples_[head_ + 1];
       if (!quiet_ || xl != 0 || xr != 0) {
-        const Vec x = {xl, xr, xl, xr};
-        for (std::size_t v = 0; v < vectors; ++v) {
-          const Vec r = re[v], j = im[v];
-          re[v] = s->advanceRe[v] * r - s->advanceIm[v] * j + s->driveRe[v] * x;
-          im[v] = s->advanceRe[v] * j + s->advanceIm[v] * r + s->driveIm[v] * x;
+        V x;
+        for (std::size_t k = 0; k < 4 * kPer; ++k) x[k] = k % 2 ? xr : xl;
+        for (std::size_t v = 0; v < n; ++v) {
+          const V r = re[v], j = im[v];
+          V aRe, aIm, dRe, dIm;
+          std::memcpy(&aRe, &s->advanceRe[v * kPer], sizeof(V));
+          std::memcpy(&aIm, &s->advanceIm[v * kPer], sizeof(V));
+          std::memcpy(&dRe, &s->driveRe[v * kPer], sizeof(V));
+          std::memcpy(&dIm, &s->driveIm[v * kPer], sizeof(V));
+          re[v] = aRe * r - aIm * j + dRe * x;
+          im[v] = aRe * j + aIm * r + dIm * x;
         }
         quiet_ = false;
       }
@@ -554,12 +565,12 @@ template <std::size_t vectors>
       if (!quiet_ && samples_[head_] == 0 && samples_[head_ + 1] == 0) {
         // Silence from here on: once the state has faded below any trace, it is exactly zero.
         float largest = 0;
-        for (std::size_t v = 0; v < vectors; ++v)
-          for (int k = 0; k < 4; ++k)
-            largest = std::max(largest, weight_[v][k] * (std::abs(re[v][k]) + std::abs(im[v][k])));
+        for (std::size_t v = 0; v < n; ++v)
+          for (std::size_t k = 0; k < 4 * kPer; ++k)
+            largest = std::max(largest, weight_[v * kPer + k / 4][k % 4] * (std::abs(re[v][k]) + std::abs(im[v][k])));
         if (largest < kRestTolerance) {
-          re.fill(Vec{});
-          im.fill(Vec{});
+          re.fill(V{});
+          im.fill(V{});
           quiet_ = true;
         }
       }
@@ -577,15 +588,28 @@ template <std::size_t vectors>
       const std::int64_t phase = std::min(phase_, s->period / s->phaseStep - 1);
       const Vec* entry = &s->phases[static_cast<std::size_t>(phase) * stride_];
       Vec t = entry[2 * vectors] * Vec{xl, xr, 0, 0};
-      for (std::size_t v = 0; v < vectors; ++v) t += entry[v] * re[v] - entry[vectors + v] * im[v];
+      for (std::size_t v = 0; v < n; ++v) {
+        V eRe, eIm;
+        std::memcpy(&eRe, entry + v * kPer, sizeof(V));
+        std::memcpy(&eIm, entry + vectors + v * kPer, sizeof(V));
+        const V u = eRe * re[v] - eIm * im[v];
+        if constexpr (kPer == 1) {
+          t += u;
+        } else {
+          t += __builtin_shufflevector(u, u, 0, 1, 2, 3);
+          t += __builtin_shufflevector(u, u, 4, 5, 6, 7);
+        }
+      }
       mix[2 * i] += t[0] + t[2];
       mix[2 * i + 1] += t[1] + t[3];
     }
     offset_ += kStreamTicksPerFrame;
     phase_ += framePhases;
   }
-  std::copy_n(re.begin(), vectors, re_.begin());
-  std::copy_n(im.begin(), vectors, im_.begin());
+  for (std::size_t v = 0; v < n; ++v) {
+    std::memcpy(&re_[v * kPer], &re[v], sizeof(V));
+    std::memcpy(&im_[v * kPer], &im[v], sizeof(V));
+  }
 }
 
 void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
@@ -607,19 +631,20 @@ void StreamOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix
 // With the number of vectors fixed the loops unroll and the state stays in registers.
 void StreamOutput::RenderPortable(std::int64_t, std::size_t count, float* mix) {
   switch (vectors_) {
-    case 1: RenderLanes<1>(count, mix); break;
-    case 2: RenderLanes<2>(count, mix); break;
-    case 3: RenderLanes<3>(count, mix); break;
-    default: RenderLanes<kMaxVectors>(count, mix); break;
+    case 1: RenderLanes<Vec, 1>(count, mix); break;
+    case 2: RenderLanes<Vec, 2>(count, mix); break;
+    case 3: RenderLanes<Vec, 3>(count, mix); break;
+    default: RenderLanes<Vec, kMaxVectors>(count, mix); break;
   }
 }
 
+// Eight lanes to a vector where the host has them.
 ZUB_AVX2 void StreamOutput::RenderAvx2(std::int64_t, std::size_t count, float* mix) {
   switch (vectors_) {
-    case 1: RenderLanes<1>(count, mix); break;
-    case 2: RenderLanes<2>(count, mix); break;
-    case 3: RenderLanes<3>(count, mix); break;
-    default: RenderLanes<kMaxVectors>(count, mix); break;
+    case 1: RenderLanes<Vec, 1>(count, mix); break;
+    case 2: RenderLanes<Wide, 1>(count, mix); break;
+    case 3: RenderLanes<Vec, 3>(count, mix); break;
+    default: RenderLanes<Wide, kMaxVectors / 2>(count, mix); break;
   }
 }
 

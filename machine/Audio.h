@@ -236,7 +236,8 @@ class StreamOutput {
   // Moves over `count` frames of silence at rest, with nothing to add: the held samples counted, not
   // filtered.
   void SkipSilence(std::size_t count);
-  template <std::size_t vectors>
+  using Wide = float __attribute__((vector_size(32)));
+  template <typename V, std::size_t n>
   void RenderLanes(std::size_t count, float* mix);
   // Render for the host's vector unit: the same code compiled twice.
   void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);

@@ -2,6 +2,7 @@
 // The bus can keep a trace of every access for tests and diagnostics.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -108,46 +108,93 @@ std::uint8_t TickAndMix() {
   return MixOutputSample();
 }
 
-// `count` samples in which no tick falls: channel by channel, summed in 16 bits as MixOutputSample sums
-// them (the order of the channels does not change a wrapping sum). A channel's position and fraction are
-// one 32-bit number that its 16.16 step adds to, wrapping as the two 16-bit fields do; while it does not
-// wrap, the sample at which it reaches the end is known ahead, and the run up to it needs no test.
+// The channels that sound in a run: their data, position and step, volume.
+struct RunLane {
+  const std::uint8_t* data;
+  std::uint32_t at, step;
+  int volume;
+};
+
+// `count` samples of the first `lanes` lanes, summed and put out as MixOutputSample does.
+template <int lanes>
+void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count) {
+  // In locals: the bytes written could otherwise be taken for any of the lanes' fields.
+  const std::uint8_t* data[lanes];
+  std::uint32_t at[lanes], step[lanes];
+  int volume[lanes];
+  for (int c = 0; c < lanes; ++c) {
+    data[c] = lane[c].data;
+    at[c] = lane[c].at;
+    step[c] = lane[c].step;
+    volume[c] = lane[c].volume;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    int sum = 0;
+    for (int c = 0; c < lanes; ++c) {
+      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
+      at[c] += step[c];
+    }
+    out[k] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sum) >> 8) ^ 0x80);
+  }
+}
+
+// `count` samples in which no tick falls, summed as MixOutputSample sums them: a 16-bit sum that wraps,
+// so in any order. A channel's position and fraction are one 32-bit number that its 16.16 step adds to,
+// wrapping as the two 16-bit fields do; while it does not wrap, the sample at which it reaches its end is
+// known ahead. The samples up to the first such end go through in one loop over the channels that sound
+// (a channel without data, or at volume 0, adds nothing and is not read); then the channel ends, and the
+// rest follows.
 void MixRun(std::uint8_t* out, std::size_t count) {
-  std::int16_t sums[256] = {};
   const std::uint8_t* memory = SegmentPtr(0);
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
-    ChannelStateType& c = ChannelState[ch];
-    for (std::size_t i = 0; i < count;) {
+  for (std::size_t i = 0; i < count;) {
+    std::size_t run = count - i;
+    std::size_t until[kChannels];
+    bool ends[kChannels];
+    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+      const ChannelStateType& c = ChannelState[ch];
       const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
       const std::uint32_t at = std::uint32_t{c.position} << 16 | c.positionFraction;
       const std::uint32_t end = std::uint32_t{c.endOffset} << 16;
       const std::size_t left = count - i;
       const std::uint64_t reach = std::uint64_t{at} + std::uint64_t{step} * left;
-      std::size_t run = left;
-      bool ends = false;
+      until[ch] = left;
+      ends[ch] = false;
       if (reach > 0xFFFFFFFF) {
-        run = 1;  // the position wraps within the run: one sample at a time
-        ends = static_cast<std::uint32_t>(at + step) >> 16 >= c.endOffset;
+        until[ch] = 1;  // the position wraps within the run: one sample at a time
+        ends[ch] = static_cast<std::uint32_t>(at + step) >> 16 >= c.endOffset;
       } else if (reach >= end) {
-        run = at + step >= end ? 1 : static_cast<std::size_t>((std::uint64_t{end} - at + step - 1) / step);
-        ends = true;
+        until[ch] = at + step >= end ? 1 : static_cast<std::size_t>((std::uint64_t{end} - at + step - 1) / step);
+        ends[ch] = true;
       }
-      // A channel without data contributes silence without a read, as does one at volume 0.
-      const std::int8_t volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
-      if (c.sampleSegment && volume != 0) {
-        const std::uint8_t* data = memory + (std::uint32_t{c.sampleSegment} << 4);
-        std::uint32_t p = at;
-        for (std::size_t k = i; k < i + run; ++k, p += step)
-          sums[k] = static_cast<std::int16_t>(sums[k] + static_cast<std::int8_t>(data[p >> 16]) * volume);
-      }
-      const std::uint32_t after = at + step * static_cast<std::uint32_t>(run);
+      run = std::min(run, until[ch]);
+    }
+    RunLane lane[kChannels];
+    int lanes = 0;
+    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+      const ChannelStateType& c = ChannelState[ch];
+      const int volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
+      if (c.sampleSegment && volume != 0)
+        lane[lanes++] = {memory + (std::uint32_t{c.sampleSegment} << 4),
+                         std::uint32_t{c.position} << 16 | c.positionFraction,
+                         std::uint32_t{c.stepInteger} << 16 | c.stepFraction, volume};
+    }
+    switch (lanes) {
+      case 0: std::fill_n(out + i, run, std::uint8_t{0x80}); break;
+      case 1: MixLanes<1>(lane, out + i, run); break;
+      case 2: MixLanes<2>(lane, out + i, run); break;
+      case 3: MixLanes<3>(lane, out + i, run); break;
+      default: MixLanes<4>(lane, out + i, run); break;
+    }
+    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+      ChannelStateType& c = ChannelState[ch];
+      const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
+      const std::uint32_t after = (std::uint32_t{c.position} << 16 | c.positionFraction) + step * static_cast<std::uint32_t>(run);
       c.position = static_cast<std::uint16_t>(after >> 16);
       c.positionFraction = static_cast<std::uint16_t>(after);
-      i += run;
-      if (ends) ChannelEnd(ch);
+      if (ends[ch] && until[ch] == run) ChannelEnd(ch);
     }
+    i += run;
   }
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sums[i]) >> 8) ^ 0x80);
 }
 
 // TickAndMix for the samples before the next tick (whose row hook may read the clock), up to `count`
