@@ -296,6 +296,17 @@ template <std::size_t vectors>
   std::array<FloatLanes, vectors> re, im;
   std::copy_n(re_.begin(), vectors, re.begin());
   std::copy_n(im_.begin(), vectors, im.begin());
+  // The coefficients in locals too: the output's stores could otherwise be taken for them.
+  std::array<FloatLanes, vectors> stepRe, stepIm, driveRe, driveIm, gainRe, gainIm, inverseRe, inverseIm, weight;
+  std::copy_n(stepRe_.begin(), vectors, stepRe.begin());
+  std::copy_n(stepIm_.begin(), vectors, stepIm.begin());
+  std::copy_n(driveRe_.begin(), vectors, driveRe.begin());
+  std::copy_n(driveIm_.begin(), vectors, driveIm.begin());
+  std::copy_n(gainRe_.begin(), vectors, gainRe.begin());
+  std::copy_n(gainIm_.begin(), vectors, gainIm.begin());
+  std::copy_n(inverseRe_.begin(), vectors, inverseRe.begin());
+  std::copy_n(inverseIm_.begin(), vectors, inverseIm.begin());
+  std::copy_n(weight_.begin(), vectors, weight.begin());
   float level = level_;
   bool atRest = atRest_;
   const Change* next = changes_.data() + head_;
@@ -304,13 +315,13 @@ template <std::size_t vectors>
   auto hold = [&] {
     for (std::size_t v = 0; v < vectors; ++v) {
       const FloatLanes r = re[v], j = im[v];
-      re[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level;
-      im[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level;
+      re[v] = stepRe[v] * r - stepIm[v] * j + driveRe[v] * level;
+      im[v] = stepRe[v] * j + stepIm[v] * r + driveIm[v] * level;
     }
   };
   auto output = [&](std::size_t i) {
-    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
-    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
+    FloatLanes t = gainRe[0] * re[0] - gainIm[0] * im[0];
+    for (std::size_t v = 1; v < vectors; ++v) t += gainRe[v] * re[v] - gainIm[v] * im[v];
     const float y = (t[0] + t[1]) + (t[2] + t[3]);
     mix[2 * i] += y;
     mix[2 * i + 1] += y;
@@ -318,16 +329,16 @@ template <std::size_t vectors>
   // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
   auto settled = [&] {
     for (std::size_t v = 0; v < vectors; ++v)
-      if (SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v])) return false;
+      if (SomeLaneReachesRest(weight[v], re[v] + level * inverseRe[v], im[v] + level * inverseIm[v])) return false;
     float off = 0;
     for (std::size_t v = 0; v < vectors; ++v) {
-      const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
-      for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+      const FloatLanes dre = re[v] + level * inverseRe[v], dim = im[v] + level * inverseIm[v];
+      for (int k = 0; k < 4; ++k) off += weight[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
     }
     if (off >= kRestTolerance) return false;
     for (std::size_t v = 0; v < vectors; ++v) {
-      re[v] = -level * inverseRe_[v];
-      im[v] = -level * inverseIm_[v];
+      re[v] = -level * inverseRe[v];
+      im[v] = -level * inverseIm[v];
     }
     return true;
   };
@@ -365,8 +376,8 @@ template <std::size_t vectors>
       for (std::size_t v = 0; v < vectors; ++v) {
         const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
         const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
-        re[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
-        im[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
+        re[v] += delta * (eRe * inverseRe[v] - eIm * inverseIm[v]);
+        im[v] += delta * (eRe * inverseIm[v] + eIm * inverseRe[v]);
       }
       level = next->level;
     }

@@ -139,11 +139,25 @@ void StepsProgram() {
         PortPoll(0x3DA, 0x08, true);
         PortPoll(0x3DA, 0x08, false);
         break;
-      case StepsCase::kWritesPalette:  // blocks of OUTs that timer interrupts fall among
-        for (int j = 0; j < 700; ++j) {
-          const std::uint8_t rgb[5] = {static_cast<std::uint8_t>(j), 7, static_cast<std::uint8_t>(i), 1, 2};
-          PortOut(0x3C8, static_cast<std::uint8_t>(j));
-          PortOutBlock(0x3C9, rgb, 1 + j % 5);
+      case StepsCase::kWritesPalette:  // blocks and sequences of OUTs that timer interrupts fall among
+        if (i % 2 == 0) {
+          for (int j = 0; j < 700; ++j) {
+            const std::uint8_t rgb[5] = {static_cast<std::uint8_t>(j), 7, static_cast<std::uint8_t>(i), 1, 2};
+            PortOut(0x3C8, static_cast<std::uint8_t>(j));
+            PortOutBlock(0x3C9, rgb, 1 + j % 5);
+          }
+        } else {
+          // Entries of one to seven components (short ones, whole ones, runs into the next entries), then
+          // a sequence to two devices.
+          zub::PortWrite writes[2400];
+          std::size_t n = 0;
+          for (int j = 0; j < 300; ++j) {
+            writes[n++] = {0x3C8, static_cast<std::uint8_t>(j + i)};
+            for (int k = 0; k <= j % 7; ++k) writes[n++] = {0x3C9, static_cast<std::uint8_t>(j * 3 + k)};
+          }
+          PortOutSequence(writes, n);
+          const zub::PortWrite twoDevices[] = {{0x3C8, 5}, {0x3C9, 9}, {0x43, 0x00}, {0x3C9, 10}, {0x3C9, 11}};
+          PortOutSequence(twoDevices, 5);
         }
         PortPoll(0x3DA, 0x08, true);
         break;
