@@ -105,7 +105,8 @@ void Gf1::UpdateGains(Voice& v) {
 }
 
 void Gf1::Write(int voice, std::uint8_t reg, std::uint16_t value, Time now) {
-  Catch(now);
+  // The DRAM address moves nothing the voices play: what is due is rendered at the next access that does.
+  if (reg != kDramLow && reg != kDramHigh) Catch(now);
   const std::uint8_t byte = static_cast<std::uint8_t>(IsWordRegister(reg) ? value : value >> 8);
   Voice& v = voices_[static_cast<std::size_t>(voice)];
   switch (reg) {
@@ -138,6 +139,7 @@ void Gf1::Write(int voice, std::uint8_t reg, std::uint16_t value, Time now) {
       break;
     default: break;
   }
+  if (reg == kVolume || reg == kPan || reg == kActiveVoices || reg == kReset) heard_ = -1;
 }
 
 std::uint16_t Gf1::Read(int voice, std::uint8_t reg, Time now) {
@@ -168,9 +170,21 @@ std::uint16_t Gf1::Read(int voice, std::uint8_t reg, Time now) {
   }
 }
 
+// Whether some voice is heard: only then can a byte of DRAM change what the chip puts out (a silent voice
+// moves on without reading it).
+bool Gf1::Heard() {
+  if (heard_ < 0) {
+    heard_ = 0;
+    if (reset_ & kRun)
+      for (int v = 0; v < active_ && !heard_; ++v)
+        heard_ = voices_[static_cast<std::size_t>(v)].gainLeft != 0 || voices_[static_cast<std::size_t>(v)].gainRight != 0;
+  }
+  return heard_ == 1;
+}
+
 void Gf1::WriteDram(std::uint8_t value, Time now) {
   if (dramAddress_ >= dramBytes_) return;  // no memory fitted there
-  Catch(now);
+  if (Heard()) Catch(now);
   dram_[dramAddress_] = static_cast<std::int8_t>(value);
   UpdatePair(dramAddress_);
   UpdatePair((dramAddress_ - 1) & kAddressMask);

@@ -101,6 +101,7 @@ class Gf1 {
   std::uint32_t Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                     std::size_t count) const;
   void ReachEnd(Voice& v);
+  bool Heard();
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
   std::uint32_t dramBytes_ = 0;
@@ -111,6 +112,7 @@ class Gf1 {
   int active_ = gus::kMinActiveVoices;
   std::uint8_t reset_ = 0;  // held in reset from power-on
   bool lineOut_ = true;
+  int heard_ = -1;  // Heard(), or -1 where a register that moves it has been written since
   StreamOutput output_;
   std::vector<float> block_;
 };
