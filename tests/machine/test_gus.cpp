@@ -290,31 +290,49 @@ TEST(Gus, ResetAndTheDacEnableSilenceTheCard) {
   EXPECT_EQ(Rms(s, 0, on + 0.001, on + 0.099), 0.0);
 }
 
-TEST(Gus, ARegisterWriteLandsAtItsOwnTime) {
-  // Two runs alike but for the value of one volume write: the sound is the same up to the moment of the
-  // write and differs right after it.
-  std::vector<std::int16_t> runs[2];
-  Time writtenAt = 0;
-  for (int run = 0; run < 2; ++run) {
-    Machine m;
-    Capture cap(m);
-    Driver d{m};
-    d.Start();
-    UploadSine(d, 16, 100);
-    d.Play({});
-    m.AdvanceTo(m.Now() + 50 * zub::kNsPerMs + 12'345);
-    d.Voice(0);
-    d.Word(0x09, run == 0 ? 0xF000 : 0xC000);
-    writtenAt = m.Now();
-    m.AdvanceTo(m.Now() + 10 * zub::kNsPerMs);
-    runs[run] = cap.Take();
+TEST(Gus, ARegisterWriteOrADramByteLandsAtItsOwnTime) {
+  // Two runs alike but for the value of one write: the sound is the same up to the moment of the write
+  // and differs soon after it (a volume at once, a byte of the looped sine once the voice comes to it).
+  struct Case {
+    const char* name;
+    void (*write)(Driver& d, int run);
+    std::size_t within;  // frames after the write
+  };
+  const Case kCases[] = {
+      {"the volume",
+       [](Driver& d, int run) {
+         d.Voice(0);
+         d.Word(0x09, run == 0 ? 0xF000 : 0xC000);
+       },
+       3},
+      {"a byte of the sine the voice plays",
+       [](Driver& d, int run) { d.Poke(16 + 25, run == 0 ? 100 : 0x80); },
+       120},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int16_t> runs[2];
+    Time writtenAt = 0;
+    for (int run = 0; run < 2; ++run) {
+      Machine m;
+      Capture cap(m);
+      Driver d{m};
+      d.Start();
+      UploadSine(d, 16, 100);
+      d.Play({});
+      m.AdvanceTo(m.Now() + 50 * zub::kNsPerMs + 12'345);
+      c.write(d, run);
+      writtenAt = m.Now();
+      m.AdvanceTo(m.Now() + 10 * zub::kNsPerMs);
+      runs[run] = cap.Take();
+    }
+    const std::size_t firstAfter = static_cast<std::size_t>(zub::TicksAt(writtenAt - 1, 48000)) + 1;
+    ASSERT_GT(runs[0].size(), 2 * (firstAfter + c.within));
+    for (std::size_t i = 0; i < 2 * firstAfter; ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i / 2;
+    bool differs = false;
+    for (std::size_t i = 2 * firstAfter; i < 2 * (firstAfter + c.within); ++i) differs |= runs[0][i] != runs[1][i];
+    EXPECT_TRUE(differs);
   }
-  const std::size_t firstAfter = static_cast<std::size_t>(zub::TicksAt(writtenAt - 1, 48000)) + 1;
-  ASSERT_GT(runs[0].size(), 2 * (firstAfter + 3));
-  for (std::size_t i = 0; i < 2 * firstAfter; ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i / 2;
-  bool differs = false;
-  for (std::size_t i = 2 * firstAfter; i < 2 * (firstAfter + 3); ++i) differs |= runs[0][i] != runs[1][i];
-  EXPECT_TRUE(differs);
 }
 
 TEST(Gus, ResamplingLeavesNoAudibleImages) {
