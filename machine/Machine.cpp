@@ -162,7 +162,18 @@ void Machine::SetInterruptFlag(bool on) {
 void Machine::TakeInterrupts() {
   while (interruptFlag_ && pic_.Pending()) {
     pic_.Acknowledge();
-    CallVector(Pic::kTimerVector);
+    // A handler that is its steps runs them straight, as CallVector would have it run them.
+    const Native* n = config_.stepwise || bus_.Tracing() ? nullptr : NativeAt(Vector(Pic::kTimerVector));
+    if (n && n->steps) {
+      if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
+      interruptFlag_ = false;
+      ++handlerDepth_;
+      RunHandlerSteps(*n->steps, ShapeOf(*n->steps));
+      --handlerDepth_;
+      interruptFlag_ = true;
+    } else {
+      CallVector(Pic::kTimerVector);
+    }
     if (handlerDepth_ == 0 && (breakRequested_ || now_ >= stopTime_)) CheckStops();
   }
 }
