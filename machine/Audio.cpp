@@ -322,9 +322,14 @@ template <std::size_t vectors>
   auto output = [&](std::size_t i) {
     FloatLanes t = gainRe[0] * re[0] - gainIm[0] * im[0];
     for (std::size_t v = 1; v < vectors; ++v) t += gainRe[v] * re[v] - gainIm[v] * im[v];
-    const float y = (t[0] + t[1]) + (t[2] + t[3]);
-    mix[2 * i] += y;
-    mix[2 * i + 1] += y;
+    // (t[0] + t[1]) + (t[2] + t[3]) in the first two lanes, added to both channels of the frame.
+    const FloatLanes pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2);
+    const FloatLanes y = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
+    using Two = float __attribute__((vector_size(8)));
+    Two out;
+    std::memcpy(&out, mix + 2 * i, sizeof out);
+    out += __builtin_shufflevector(y, y, 0, 1);
+    std::memcpy(mix + 2 * i, &out, sizeof out);
   };
   // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
   auto settled = [&] {
@@ -549,13 +554,29 @@ template <typename V, std::size_t n>
   std::int64_t nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
   std::int64_t framePhases = kStreamTicksPerFrame / s->phaseStep;
   std::int64_t periodPhases = s->period / s->phaseStep;
+  // A stereo sample as one 64-bit word: it is silence when both halves are 0 or -0 (the bits of all but
+  // the signs are 0, as a comparison of each with 0 finds), and it goes into every pair of lanes at once.
+  auto pairAt = [&](std::size_t at) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &samples_[at], sizeof bits);
+    return bits;
+  };
+  constexpr std::uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFF;
   for (std::size_t i = 0; i < count; ++i) {
     // Samples up to this frame are there (the source renders them first); the last one stays held.
     while (offset_ >= s->period && held_ + 1 < pushed_) {
-      const float xl = samples_[head_], xr = samples_[head_ + 1];
-      if (!quiet_ || xl != 0 || xr != 0) {
+      const std::uint64_t pair = pairAt(head_);
+      if (!quiet_ || (pair & kNoSigns) != 0) {
         V x;
-        for (std::size_t k = 0; k < 4 * kPer; ++k) x[k] = k % 2 ? xr : xl;
+        if constexpr (kPer == 1) {
+          using Pairs = std::uint64_t __attribute__((vector_size(16)));
+          const Pairs p = {pair, pair};
+          std::memcpy(&x, &p, sizeof x);
+        } else {
+          using Pairs = std::uint64_t __attribute__((vector_size(32)));
+          const Pairs p = {pair, pair, pair, pair};
+          std::memcpy(&x, &p, sizeof x);
+        }
         for (std::size_t v = 0; v < n; ++v) {
           const V r = re[v], j = im[v];
           V aRe, aIm, dRe, dIm;
@@ -573,7 +594,7 @@ template <typename V, std::size_t n>
       phase_ -= periodPhases;
       ++held_;
       head_ += 2;
-      if (!quiet_ && samples_[head_] == 0 && samples_[head_ + 1] == 0) {
+      if (!quiet_ && (pairAt(head_) & kNoSigns) == 0) {
         // Silence from here on: once the state has faded below any trace, it is exactly zero.
         float largest = 0;
         for (std::size_t v = 0; v < n; ++v)
@@ -594,11 +615,15 @@ template <typename V, std::size_t n>
         phase_ = (offset_ - s->phaseBase) / s->phaseStep;
       }
     }
-    const float xl = samples_[head_], xr = samples_[head_ + 1];
-    if (!quiet_ || xl != 0 || xr != 0) {
-      const std::int64_t phase = std::min(phase_, s->period / s->phaseStep - 1);
+    const std::uint64_t pair = pairAt(head_);
+    if (!quiet_ || (pair & kNoSigns) != 0) {
+      const std::int64_t phase = std::min(phase_, periodPhases - 1);
       const Vec* entry = &s->phases[static_cast<std::size_t>(phase) * stride_];
-      Vec t = entry[2 * vectors] * Vec{xl, xr, 0, 0};
+      using Pairs = std::uint64_t __attribute__((vector_size(16)));
+      const Pairs held = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
+      Vec x;
+      std::memcpy(&x, &held, sizeof x);
+      Vec t = entry[2 * vectors] * x;
       for (std::size_t v = 0; v < n; ++v) {
         V eRe, eIm;
         std::memcpy(&eRe, entry + v * kPer, sizeof(V));
@@ -611,8 +636,13 @@ template <typename V, std::size_t n>
           t += __builtin_shufflevector(u, u, 4, 5, 6, 7);
         }
       }
-      mix[2 * i] += t[0] + t[2];
-      mix[2 * i + 1] += t[1] + t[3];
+      // Left t[0] + t[2], right t[1] + t[3], added to the frame's two samples.
+      using Two = float __attribute__((vector_size(8)));
+      const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);
+      Two out;
+      std::memcpy(&out, mix + 2 * i, sizeof out);
+      out += __builtin_shufflevector(sum, sum, 0, 1);
+      std::memcpy(mix + 2 * i, &out, sizeof out);
     }
     offset_ += kStreamTicksPerFrame;
     phase_ += framePhases;
