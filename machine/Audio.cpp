@@ -503,12 +503,20 @@ void StreamOutput::PushSilence(std::size_t count) {
 }
 
 void StreamOutput::Handover() {
-  if (head_ > 8192 && head_ * 2 > samples_.size()) {
+  // As LevelOutput's: the held sample and any after it go into the room in front of the new ones, and
+  // the two lists change hands.
+  const std::size_t left = samples_.size() - head_;
+  if (left > kRoom) {
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+    samples_.insert(samples_.end(), incoming_.begin() + kRoom, incoming_.end());
     head_ = 0;
+  } else {
+    std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(head_), samples_.end(),
+              incoming_.begin() + static_cast<std::ptrdiff_t>(kRoom - left));
+    samples_.swap(incoming_);
+    head_ = kRoom - left;
   }
-  samples_.insert(samples_.end(), incoming_.begin(), incoming_.end());
-  incoming_.clear();
+  incoming_.resize(kRoom);
   for (Segment& s : newSegments_) AddSegment(segments_, std::move(s));
   newSegments_.clear();
   pushed_ = produced_;

@@ -248,7 +248,9 @@ class StreamOutput {
   std::size_t stride_ = 0;  // vectors per phase entry
   Lanes weight_{};          // how much of a lane's state can reach the output
   // The pushing side: what is not handed over yet.
-  std::vector<float> incoming_;
+  // Room in front of the samples pushed, for the held sample and those after it at the next handover.
+  static constexpr std::size_t kRoom = 16;
+  std::vector<float> incoming_ = std::vector<float>(kRoom);  // pushed from incoming_[kRoom] on
   std::deque<Segment> newSegments_;
   std::int64_t period_ = 0;  // of the samples pushed next
   std::int64_t produced_ = 0;
