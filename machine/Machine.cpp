@@ -533,10 +533,12 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   const Time listens = dsp ? blaster->Chip().ListensFrom() : 0;
   Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
   const Time other = NextOtherEvent();
-  // The PIT moves on with the plan; where an interrupt turns out not to be certain after its next terminal
-  // count has been asked for, it is put back and moved on over the planned ones only.
+  // The terminal counts that may come into the batch, worked out first; the PIT is put back and moved on
+  // over the planned interrupts only once it is known how many there are.
   const Pit before = pit_;
   Time at = due_[kPitEvent];
+  Time nexts[kBatch];
+  const std::size_t known = pit_.NextTerminalCounts(at, std::min(polling ? grid->holds : limit, other), nexts, kBatch);
   Time previousEnd = now_;
   const Time grid0 = now_ + kBusCycleNs;
   std::uint64_t left = grid ? grid->left : 0;
@@ -592,18 +594,18 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
       q.write2 = t += kBusCycleNs;
     }
     q.end = t + kBusCycleNs;
-    if (q.end >= other) break;
-    const Time next = pit_.NextTerminalCount(at);
-    if (next <= q.end) {
-      pit_ = before;
-      for (std::size_t k = 0; k < n; ++k) pit_.NextTerminalCount(plan[k].terminal);
-      break;
-    }
+    if (q.end >= other || n >= known) break;
+    const Time next = nexts[n];
+    if (next <= q.end) break;
     q.next = next;
     if constexpr (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
     if constexpr (polling) left -= q.reads;
     previousEnd = q.end;
     at = next;
+  }
+  if (n != known) {
+    pit_ = before;
+    if (n > 0) pit_.NextTerminalCounts(plan[0].terminal, kNever, nexts, n);
   }
   if (n == 0) return 0;
   // The bytes that do not look at the clock ahead, as many as the program makes at once; one that does at

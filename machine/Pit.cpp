@@ -58,6 +58,34 @@ Time Pit::FindTerminalCount(Time now) {
   return t;
 }
 
+std::size_t Pit::NextTerminalCounts(Time at, Time until, Time* out, std::size_t most) {
+  std::size_t c = 0;
+  Time from = at;
+  while (c < most && from <= until) {
+    if (from == lastAnswer_ && !pending_ && counting_) {
+      // NextTerminalCount's own step, with the state in locals for the whole run.
+      std::int64_t ns = lastTickNs_, fraction = lastTickFraction_;
+      Time t = from;
+      while (c < most && t <= until) {
+        ns += periodNs_;
+        fraction += periodFraction_;
+        if (fraction >= kPitHz) {
+          fraction -= kPitHz;
+          ++ns;
+        }
+        t = ns + (fraction != 0);
+        out[c++] = t;
+      }
+      lastTickNs_ = ns;
+      lastTickFraction_ = fraction;
+      lastAnswer_ = t;
+      return c;
+    }
+    from = out[c++] = NextTerminalCount(from);
+  }
+  return c;
+}
+
 void Pit::CountWritten(std::int64_t tick) {
   const std::uint32_t period = written_ ? written_ : 65536u;
   if (!counting_) {

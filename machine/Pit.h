@@ -41,6 +41,11 @@ class Pit final : public PortDevice {
     return FindTerminalCount(now);
   }
 
+  // The terminal counts that NextTerminalCount gives when asked at `at` and then each time at the last
+  // answer, at most `most`, up to the first one after `until`: into `out`, and how many. The PIT is left
+  // as after those calls.
+  std::size_t NextTerminalCounts(Time at, Time until, Time* out, std::size_t most);
+
   int Mode() const { return mode_; }
   // The programmed count (0 stands for 65536), including one that waits for the next reload.
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(pending_ ? pendingPeriod_ : period_); }
