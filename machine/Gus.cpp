@@ -5,11 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "machine/Clones.h"
 
 namespace zub {
 
@@ -228,40 +223,10 @@ void Gf1::ReachEnd(Voice& v) {
   }
 }
 
-#if defined(__x86_64__)
-namespace {
-// Eight samples at a time, each as the four-at-a-time loop of Gf1::Mix makes it; gives how many it mixed
-// (a multiple of eight) and moves `position` on over them.
-ZUB_AVX2 std::size_t MixAvx2(const std::int32_t* pairs, std::uint32_t& position, std::uint32_t step, float gl,
-                             float gr, float* out, std::size_t count) {
-  const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
-  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int>(kFractionMask));
-  const __m256i whole = _mm256_set1_epi32(1 << (16 + kFractionBits));
-  const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(step)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(position)), steps);
-    const __m256i pair = _mm256_i32gather_epi32(pairs, _mm256_srli_epi32(at, kFractionBits), 4);
-    const __m256i weights = _mm256_or_si256(_mm256_and_si256(at, fractionMask), whole);
-    const __m256 s = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, weights));
-    const __m256 low = _mm256_unpacklo_ps(s, s), high = _mm256_unpackhi_ps(s, s);  // per half: s0 s0 s1 s1, s2 s2 s3 s3
-    float* o = out + 2 * i;
-    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_permute2f128_ps(low, high, 0x20), gains)));
-    _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(_mm256_permute2f128_ps(low, high, 0x31), gains)));
-    position += 8 * step;
-  }
-  return i;
-}
-}  // namespace
-#endif
-
 std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                        std::size_t count) const {
   const std::int32_t* pairs = pairs_.data();
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (UseAvx2()) i = MixAvx2(pairs, position, step, gl, gr, out, count);
-#endif
 #if defined(__SSE2__)
   // Four samples at a time: one multiply-add of (sample, difference) by (512, fraction) interpolates each,
   // exactly as the scalar line below does.
