@@ -722,17 +722,17 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
 }
 
 void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
-  PortDevice* const device = count ? bus_.At(writes[0].port) : nullptr;
-  bool one = device && device != &pic_ && device != &pit_;
-  // Whether all go to that device: a port seen last or the one before is not looked up again.
-  std::uint16_t seen[2] = {count ? writes[0].port : std::uint16_t{0}, count ? writes[0].port : std::uint16_t{0}};
-  for (std::size_t i = 1; i < count && one; ++i) {
-    const std::uint16_t port = writes[i].port;
-    if (port == seen[0] || port == seen[1]) continue;
-    one = bus_.At(port) == device;
-    seen[1] = seen[0];
-    seen[0] = port;
-  }
+  if (count == 0) return;
+  PortDevice* const device = bus_.At(writes[0].port);
+  // Whether all go to that device. A sequence mostly uses two ports (the palette's index and data): those
+  // are looked up once, and a plain pass finds whether there are others, which are then looked up too.
+  const std::uint16_t first = writes[0].port;
+  std::uint16_t second = first;
+  for (std::size_t i = 1; i < count && second == first; ++i) second = writes[i].port;
+  bool others = false;
+  for (std::size_t i = 0; i < count; ++i) others |= (writes[i].port != first) & (writes[i].port != second);
+  bool one = device && device != &pic_ && device != &pit_ && bus_.At(second) == device;
+  for (std::size_t i = 0; i < count && one && others; ++i) one = bus_.At(writes[i].port) == device;
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
   for (std::size_t i = 0; i < count;) {
     const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
