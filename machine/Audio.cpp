@@ -101,6 +101,26 @@ inline bool SomeLaneReachesRest(FloatLanes a, FloatLanes b, FloatLanes c) {
 #endif
 }
 
+// The rendering side's list, not rendered from `head` on, takes what the pushing side put after the
+// `room` places it keeps in front: what is left on the rendering side (a few items after the last frame
+// asked for) goes into that room and the two lists change hands, so nothing else is copied. The pushing
+// side's list is left as room alone.
+template <class T>
+void HandOver(std::vector<T>& rendered, std::size_t& head, std::vector<T>& incoming, std::size_t room) {
+  const std::size_t left = rendered.size() - head;
+  if (left > room) {
+    rendered.erase(rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(head));
+    rendered.insert(rendered.end(), incoming.begin() + static_cast<std::ptrdiff_t>(room), incoming.end());
+    head = 0;
+  } else {
+    std::copy(rendered.begin() + static_cast<std::ptrdiff_t>(head), rendered.end(),
+              incoming.begin() + static_cast<std::ptrdiff_t>(room - left));
+    rendered.swap(incoming);
+    head = room - left;
+  }
+  incoming.resize(room);
+}
+
 }  // namespace
 
 // --- mixer ---
@@ -275,20 +295,7 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
 }
 
 void LevelOutput::Handover() {
-  // The changes not rendered yet (those after the last frame asked for, one or two) go into the room kept
-  // in front of the new ones, and the two lists change hands: nothing is copied but those few.
-  const std::size_t left = changes_.size() - head_;
-  if (left > kRoom) {
-    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
-    changes_.insert(changes_.end(), incoming_.begin() + kRoom, incoming_.end());
-    head_ = 0;
-  } else {
-    std::copy(changes_.begin() + static_cast<std::ptrdiff_t>(head_), changes_.end(),
-              incoming_.begin() + static_cast<std::ptrdiff_t>(kRoom - left));
-    changes_.swap(incoming_);
-    head_ = kRoom - left;
-  }
-  incoming_.resize(kRoom);
+  HandOver(changes_, head_, incoming_, kRoom);
 }
 
 template <std::size_t vectors>
@@ -296,17 +303,6 @@ template <std::size_t vectors>
   std::array<FloatLanes, vectors> re, im;
   std::copy_n(re_.begin(), vectors, re.begin());
   std::copy_n(im_.begin(), vectors, im.begin());
-  // The coefficients in locals too: the output's stores could otherwise be taken for them.
-  std::array<FloatLanes, vectors> stepRe, stepIm, driveRe, driveIm, gainRe, gainIm, inverseRe, inverseIm, weight;
-  std::copy_n(stepRe_.begin(), vectors, stepRe.begin());
-  std::copy_n(stepIm_.begin(), vectors, stepIm.begin());
-  std::copy_n(driveRe_.begin(), vectors, driveRe.begin());
-  std::copy_n(driveIm_.begin(), vectors, driveIm.begin());
-  std::copy_n(gainRe_.begin(), vectors, gainRe.begin());
-  std::copy_n(gainIm_.begin(), vectors, gainIm.begin());
-  std::copy_n(inverseRe_.begin(), vectors, inverseRe.begin());
-  std::copy_n(inverseIm_.begin(), vectors, inverseIm.begin());
-  std::copy_n(weight_.begin(), vectors, weight.begin());
   float level = level_;
   bool atRest = atRest_;
   const Change* next = changes_.data() + head_;
@@ -315,13 +311,13 @@ template <std::size_t vectors>
   auto hold = [&] {
     for (std::size_t v = 0; v < vectors; ++v) {
       const FloatLanes r = re[v], j = im[v];
-      re[v] = stepRe[v] * r - stepIm[v] * j + driveRe[v] * level;
-      im[v] = stepRe[v] * j + stepIm[v] * r + driveIm[v] * level;
+      re[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level;
+      im[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level;
     }
   };
   auto output = [&](std::size_t i) {
-    FloatLanes t = gainRe[0] * re[0] - gainIm[0] * im[0];
-    for (std::size_t v = 1; v < vectors; ++v) t += gainRe[v] * re[v] - gainIm[v] * im[v];
+    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
+    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
     // (t[0] + t[1]) + (t[2] + t[3]) in the first two lanes, added to both channels of the frame.
     const FloatLanes pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2);
     const FloatLanes y = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
@@ -334,16 +330,16 @@ template <std::size_t vectors>
   // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
   auto settled = [&] {
     for (std::size_t v = 0; v < vectors; ++v)
-      if (SomeLaneReachesRest(weight[v], re[v] + level * inverseRe[v], im[v] + level * inverseIm[v])) return false;
+      if (SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v])) return false;
     float off = 0;
     for (std::size_t v = 0; v < vectors; ++v) {
-      const FloatLanes dre = re[v] + level * inverseRe[v], dim = im[v] + level * inverseIm[v];
-      for (int k = 0; k < 4; ++k) off += weight[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+      const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
+      for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
     }
     if (off >= kRestTolerance) return false;
     for (std::size_t v = 0; v < vectors; ++v) {
-      re[v] = -level * inverseRe[v];
-      im[v] = -level * inverseIm[v];
+      re[v] = -level * inverseRe_[v];
+      im[v] = -level * inverseIm_[v];
     }
     return true;
   };
@@ -381,8 +377,8 @@ template <std::size_t vectors>
       for (std::size_t v = 0; v < vectors; ++v) {
         const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
         const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
-        re[v] += delta * (eRe * inverseRe[v] - eIm * inverseIm[v]);
-        im[v] += delta * (eRe * inverseIm[v] + eIm * inverseRe[v]);
+        re[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
+        im[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
       }
       level = next->level;
     }
@@ -503,20 +499,7 @@ void StreamOutput::PushSilence(std::size_t count) {
 }
 
 void StreamOutput::Handover() {
-  // As LevelOutput's: the held sample and any after it go into the room in front of the new ones, and
-  // the two lists change hands.
-  const std::size_t left = samples_.size() - head_;
-  if (left > kRoom) {
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
-    samples_.insert(samples_.end(), incoming_.begin() + kRoom, incoming_.end());
-    head_ = 0;
-  } else {
-    std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(head_), samples_.end(),
-              incoming_.begin() + static_cast<std::ptrdiff_t>(kRoom - left));
-    samples_.swap(incoming_);
-    head_ = kRoom - left;
-  }
-  incoming_.resize(kRoom);
+  HandOver(samples_, head_, incoming_, kRoom);
   for (Segment& s : newSegments_) AddSegment(segments_, std::move(s));
   newSegments_.clear();
   pushed_ = produced_;

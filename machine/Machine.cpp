@@ -165,12 +165,7 @@ void Machine::TakeInterrupts() {
     // A handler that is its steps runs them straight, as CallVector would have it run them.
     const Native* n = config_.stepwise || bus_.Tracing() ? nullptr : NativeAt(Vector(Pic::kTimerVector));
     if (n && n->steps) {
-      if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
-      interruptFlag_ = false;
-      ++handlerDepth_;
-      RunHandlerSteps(*n->steps, ShapeOf(*n->steps));
-      --handlerDepth_;
-      interruptFlag_ = true;
+      StepsInterrupt(*n->steps, ShapeOf(*n->steps));
     } else {
       CallVector(Pic::kTimerVector);
     }
@@ -199,13 +194,19 @@ void Machine::TimerInterruptSteps(Time entry, Time at, Time other, const PortSte
   due_[kPitEvent] = pit_.NextTerminalCount(at);
   nextEvent_ = std::min(due_[kPitEvent], other);
   pic_.Acknowledge();
+  StepsInterrupt(steps, shape);
+  if (breakRequested_ || now_ >= stopTime_) CheckStops();
+}
+
+// The timer's interrupt taken now, its handler being `steps`: what CallVector does for it, the flag
+// clear while the steps run.
+void Machine::StepsInterrupt(const PortSteps& steps, StepsShape shape) {
   if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
   interruptFlag_ = false;
   ++handlerDepth_;
   RunHandlerSteps(steps, shape);
   --handlerDepth_;
   interruptFlag_ = true;
-  if (breakRequested_ || now_ >= stopTime_) CheckStops();
 }
 
 // The loop of AdvanceTo, TakeInterrupts and CallVector for the case that makes up most of a delay: the
@@ -700,25 +701,37 @@ std::size_t Machine::CyclesBeforeEvent(std::size_t count) const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>((nextEvent_ - now_ - 1) / kBusCycleNs)));
 }
 
+// `count` OUTs one after another: those before the next event at once (`run(i, n)`, the n from i on, at
+// the bus cycles from now on), the one at which an event falls, or any while an interrupt is pending,
+// through `one(i)` as Out makes it; with `oneByOne`, every one of them.
+template <class WriteOne, class WriteRun>
+void Machine::OutRuns(std::size_t count, bool oneByOne, WriteOne one, WriteRun run) {
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
+    if (n == 0) {
+      one(i++);
+      continue;
+    }
+    if (handlerDepth_ == 0) foregroundCalls_ += n;
+    run(i, n);
+    now_ += static_cast<Time>(n) * kBusCycleNs;
+    i += n;
+  }
+}
+
 void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
   PortDevice* const device = bus_.At(port);
   // Between the writes before the next event no interrupt comes either: those go out at once, the one at
   // which the event falls as Out makes it. The PIT and the PIC, whose writes move the events or let an
   // interrupt in, take the writes one by one.
   const bool oneByOne = config_.stepwise || bus_.Tracing() || !device || device == &pic_ || device == &pit_;
-  for (std::size_t i = 0; i < count;) {
-    const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
-    if (n == 0) {
-      Out(port, values[i++]);
-      continue;
-    }
-    if (handlerDepth_ == 0) foregroundCalls_ += n;
-    if (config_.digest)
-      for (std::size_t k = 0; k < n; ++k) digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, port, values[i + k], false);
-    device->WriteBlock(port, values + i, n, now_ + kBusCycleNs);
-    now_ += static_cast<Time>(n) * kBusCycleNs;
-    i += n;
-  }
+  OutRuns(
+      count, oneByOne, [&](std::size_t i) { Out(port, values[i]); },
+      [&](std::size_t i, std::size_t n) {
+        if (config_.digest)
+          for (std::size_t k = 0; k < n; ++k) digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, port, values[i + k], false);
+        device->WriteBlock(port, values + i, n, now_ + kBusCycleNs);
+      });
 }
 
 void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
@@ -734,21 +747,14 @@ void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
   bool one = device && device != &pic_ && device != &pit_ && bus_.At(second) == device;
   for (std::size_t i = 0; i < count && one && others; ++i) one = bus_.At(writes[i].port) == device;
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
-  for (std::size_t i = 0; i < count;) {
-    const std::size_t n = oneByOne || (interruptFlag_ && pic_.Pending()) ? 0 : CyclesBeforeEvent(count - i);
-    if (n == 0) {
-      Out(writes[i].port, writes[i].value);
-      ++i;
-      continue;
-    }
-    if (handlerDepth_ == 0) foregroundCalls_ += n;
-    if (config_.digest)
-      for (std::size_t k = 0; k < n; ++k)
-        digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value, false);
-    device->WriteSequence(writes + i, n, now_ + kBusCycleNs);
-    now_ += static_cast<Time>(n) * kBusCycleNs;
-    i += n;
-  }
+  OutRuns(
+      count, oneByOne, [&](std::size_t i) { Out(writes[i].port, writes[i].value); },
+      [&](std::size_t i, std::size_t n) {
+        if (config_.digest)
+          for (std::size_t k = 0; k < n; ++k)
+            digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value, false);
+        device->WriteSequence(writes + i, n, now_ + kBusCycleNs);
+      });
 }
 
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }

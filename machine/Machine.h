@@ -298,6 +298,8 @@ class Machine {
   }
   void PitWritten();
   std::size_t CyclesBeforeEvent(std::size_t count) const;
+  template <class WriteOne, class WriteRun>
+  void OutRuns(std::size_t count, bool oneByOne, WriteOne one, WriteRun run);
   // Poll's loop from its start, and over the reads of a device, `left` of them at most; `read`: the first
   // of them has just been made and gave `v` (a device that does not peek, without the check mode).
   std::uint8_t PollLoop(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads);
@@ -314,6 +316,7 @@ class Machine {
     std::uint64_t& left;
   };
   void TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape);
+  void StepsInterrupt(const PortSteps& steps, StepsShape shape);
   std::size_t RunShapeBatch(const PortSteps& steps, StepsShape shape, Time limit, const PollGrid* grid);
   template <bool dsp, bool polling>
   std::size_t ShapeBatch(const PortSteps& steps, Time limit, const PollGrid* grid);

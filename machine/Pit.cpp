@@ -66,16 +66,7 @@ std::size_t Pit::NextTerminalCounts(Time at, Time until, Time* out, std::size_t 
       // NextTerminalCount's own step, with the state in locals for the whole run.
       std::int64_t ns = lastTickNs_, fraction = lastTickFraction_;
       Time t = from;
-      while (c < most && t <= until) {
-        ns += periodNs_;
-        fraction += periodFraction_;
-        if (fraction >= kPitHz) {
-          fraction -= kPitHz;
-          ++ns;
-        }
-        t = ns + (fraction != 0);
-        out[c++] = t;
-      }
+      while (c < most && t <= until) out[c++] = t = StepPeriod(ns, fraction);
       lastTickNs_ = ns;
       lastTickFraction_ = fraction;
       lastAnswer_ = t;

@@ -27,15 +27,7 @@ class Pit final : public PortDevice {
     // Asked again at the terminal count it gave last (the machine does so at every interrupt): the next
     // one is a period on, unless a new count waits.
     if (now == lastAnswer_ && !pending_ && counting_) {
-      // TimeOfTick moved on by a period: the tick times 10^9 over the PIT's rate, as a whole and a
-      // remainder, grows by the period's share of each.
-      lastTickNs_ += periodNs_;
-      lastTickFraction_ += periodFraction_;
-      if (lastTickFraction_ >= kPitHz) {
-        lastTickFraction_ -= kPitHz;
-        ++lastTickNs_;
-      }
-      lastAnswer_ = lastTickNs_ + (lastTickFraction_ != 0);
+      lastAnswer_ = StepPeriod(lastTickNs_, lastTickFraction_);
       return lastAnswer_;
     }
     return FindTerminalCount(now);
@@ -54,6 +46,17 @@ class Pit final : public PortDevice {
  private:
   Time FindTerminalCount(Time now);
   void SetPeriod(std::uint32_t period);
+  // TimeOfTick moved on by a period: the tick times 10^9 over the PIT's rate, as a whole (`ns`) and a
+  // remainder (`fraction`), grows by the period's share of each. Gives the new time.
+  Time StepPeriod(std::int64_t& ns, std::int64_t& fraction) const {
+    ns += periodNs_;
+    fraction += periodFraction_;
+    if (fraction >= kPitHz) {
+      fraction -= kPitHz;
+      ++ns;
+    }
+    return ns + (fraction != 0);
+  }
   void Settle(std::int64_t tick);  // applies a new count whose reload has come
   void CountWritten(std::int64_t tick);
 
