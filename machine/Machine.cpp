@@ -520,13 +520,11 @@ template <bool dsp, bool polling>
 std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* grid) {
   constexpr std::size_t kBatch = 256;
   const PortStep* s = p.steps.data();
-  struct Planned {
-    Time terminal, next, entry, end;
-    Time wait1, wait2, write1, write2;  // the first read of each wait and the writes (the DAC's in write2)
-    std::uint64_t reads;                // the foreground's reads up to the entry
-    std::uint64_t busy1, busy2;         // the busy reads of each wait
-  };
-  Planned plan[kBatch];
+  // The plan: each interrupt's entry, its command byte's write (the DSP's) and its sample's write. The
+  // rest follows from them: the first read of a wait comes a bus cycle after the entry or the command
+  // byte, the busy reads fill the cycles up to the read that lets the write through, the end of interrupt
+  // is a cycle after the sample, and the foreground's reads of a poll fill the cycles from the last end.
+  Time entries[kBatch], commands[kBatch], writes[kBatch];
   SoundBlaster* const blaster = cards_.blaster.get();
   const PortStep& eoi = s[p.count - 1];
   if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle())))
@@ -537,17 +535,19 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   // The terminal counts that may come into the batch, worked out first; the PIT is put back and moved on
   // over the planned interrupts only once it is known how many there are.
   const Pit before = pit_;
-  Time at = due_[kPitEvent];
+  const Time first = due_[kPitEvent];
   Time nexts[kBatch];
-  const std::size_t known = pit_.NextTerminalCounts(at, std::min(polling ? grid->holds : limit, other), nexts, kBatch);
-  Time previousEnd = now_;
-  const Time grid0 = now_ + kBusCycleNs;
+  const std::size_t known = pit_.NextTerminalCounts(first, std::min(polling ? grid->holds : limit, other), nexts, kBatch);
+  const Time start = now_;
+  Time previousEnd = start;
+  const Time grid0 = start + kBusCycleNs;
   std::uint64_t left = grid ? grid->left : 0;
-  // The reads of one wait from `first` on: how many find the DSP busy; false where the wait would run out.
-  auto waitFor = [&](Time first, std::uint32_t maxReads, std::uint64_t& busy, Time& last) {
-    busy = ReadsBefore(first, ready);
+  // The last read of one wait from `first` on, the one that finds the DSP ready; false where the wait
+  // would run out.
+  auto waitFor = [&](Time from, std::uint32_t maxReads, Time& last) {
+    const std::uint64_t busy = ReadsBefore(from, ready);
     if (ready == kNever || busy + 1 > maxReads) return false;
-    last = first + static_cast<Time>(busy) * kBusCycleNs;
+    last = from + static_cast<Time>(busy) * kBusCycleNs;
     return true;
   };
   // Where the DSP listens and has taken its last byte by the first read of the handler's first wait, the
@@ -555,87 +555,115 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   // the busy reads that the command byte itself causes.
   const std::uint64_t commandBusy = ReadsBefore(kBusCycleNs, sb::kBusyNs);
   const bool steady = dsp && commandBusy + 1 <= s[3].maxReads;
+  const Time steadyWrite = static_cast<Time>(commandBusy + 4) * kBusCycleNs;
+  // After an interrupt that found the DSP so, the next one does too where the terminal counts leave room
+  // for the DSP's busy time; it comes into the batch where it ends before the next terminal count, the
+  // other event and the limit. The loop below, with those tests alone.
+  const Time steadyGap = steadyWrite + sb::kBusyNs - kBusCycleNs, endGap = steadyWrite + kBusCycleNs + 1;
+  const Time lastEntry = std::min(limit, other - steadyWrite - kBusCycleNs - 1);
+  bool wasSteady = false;
+  Time at = first;
   std::size_t n = 0;
-  for (; n < kBatch; ++n) {
-    Planned& q = plan[n];
-    q.terminal = at;
+  for (; n < known; ++n) {
+    if constexpr (dsp && !polling) {
+      if (wasSteady) {
+        Time previous = entries[n - 1];
+        const std::size_t from = n;
+        for (; n < known && at <= lastEntry && at - previous >= steadyGap && nexts[n] - at >= endGap; ++n) {
+          entries[n] = at;
+          commands[n] = at + 2 * kBusCycleNs;
+          writes[n] = at + steadyWrite;
+          previous = at;
+          at = nexts[n];
+        }
+        if (n > from) {
+          previousEnd = writes[n - 1] + kBusCycleNs;
+          ready = std::max(listens, writes[n - 1] + sb::kBusyNs);
+        }
+        wasSteady = false;
+        if (n == known) break;
+      }
+    }
+    Time t;
+    [[maybe_unused]] std::uint64_t reads = 0;
     if constexpr (polling) {
       // Every read and write of the batch lies on the grid of the poll's first read, a bus cycle apart:
       // the interrupt comes after the first read on it at or after the terminal count, and not before
       // the one that follows the last interrupt's end.
-      const Time first = previousEnd + kBusCycleNs;
-      q.entry = std::max(first, grid0 + static_cast<Time>(ReadsBefore(grid0, at)) * kBusCycleNs);
-      q.reads = static_cast<std::uint64_t>((q.entry - first) / kBusCycleNs) + 1;
-      if (q.reads >= left || q.entry >= grid->holds) break;
+      const Time from = previousEnd + kBusCycleNs;
+      t = std::max(from, grid0 + static_cast<Time>(ReadsBefore(grid0, at)) * kBusCycleNs);
+      reads = static_cast<std::uint64_t>((t - from) / kBusCycleNs) + 1;
+      if (reads >= left || t >= grid->holds) break;
     } else {
       if (at > limit || (n > 0 ? at <= previousEnd : at < previousEnd)) break;
-      q.entry = at;
-      q.reads = 0;
+      t = at;
     }
-    Time t = q.entry;  // (an entry at or after the other event shows in the end's test below)
+    entries[n] = t;  // (an entry at or after the other event shows in the end's test below)
     if (steady && ready <= t + kBusCycleNs && t + 2 * kBusCycleNs >= listens) {
-      q.wait1 = t + kBusCycleNs;
-      q.busy1 = 0;
-      q.write1 = t + 2 * kBusCycleNs;
-      q.wait2 = t + 3 * kBusCycleNs;
-      q.busy2 = commandBusy;
-      q.write2 = t = q.wait2 + static_cast<Time>(commandBusy + 1) * kBusCycleNs;
+      commands[n] = t + 2 * kBusCycleNs;
+      t += steadyWrite;
+      wasSteady = true;
     } else if constexpr (dsp) {
       Time last = 0;
-      q.wait1 = t + kBusCycleNs;
-      if (!waitFor(q.wait1, s[0].maxReads, q.busy1, last)) break;
-      q.write1 = last + kBusCycleNs;
-      if (q.write1 < listens) break;
-      ready = std::max(listens, q.write1 + sb::kBusyNs);
-      q.wait2 = q.write1 + kBusCycleNs;
-      if (!waitFor(q.wait2, s[3].maxReads, q.busy2, last)) break;
-      q.write2 = last + kBusCycleNs;
-      t = q.write2;
+      if (!waitFor(t + kBusCycleNs, s[0].maxReads, last)) break;
+      const Time command = commands[n] = last + kBusCycleNs;
+      if (command < listens) break;
+      ready = std::max(listens, command + sb::kBusyNs);
+      if (!waitFor(command + kBusCycleNs, s[3].maxReads, last)) break;
+      t = last + kBusCycleNs;
     } else {
-      q.write2 = t += kBusCycleNs;
+      t += kBusCycleNs;
     }
-    q.end = t + kBusCycleNs;
-    if (q.end >= other || n >= known) break;
+    writes[n] = t;
+    const Time end = t + kBusCycleNs;
     const Time next = nexts[n];
-    if (next <= q.end) break;
-    q.next = next;
-    if constexpr (dsp) ready = std::max(listens, q.write2 + sb::kBusyNs);
-    if constexpr (polling) left -= q.reads;
-    previousEnd = q.end;
+    if (end >= other || next <= end) {
+      wasSteady = false;
+      break;
+    }
+    if constexpr (dsp) ready = std::max(listens, t + sb::kBusyNs);
+    if constexpr (polling) left -= reads;
+    previousEnd = end;
     at = next;
   }
   if (n != known) {
     pit_ = before;
-    if (n > 0) pit_.NextTerminalCounts(plan[0].terminal, kNever, nexts, n);
+    if (n > 0) pit_.NextTerminalCounts(first, kNever, nexts, n);
   }
   if (n == 0) return 0;
   // The bytes that do not look at the clock ahead, as many as the program makes at once; one that does at
   // the time the handler would make it (after the command byte, or at the entry).
   std::uint8_t made[kBatch];
-  Time writes[kBatch];
-  for (std::size_t k = 0, madeCount = 0; k < n; ++k) {
-    const Planned& q = plan[k];
-    if (madeCount == k && p.makeMany) madeCount += p.makeMany(made + k, n - k);
-    if (madeCount == k) {
-      now_ = dsp ? q.write1 : q.entry;
-      made[madeCount++] = p.make();
+  for (std::size_t k = 0; k < n;) {
+    const std::size_t many = p.makeMany ? p.makeMany(made + k, n - k) : 0;
+    if (many == 0) {
+      now_ = dsp ? commands[k] : entries[k];
+      made[k++] = p.make();
     }
-    writes[k] = q.write2;
+    k += many;
   }
   if (config_.digest) {
+    Time end = start;
     for (std::size_t k = 0; k < n; ++k) {
-      const Planned& q = plan[k];
-      if constexpr (polling) digest_.Read(q.entry - static_cast<Time>(q.reads - 1) * kBusCycleNs, grid->port, grid->value, q.reads);
-      digest_.Interrupt(q.entry, Pic::kTimerVector);
-      if constexpr (dsp) {
-        if (q.busy1 > 0) digest_.Read(q.wait1, s[0].port, 0xFF, q.busy1);
-        digest_.Read(q.write1 - kBusCycleNs, s[0].port, 0x7F);
-        digest_.Write(q.write1, s[1].port, s[1].value, false);
-        if (q.busy2 > 0) digest_.Read(q.wait2, s[3].port, 0xFF, q.busy2);
-        digest_.Read(q.write2 - kBusCycleNs, s[3].port, 0x7F);
+      const Time entry = entries[k];
+      if constexpr (polling) {
+        const Time from = end + kBusCycleNs;
+        digest_.Read(from, grid->port, grid->value, static_cast<std::uint64_t>((entry - from) / kBusCycleNs) + 1);
       }
-      digest_.Write(q.write2, dsp ? s[4].port : s[1].port, made[k], false);
-      digest_.Write(q.end, eoi.port, eoi.value, false);
+      digest_.Interrupt(entry, Pic::kTimerVector);
+      if constexpr (dsp) {
+        const Time command = commands[k];
+        const std::uint64_t busy1 = static_cast<std::uint64_t>((command - entry) / kBusCycleNs) - 2;
+        const std::uint64_t busy2 = static_cast<std::uint64_t>((writes[k] - command) / kBusCycleNs) - 2;
+        if (busy1 > 0) digest_.Read(entry + kBusCycleNs, s[0].port, 0xFF, busy1);
+        digest_.Read(command - kBusCycleNs, s[0].port, 0x7F);
+        digest_.Write(command, s[1].port, s[1].value, false);
+        if (busy2 > 0) digest_.Read(command + kBusCycleNs, s[3].port, 0xFF, busy2);
+        digest_.Read(writes[k] - kBusCycleNs, s[3].port, 0x7F);
+      }
+      digest_.Write(writes[k], dsp ? s[4].port : s[1].port, made[k], false);
+      end = writes[k] + kBusCycleNs;
+      digest_.Write(end, eoi.port, eoi.value, false);
     }
   }
   // Each interrupt was requested, taken and ended: the PIC is as it was. What is left of the interrupts
@@ -650,9 +678,9 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   } else {
     cards_.dac->Puts(made, writes, n);
   }
-  due_[kPitEvent] = plan[n - 1].next;
-  nextEvent_ = std::min(plan[n - 1].next, other);
-  now_ = plan[n - 1].end;
+  due_[kPitEvent] = nexts[n - 1];
+  nextEvent_ = std::min(nexts[n - 1], other);
+  now_ = writes[n - 1] + kBusCycleNs;
   return n;
 }
 
