@@ -558,31 +558,31 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   const Time steadyWrite = static_cast<Time>(commandBusy + 4) * kBusCycleNs;
   // After an interrupt that found the DSP so, the next one does too where the terminal counts leave room
   // for the DSP's busy time; it comes into the batch where it ends before the next terminal count, the
-  // other event and the limit. The loop below, with those tests alone.
-  const Time steadyGap = steadyWrite + sb::kBusyNs - kBusCycleNs, endGap = steadyWrite + kBusCycleNs + 1;
+  // other event and the limit. The loop below, with those tests alone (both gaps at least the larger:
+  // where one is not, the loop below decides).
+  const Time steadyGap = steadyWrite + sb::kBusyNs - kBusCycleNs;
+  const Time gap = std::max(steadyGap, steadyWrite + kBusCycleNs + 1);
   const Time lastEntry = std::min(limit, other - steadyWrite - kBusCycleNs - 1);
   bool wasSteady = false;
   Time at = first;
   std::size_t n = 0;
   for (; n < known; ++n) {
     if constexpr (dsp && !polling) {
-      if (wasSteady) {
-        Time previous = entries[n - 1];
+      if (wasSteady && at - entries[n - 1] >= steadyGap) {
         const std::size_t from = n;
-        for (; n < known && at <= lastEntry && at - previous >= steadyGap && nexts[n] - at >= endGap; ++n) {
+        for (; n < known && at <= lastEntry && nexts[n] - at >= gap; ++n) {
           entries[n] = at;
           commands[n] = at + 2 * kBusCycleNs;
           writes[n] = at + steadyWrite;
-          previous = at;
           at = nexts[n];
         }
         if (n > from) {
           previousEnd = writes[n - 1] + kBusCycleNs;
           ready = std::max(listens, writes[n - 1] + sb::kBusyNs);
         }
-        wasSteady = false;
         if (n == known) break;
       }
+      wasSteady = false;
     }
     Time t;
     [[maybe_unused]] std::uint64_t reads = 0;
