@@ -157,11 +157,15 @@ void AudioMixer::Dispatch() {
 }
 
 void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out) {
-  mix.assign(count * 2, 0.0f);
-  for (SoundSource* s : sources_) s->Render(first, count, mix.data());
   const std::size_t base = out.size();
   out.resize(base + count * 2);
-  ToSamples(mix.data(), count * 2, out.data() + base);
+  // A piece at a time, so that the mix stays in the nearest cache between the sources and the conversion.
+  for (std::size_t done = 0; done < count; done += kMixFrames) {
+    const std::size_t n = std::min(kMixFrames, count - done);
+    mix.assign(n * 2, 0.0f);
+    for (SoundSource* s : sources_) s->Render(first + static_cast<std::int64_t>(done), n, mix.data());
+    ToSamples(mix.data(), n * 2, out.data() + base + done * 2);
+  }
 }
 
 void AudioMixer::StartWorker() {

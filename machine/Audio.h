@@ -60,8 +60,11 @@ class AudioMixer {
   std::int64_t FramesRendered() const { return asked_; }
 
  private:
-  // A worker's batch: at least this many frames (0.1 s) unless a Finish asks for fewer.
-  static constexpr std::int64_t kBatchFrames = kAudioRateHz / 10;
+  // A worker's batch: at least this many frames (0.5 s) unless a Finish asks for fewer. Each batch costs a
+  // wake of the worker and of the machine's thread waiting for it.
+  static constexpr std::int64_t kBatchFrames = kAudioRateHz / 2;
+  // The frames mixed at once.
+  static constexpr std::size_t kMixFrames = 2048;
   // Prepares the frames asked for but not yet rendered and renders them, on the worker if there is one.
   void Dispatch();
   // Renders [first, first + count) of every source into `out` (on whichever thread runs it).
