@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -112,19 +113,93 @@ bool OutputFile::Fail(int error_number) {
 }
 
 void OutputFile::Buffer(std::size_t bytes) {
-  if (!file_) return;
-  buffer_.resize(bytes);  // the stream is open but unused: no old buffer is in use
-  if (std::setvbuf(file_, buffer_.data(), _IOFBF, bytes) != 0) Fail(errno);
+  if (!file_ || behind_ || bytes == 0) return;
+  // The blocks go to the system whole: the stream keeps no buffer of its own (it is open but unused).
+  if (std::setvbuf(file_, nullptr, _IONBF, 0) != 0) {
+    Fail(errno);
+    return;
+  }
+  blockBytes_ = bytes;
+  gathered_.reserve(bytes);
+  behind_ = std::make_unique<Behind>();
+  behind_->block.reserve(bytes);
+  behind_->thread = std::thread([this] { WriteBehind(); });
+}
+
+void OutputFile::WriteBehind() {
+  Behind& b = *behind_;
+  std::unique_lock lock(b.mutex);
+  for (;;) {
+    b.wake.wait(lock, [&] { return b.busy || b.quit; });
+    if (!b.busy) return;
+    lock.unlock();
+    const bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
+    const int error = ok ? 0 : errno ? errno : EIO;
+    b.block.clear();
+    lock.lock();
+    if (!ok && b.error == 0) b.error = error;
+    b.busy = false;
+    b.done.notify_one();
+  }
+}
+
+void OutputFile::Settle() {
+  if (!behind_) return;
+  Behind& b = *behind_;
+  std::unique_lock lock(b.mutex);
+  b.done.wait(lock, [&] { return !b.busy; });
+  if (b.error) Fail(b.error);
+}
+
+void OutputFile::Drain() {
+  Settle();
+  if (!gathered_.empty() && !errno_ && std::fwrite(gathered_.data(), 1, gathered_.size(), file_) != gathered_.size())
+    Fail(errno);
+  gathered_.clear();
+}
+
+void OutputFile::StopBehind() {
+  if (!behind_) return;
+  {
+    const std::lock_guard lock(behind_->mutex);
+    behind_->quit = true;
+  }
+  behind_->wake.notify_one();
+  behind_->thread.join();
+  behind_.reset();
+  gathered_.clear();
 }
 
 bool OutputFile::Write(const void* data, std::size_t bytes) {
   if (!file_ || errno_) return false;
-  if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) return Fail(errno);
+  if (!behind_) {
+    if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) return Fail(errno);
+    return true;
+  }
+  const char* from = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const std::size_t take = std::min(bytes, blockBytes_ - gathered_.size());
+    gathered_.insert(gathered_.end(), from, from + take);
+    from += take;
+    bytes -= take;
+    if (gathered_.size() < blockBytes_) break;
+    // A full block: to the writing thread, once it has done with the one before.
+    Settle();
+    if (errno_) return false;
+    {
+      const std::lock_guard lock(behind_->mutex);
+      behind_->block.swap(gathered_);
+      behind_->busy = true;
+    }
+    behind_->wake.notify_one();
+  }
   return true;
 }
 
 bool OutputFile::Overwrite(std::uint64_t at, const void* data, std::size_t bytes) {
   if (!file_ || errno_) return false;
+  Drain();
+  if (errno_) return false;
   const long end = std::ftell(file_);
   if (end < 0 || std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) {
     std::clearerr(file_);
@@ -141,6 +216,8 @@ bool OutputFile::Close(std::string& error) {
   } else {
     // A full disk often shows only here: the last buffered bytes go out in fflush, and on some file
     // systems only close reports a failed write.
+    Drain();
+    StopBehind();
     if (!errno_ && std::fflush(file_) != 0) Fail(errno);
     if (!errno_ && std::ferror(file_)) Fail(EIO);
     const int closed = std::fclose(file_);
@@ -171,6 +248,8 @@ bool OutputFile::Commit(std::string& error) {
 }
 
 void OutputFile::Discard() {
+  Settle();
+  StopBehind();
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;

@@ -6,8 +6,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zub {
@@ -22,8 +26,10 @@ class OutputFile {
   // On failure `error` says which file and why ("cannot write PATH: reason").
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return file_ != nullptr; }
-  // Writes gather in a buffer of this size before they go to the system: for a stream of many small
-  // writes, each of which would otherwise be a system call of its own. Right after Open.
+  // Writes gather in blocks of this size, and a thread of the file's own hands each full block to the
+  // system while the writer goes on: for a stream of many small writes, each of which would otherwise be
+  // a system call of its own, made by a thread with better things to do. Right after Open. A failed
+  // block shows in a Write after it, and in Close.
   void Buffer(std::size_t bytes);
   // False once any write has failed; the reason comes out of Commit.
   bool Write(const void* data, std::size_t bytes);
@@ -42,9 +48,26 @@ class OutputFile {
   std::string Reason(const char* what, int error_number) const;
 
   void Track(bool on);
+  // The writing thread: it takes one block at a time.
+  struct Behind {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    std::vector<char> block;
+    bool busy = false, quit = false;
+    int error = 0;
+  };
+  void WriteBehind();
+  // Waits for the block being written and takes its failure; then the file is this thread's again.
+  void Settle();
+  // Settle, and the bytes gathered written here.
+  void Drain();
+  void StopBehind();
 
   std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;  // the stream's, while it is open: only closing it lets go
+  std::unique_ptr<Behind> behind_;
+  std::vector<char> gathered_;  // not handed to the writing thread yet
+  std::size_t blockBytes_ = 0;
   int slot_ = -1;                 // in the table of pending outputs, or -1
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's
