@@ -133,16 +133,18 @@ class LevelOutput {
     const std::size_t base = incoming_.size();
     incoming_.resize(base + count);
     Change* const out = incoming_.data() + base;
-    std::size_t made = 0;
-    int held = level;
+    Change* made = out;
+    // A level held that no byte gives is a change from every byte.
+    int held = level % 256 == 0 && level >= -32768 && level <= 32512 ? level / 256 + 128 : -1;
     for (std::size_t i = 0; i < count; ++i) {
-      const int next = (bytes[i] - 128) * 256;
-      out[made] = {at[i], static_cast<float>(next)};
+      const int next = bytes[i];
+      made->at = at[i];
+      made->level = kByteLevels[next];
       made += next != held;
       held = next;
     }
-    incoming_.resize(base + made);
-    level = held;
+    incoming_.resize(base + static_cast<std::size_t>(made - out));
+    if (count > 0) level = (held - 128) * 256;
   }
   // Hands the changes set so far to the rendering side (SoundSource::Prepare).
   void Handover();
@@ -159,6 +161,12 @@ class LevelOutput {
   void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
   void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
   using Lanes = std::array<FloatLanes, kMaxVectors>;
+  // (byte - 128) * 256 for every byte.
+  static constexpr std::array<float, 256> kByteLevels = [] {
+    std::array<float, 256> levels{};
+    for (int b = 0; b < 256; ++b) levels[static_cast<std::size_t>(b)] = static_cast<float>((b - 128) * 256);
+    return levels;
+  }();
   struct Change {
     // Left as it is by a list that grows: SetBytes fills what it makes room for.
     Change() {}  // NOLINT
