@@ -344,6 +344,48 @@ void Gus::WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
   gf1_.Write(voice_, register_, data_, now);
 }
 
+// A driver's sequence (a sample upload sets the DRAM address and writes a byte, again and again): each
+// write as Write and WriteWord take it, without the call through the device's table.
+void Gus::WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
+  const std::uint16_t select = static_cast<std::uint16_t>(base_ + kRegisterSelect),
+                      low = static_cast<std::uint16_t>(base_ + kDataLow),
+                      high = static_cast<std::uint16_t>(base_ + kDataHigh),
+                      dram = static_cast<std::uint16_t>(base_ + kDramData);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PortWrite* p = writes + i;
+    // A byte poked: the address's low word, its high byte, the byte. Only the byte's time matters (the
+    // address moves nothing the voices play).
+    if (i + 5 <= count && p[0].port == select && p[0].value == kDramLow && !p[0].word && p[1].port == low &&
+        p[1].word && p[2].port == select && p[2].value == kDramHigh && !p[2].word && p[3].port == high &&
+        !p[3].word && p[4].port == dram && !p[4].word) {
+      register_ = kDramHigh;
+      data_ = static_cast<std::uint16_t>((p[1].value & 0x00FF) | (p[3].value & 0xFF) << 8);
+      gf1_.SetDramAddress(std::uint32_t{p[3].value & 0x0Fu} << 16 | p[1].value);
+      gf1_.WriteDram(static_cast<std::uint8_t>(p[4].value), first + static_cast<Time>(i + 4) * kBusCycleNs);
+      i += 4;
+      continue;
+    }
+    const PortWrite& w = writes[i];
+    const Time now = first + static_cast<Time>(i) * kBusCycleNs;
+    const std::uint16_t at = static_cast<std::uint16_t>(w.port - base_);
+    const std::uint8_t byte = static_cast<std::uint8_t>(w.value);
+    if (w.word) {
+      if (at == kDataLow) {
+        data_ = w.value;
+        gf1_.Write(voice_, register_, data_, now);
+      } else {
+        PortDevice::WriteWord(w.port, w.value, now);
+      }
+    } else if (at == kRegisterSelect) {
+      register_ = byte;
+    } else if (at == kDramData) {
+      gf1_.WriteDram(byte, now);
+    } else {
+      Write(w.port, byte, now);
+    }
+  }
+}
+
 void Gus::Prepare(std::int64_t firstFrame, std::size_t count) {
   if (count == 0) return;
   const std::int64_t lastFrameTick = (firstFrame + static_cast<std::int64_t>(count) - 1) * kStreamTicksPerFrame;

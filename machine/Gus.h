@@ -74,6 +74,8 @@ class Gf1 {
   // 8-bit registers come back in the high byte.
   std::uint16_t Read(int voice, std::uint8_t reg, Time now);
   void WriteDram(std::uint8_t value, Time now);
+  // What writes of kDramLow and then kDramHigh leave: an address of 20 bits.
+  void SetDramAddress(std::uint32_t address) { dramAddress_ = address & 0xFFFFF; }
   std::uint8_t ReadDram(Time now);
   void WriteMixControl(std::uint8_t value, Time now);
   // Renders every sample due before `tick` (stream ticks).
@@ -125,6 +127,7 @@ class Gus final : public PortDevice, public SoundSource {
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
   void WriteWord(std::uint16_t port, std::uint16_t value, Time now) override;
+  void WriteSequence(const PortWrite* writes, std::size_t count, Time first) override;
   void Prepare(std::int64_t firstFrame, std::size_t count) override;
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 

@@ -765,22 +765,29 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
 void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
   if (count == 0) return;
   PortDevice* const device = bus_.At(writes[0].port);
-  // Whether all go to that device. A sequence mostly uses two ports (the palette's index and data): those
-  // are looked up once, and a plain pass finds whether there are others, which are then looked up too.
-  const std::uint16_t first = writes[0].port;
-  std::uint16_t second = first;
-  for (std::size_t i = 1; i < count && second == first; ++i) second = writes[i].port;
-  bool others = false;
-  for (std::size_t i = 0; i < count; ++i) others |= (writes[i].port != first) & (writes[i].port != second);
-  bool one = device && device != &pic_ && device != &pit_ && bus_.At(second) == device;
-  for (std::size_t i = 0; i < count && one && others; ++i) one = bus_.At(writes[i].port) == device;
+  // Whether all go to that device: a port that differs from the one before is looked up.
+  std::uint16_t last = writes[0].port;
+  bool one = device && device != &pic_ && device != &pit_;
+  for (std::size_t i = 1; i < count && one; ++i) {
+    if (writes[i].port == last) continue;
+    last = writes[i].port;
+    one = bus_.At(last) == device;
+  }
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
   OutRuns(
-      count, oneByOne, [&](std::size_t i) { Out(writes[i].port, writes[i].value); },
+      count, oneByOne,
+      [&](std::size_t i) {
+        if (writes[i].word) {
+          OutWord(writes[i].port, writes[i].value);
+        } else {
+          Out(writes[i].port, static_cast<std::uint8_t>(writes[i].value));
+        }
+      },
       [&](std::size_t i, std::size_t n) {
         if (config_.digest)
           for (std::size_t k = 0; k < n; ++k)
-            digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value, false);
+            digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value,
+                          writes[i + k].word);
         device->WriteSequence(writes + i, n, now_ + kBusCycleNs);
       });
 }

@@ -12,10 +12,11 @@
 
 namespace zub {
 
-// One OUT of a sequence of them.
+// One OUT of a sequence of them: a byte, or with `word` a 16-bit OUT.
 struct PortWrite {
   std::uint16_t port;
-  std::uint8_t value;
+  std::uint16_t value;
+  bool word = false;
 };
 
 class PortDevice {
@@ -35,8 +36,15 @@ class PortDevice {
   // The writes in order, each to the port it names on this device, the first at `first` and each next
   // one a bus cycle later.
   virtual void WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
-    for (std::size_t i = 0; i < count; ++i)
-      Write(writes[i].port, writes[i].value, first + static_cast<Time>(i) * kBusCycleNs);
+    for (std::size_t i = 0; i < count; ++i) Put(writes[i], first + static_cast<Time>(i) * kBusCycleNs);
+  }
+  // One OUT of a sequence, at `now`.
+  void Put(const PortWrite& w, Time now) {
+    if (w.word) {
+      WriteWord(w.port, w.value, now);
+    } else {
+      Write(w.port, static_cast<std::uint8_t>(w.value), now);
+    }
   }
   // How long reads of `port` keep returning what a read at `now` returns in the bits of `mask`, with no
   // side effect, as long as nothing is written: the first time after `now` at which those bits may

@@ -6,6 +6,8 @@
 // and after PlayerStop, GusTick inside the timer interrupt in between, so no two ever interleave.
 #include "player/GusDriver.h"
 
+#include <algorithm>
+
 #include "machine/Pc.h"
 
 namespace {
@@ -78,15 +80,30 @@ std::uint8_t GusPeek(std::uint8_t high, std::uint16_t low) {
 }
 
 // Both address registers are written again for every byte; the card does not count them on by itself.
+// The OUTs of GusPoke, byte after byte, go out as one unrolled sequence of a block of bytes at a time.
 void GusUpload(FarPtr source, std::uint8_t high, std::uint16_t low, std::uint16_t count) {
+  constexpr std::size_t kBlock = 256, kPerByte = 5;
   const bool interrupts = SaveInterruptsAndDisable();
   const std::uint8_t* segment = SegmentPtr(source.segment);
   std::uint16_t offset = source.offset;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    GusPoke(high, low, segment[offset]);
-    ++offset;
-    ++low;
-    if (low == 0) ++high;
+  const std::uint16_t select = Port(kRegisterSelectPort), word = Port(kDataWordPort), byte = Port(kDataBytePort),
+                      dram = Port(kDramDataPort);
+  zub::PortWrite writes[kBlock * kPerByte];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, kBlock);
+    zub::PortWrite* w = writes;
+    for (std::size_t i = 0; i < n; ++i) {
+      *w++ = {select, kGf1DramLow};
+      *w++ = {word, low, true};
+      *w++ = {select, kGf1DramHigh};
+      *w++ = {byte, high};
+      *w++ = {dram, segment[offset]};
+      ++offset;
+      ++low;
+      if (low == 0) ++high;
+    }
+    PortOutSequence(writes, n * kPerByte);
+    done += n;
   }
   RestoreInterrupts(interrupts);
 }

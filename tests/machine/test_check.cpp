@@ -158,6 +158,30 @@ void StepsProgram() {
           PortOutSequence(writes, n);
           const zub::PortWrite twoDevices[] = {{0x3C8, 5}, {0x3C9, 9}, {0x43, 0x00}, {0x3C9, 10}, {0x3C9, 11}};
           PortOutSequence(twoDevices, 5);
+          // An Ultrasound upload: bytes poked (the address's low word, its high byte, the byte), then a
+          // high byte alone (to the register last selected) and a byte there; then two bytes read back.
+          zub::PortWrite pokes[5 * 64 + 2];
+          n = 0;
+          for (int j = 0; j < 64; ++j) {
+            pokes[n++] = {0x343, 0x43};
+            pokes[n++] = {0x344, static_cast<std::uint16_t>(0x1000 + j), true};
+            pokes[n++] = {0x343, 0x44};
+            pokes[n++] = {0x345, static_cast<std::uint16_t>(i % 16)};
+            pokes[n++] = {0x347, static_cast<std::uint16_t>((j * 7 + i) & 0xFF)};
+          }
+          pokes[n++] = {0x345, static_cast<std::uint16_t>((i + 1) % 16)};
+          pokes[n++] = {0x347, 0x99};
+          PortOutSequence(pokes, n);
+          auto peek = [](std::uint8_t high, std::uint16_t low) {
+            PortOut(0x343, 0x44);
+            PortOut(0x345, high);
+            PortOut(0x343, 0x43);
+            PortOutWord(0x344, low);
+            return PortIn(0x347);
+          };
+          if (peek(static_cast<std::uint8_t>((i + 1) % 16), 0x103F) != 0x99 ||
+              peek(static_cast<std::uint8_t>(i % 16), 0x1005) != ((5 * 7 + i) & 0xFF))
+            PortOut(0x3C8, 0xEE);  // seen in the digest
         }
         PortPoll(0x3DA, 0x08, true);
         break;
