@@ -551,17 +551,25 @@ template <typename V, std::size_t n>
   std::int64_t periodPhases = s->period / s->phaseStep;
   // A stereo sample as one 64-bit word: it is silence when both halves are 0 or -0 (the bits of all but
   // the signs are 0, as a comparison of each with 0 finds), and it goes into every pair of lanes at once.
+  const float* const samples = samples_.data();
   auto pairAt = [&](std::size_t at) {
     std::uint64_t bits;
-    std::memcpy(&bits, &samples_[at], sizeof bits);
+    std::memcpy(&bits, samples + at, sizeof bits);
     return bits;
   };
   constexpr std::uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFF;
+  // The bookkeeping in locals. Within a segment the offset from the held sample is phaseBase + phase *
+  // phaseStep, so it reaches the period exactly when the phase reaches the period's phases; the held
+  // sample's tick moves on by the period for each sample left behind.
+  std::int64_t phase = phase_, held = held_, moved = 0;
+  std::size_t head = head_;
+  const std::int64_t pushed = pushed_;
+  bool quiet = quiet_;
   for (std::size_t i = 0; i < count; ++i) {
     // Samples up to this frame are there (the source renders them first); the last one stays held.
-    while (offset_ >= s->period && held_ + 1 < pushed_) {
-      const std::uint64_t pair = pairAt(head_);
-      if (!quiet_ || (pair & kNoSigns) != 0) {
+    while (phase >= periodPhases && held + 1 < pushed) {
+      const std::uint64_t pair = pairAt(head);
+      if (!quiet || (pair & kNoSigns) != 0) {
         V x;
         if constexpr (kPer == 1) {
           using Pairs = std::uint64_t __attribute__((vector_size(16)));
@@ -582,14 +590,13 @@ template <typename V, std::size_t n>
           re[v] = aRe * r - aIm * j + dRe * x;
           im[v] = aRe * j + aIm * r + dIm * x;
         }
-        quiet_ = false;
+        quiet = false;
       }
-      heldTick_ += s->period;
-      offset_ -= s->period;
-      phase_ -= periodPhases;
-      ++held_;
-      head_ += 2;
-      if (!quiet_ && (pairAt(head_) & kNoSigns) == 0) {
+      ++moved;
+      phase -= periodPhases;
+      ++held;
+      head += 2;
+      if (!quiet && (pairAt(head) & kNoSigns) == 0) {
         // Silence from here on: once the state has faded below any trace, it is exactly zero.
         float largest = 0;
         for (std::size_t v = 0; v < n; ++v)
@@ -598,26 +605,28 @@ template <typename V, std::size_t n>
         if (largest < kRestTolerance) {
           re.fill(V{});
           im.fill(V{});
-          quiet_ = true;
+          quiet = true;
         }
       }
-      if (held_ == nextSegment) {
+      if (held == nextSegment) {
+        heldTick_ += moved * s->period;
+        moved = 0;
+        const std::int64_t offset = s->phaseBase + phase * s->phaseStep;
         segments_.pop_front();
         s = &segments_.front();
         nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
         framePhases = kStreamTicksPerFrame / s->phaseStep;
         periodPhases = s->period / s->phaseStep;
-        phase_ = (offset_ - s->phaseBase) / s->phaseStep;
+        phase = (offset - s->phaseBase) / s->phaseStep;
       }
     }
-    const std::uint64_t pair = pairAt(head_);
-    if (!quiet_ || (pair & kNoSigns) != 0) {
-      const std::int64_t phase = std::min(phase_, periodPhases - 1);
-      const Vec* entry = &s->phases[static_cast<std::size_t>(phase) * stride_];
+    const std::uint64_t pair = pairAt(head);
+    if (!quiet || (pair & kNoSigns) != 0) {
+      const Vec* entry = &s->phases[static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride_];
       using Pairs = std::uint64_t __attribute__((vector_size(16)));
-      const Pairs held = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
+      const Pairs heldPair = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
       Vec x;
-      std::memcpy(&x, &held, sizeof x);
+      std::memcpy(&x, &heldPair, sizeof x);
       Vec t = entry[2 * vectors] * x;
       for (std::size_t v = 0; v < n; ++v) {
         V eRe, eIm;
@@ -639,9 +648,14 @@ template <typename V, std::size_t n>
       out += __builtin_shufflevector(sum, sum, 0, 1);
       std::memcpy(mix + 2 * i, &out, sizeof out);
     }
-    offset_ += kStreamTicksPerFrame;
-    phase_ += framePhases;
+    phase += framePhases;
   }
+  heldTick_ += moved * s->period;
+  offset_ = s->phaseBase + phase * s->phaseStep;
+  phase_ = phase;
+  held_ = held;
+  head_ = head;
+  quiet_ = quiet;
   for (std::size_t v = 0; v < n; ++v) {
     std::memcpy(&re_[v * kPer], &re[v], sizeof(V));
     std::memcpy(&im_[v * kPer], &im[v], sizeof(V));
