@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -147,13 +148,13 @@ void AudioMixer::Dispatch() {
   Collect();
   for (SoundSource* s : sources_) s->Prepare(first, count);
   dispatched_ = asked_;
-  {
-    const std::lock_guard lock(worker_->mutex);
-    worker_->first = first;
-    worker_->count = count;
-    worker_->busy = true;
-  }
-  worker_->wake.notify_one();
+  Worker& w = *worker_;
+  w.first = first;
+  w.count = count;
+  w.busy.store(true);
+  // A worker still looking for its next batch takes it without being woken.
+  const std::lock_guard lock(w.mutex);
+  if (w.sleeping) w.wake.notify_one();
 }
 
 void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out) {
@@ -172,27 +173,57 @@ void AudioMixer::StartWorker() {
   if (worker_) return;
   Dispatch();  // what was asked before is rendered here, in order
   worker_ = std::make_unique<Worker>();
+  // Waking a sleeping thread costs the waker microseconds (more on a virtual machine): each side looks
+  // for a while before it sleeps, where there are cores enough that looking takes none from the other.
+  worker_->looks = std::thread::hardware_concurrency() >= 3;
   worker_->thread = std::thread([this] { Work(); });
 }
 
+namespace {
+
+// Whether `ready` comes true within a short while (about 0.2 ms).
+template <class Ready>
+bool LookFor(bool looks, Ready ready) {
+  if (!looks) return ready();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+}  // namespace
+
 void AudioMixer::Work() {
   Worker& w = *worker_;
-  std::unique_lock lock(w.mutex);
   for (;;) {
-    w.wake.wait(lock, [&] { return w.busy || w.quit; });
-    if (!w.busy) return;
-    lock.unlock();
+    if (!LookFor(w.looks, [&] { return w.busy.load() || w.quit.load(); })) {
+      std::unique_lock lock(w.mutex);
+      w.sleeping = true;
+      w.wake.wait(lock, [&] { return w.busy.load() || w.quit.load(); });
+      w.sleeping = false;
+    }
+    if (!w.busy.load()) return;
     Mix(w.first, w.count, w.mix, w.out);
-    lock.lock();
-    w.busy = false;
-    w.done.notify_one();
+    w.busy.store(false);
+    const std::lock_guard lock(w.mutex);
+    if (w.collecting) w.done.notify_one();
   }
 }
 
 void AudioMixer::Collect() {
   Worker& w = *worker_;
-  std::unique_lock lock(w.mutex);
-  w.done.wait(lock, [&] { return !w.busy; });
+  if (!LookFor(w.looks, [&] { return !w.busy.load(); })) {
+    std::unique_lock lock(w.mutex);
+    w.collecting = true;
+    w.done.wait(lock, [&] { return !w.busy.load(); });
+    w.collecting = false;
+  }
   if (pending_.empty()) {
     pending_.swap(w.out);
   } else {
@@ -209,11 +240,11 @@ void AudioMixer::Finish() {
 void AudioMixer::StopWorker() {
   if (!worker_) return;
   Finish();
+  worker_->quit.store(true);
   {
     const std::lock_guard lock(worker_->mutex);
-    worker_->quit = true;
+    worker_->wake.notify_one();
   }
-  worker_->wake.notify_one();
   worker_->thread.join();
   worker_.reset();
 }

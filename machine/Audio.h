@@ -8,6 +8,7 @@
 // above the output band is removed before it is sampled (no aliasing, no zipper noise).
 #pragma once
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,9 @@ class AudioMixer {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake, done;
-    bool busy = false, quit = false;
+    std::atomic<bool> busy = false, quit = false;
+    bool looks = false;                        // whether a side looks a while before it sleeps
+    bool sleeping = false, collecting = false;  // under the mutex: who waits on which condition
     std::int64_t first = 0;
     std::size_t count = 0;
     std::vector<float> mix;
