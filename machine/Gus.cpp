@@ -346,13 +346,13 @@ void Gus::WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
 
 // A driver's sequence (a sample upload sets the DRAM address and writes a byte, again and again): each
 // write as Write and WriteWord take it, without the call through the device's table.
-void Gus::WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
+void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first) {
   const std::uint16_t select = static_cast<std::uint16_t>(base_ + kRegisterSelect),
                       low = static_cast<std::uint16_t>(base_ + kDataLow),
                       high = static_cast<std::uint16_t>(base_ + kDataHigh),
                       dram = static_cast<std::uint16_t>(base_ + kDramData);
   for (std::size_t i = 0; i < count; ++i) {
-    const PortWrite* p = writes + i;
+    const PortWrite16* p = writes + i;
     // A byte poked: the address's low word, its high byte, the byte. Only the byte's time matters (the
     // address moves nothing the voices play).
     if (i + 5 <= count && p[0].port == select && p[0].value == kDramLow && !p[0].word && p[1].port == low &&
@@ -365,7 +365,7 @@ void Gus::WriteSequence(const PortWrite* writes, std::size_t count, Time first) 
       i += 4;
       continue;
     }
-    const PortWrite& w = writes[i];
+    const PortWrite16& w = writes[i];
     const Time now = first + static_cast<Time>(i) * kBusCycleNs;
     const std::uint16_t at = static_cast<std::uint16_t>(w.port - base_);
     const std::uint8_t byte = static_cast<std::uint8_t>(w.value);

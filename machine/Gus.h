@@ -127,7 +127,8 @@ class Gus final : public PortDevice, public SoundSource {
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
   void WriteWord(std::uint16_t port, std::uint16_t value, Time now) override;
-  void WriteSequence(const PortWrite* writes, std::size_t count, Time first) override;
+  using PortDevice::WriteSequence;
+  void WriteSequence(const PortWrite16* writes, std::size_t count, Time first) override;
   void Prepare(std::int64_t firstFrame, std::size_t count) override;
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 

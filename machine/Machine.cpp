@@ -8,6 +8,9 @@ namespace zub {
 namespace {
 constexpr std::uint16_t kProgramCodeSegment = 0x0800;
 
+constexpr bool IsWord(const PortWrite&) { return false; }
+constexpr bool IsWord(const PortWrite16& w) { return w.word; }
+
 // How many of the reads a bus cycle apart from `first` on come before `t`.
 constexpr std::uint64_t ReadsBefore(Time first, Time t) {
   return t > first ? static_cast<std::uint64_t>((t - first + kBusCycleNs - 1) / kBusCycleNs) : 0;
@@ -762,7 +765,8 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
       });
 }
 
-void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
+template <class W>
+void Machine::OutSequenceOf(const W* writes, std::size_t count) {
   if (count == 0) return;
   PortDevice* const device = bus_.At(writes[0].port);
   // Whether all go to that device: a port that differs from the one before is looked up.
@@ -777,7 +781,7 @@ void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
   OutRuns(
       count, oneByOne,
       [&](std::size_t i) {
-        if (writes[i].word) {
+        if (IsWord(writes[i])) {
           OutWord(writes[i].port, writes[i].value);
         } else {
           Out(writes[i].port, static_cast<std::uint8_t>(writes[i].value));
@@ -787,10 +791,13 @@ void Machine::OutSequence(const PortWrite* writes, std::size_t count) {
         if (config_.digest)
           for (std::size_t k = 0; k < n; ++k)
             digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, writes[i + k].port, writes[i + k].value,
-                          writes[i + k].word);
+                          IsWord(writes[i + k]));
         device->WriteSequence(writes + i, n, now_ + kBusCycleNs);
       });
 }
+
+void Machine::OutSequence(const PortWrite* writes, std::size_t count) { OutSequenceOf(writes, count); }
+void Machine::OutSequence(const PortWrite16* writes, std::size_t count) { OutSequenceOf(writes, count); }
 
 void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }
 

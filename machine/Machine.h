@@ -198,6 +198,7 @@ class Machine {
   // The OUTs in order, as Out would make them; where they all go to one device and no event falls due
   // among them, in one go.
   void OutSequence(const PortWrite* writes, std::size_t count);
+  void OutSequence(const PortWrite16* writes, std::size_t count);
   // The steps in order, read for read and write for write as Poll and Out would make them.
   void RunSteps(const PortSteps& steps);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.
@@ -300,6 +301,8 @@ class Machine {
   std::size_t CyclesBeforeEvent(std::size_t count) const;
   template <class WriteOne, class WriteRun>
   void OutRuns(std::size_t count, bool oneByOne, WriteOne one, WriteRun run);
+  template <class W>
+  void OutSequenceOf(const W* writes, std::size_t count);
   // Poll's loop from its start, and over the reads of a device, `left` of them at most; `read`: the first
   // of them has just been made and gave `v` (a device that does not peek, without the check mode).
   std::uint8_t PollLoop(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads);

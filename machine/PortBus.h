@@ -12,8 +12,13 @@
 
 namespace zub {
 
-// One OUT of a sequence of them: a byte, or with `word` a 16-bit OUT.
+// One OUT of a sequence of them.
 struct PortWrite {
+  std::uint16_t port;
+  std::uint8_t value;
+};
+// One OUT of a sequence that holds 16-bit OUTs too: a byte, or with `word` a 16-bit OUT.
+struct PortWrite16 {
   std::uint16_t port;
   std::uint16_t value;
   bool word = false;
@@ -36,14 +41,17 @@ class PortDevice {
   // The writes in order, each to the port it names on this device, the first at `first` and each next
   // one a bus cycle later.
   virtual void WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
-    for (std::size_t i = 0; i < count; ++i) Put(writes[i], first + static_cast<Time>(i) * kBusCycleNs);
+    for (std::size_t i = 0; i < count; ++i) Write(writes[i].port, writes[i].value, first + static_cast<Time>(i) * kBusCycleNs);
   }
-  // One OUT of a sequence, at `now`.
-  void Put(const PortWrite& w, Time now) {
-    if (w.word) {
-      WriteWord(w.port, w.value, now);
-    } else {
-      Write(w.port, static_cast<std::uint8_t>(w.value), now);
+  virtual void WriteSequence(const PortWrite16* writes, std::size_t count, Time first) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const PortWrite16& w = writes[i];
+      const Time now = first + static_cast<Time>(i) * kBusCycleNs;
+      if (w.word) {
+        WriteWord(w.port, w.value, now);
+      } else {
+        Write(w.port, static_cast<std::uint8_t>(w.value), now);
+      }
     }
   }
   // How long reads of `port` keep returning what a read at `now` returns in the bits of `mask`, with no

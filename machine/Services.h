@@ -38,6 +38,10 @@ inline void PortOutBlock(std::uint16_t port, const std::uint8_t* values, std::si
 inline void PortOutSequence(const zub::PortWrite* writes, std::size_t count) {
   zub::services::M().OutSequence(writes, count);
 }
+// The same with 16-bit OUTs among them (OUT DX, AX).
+inline void PortOutSequence(const zub::PortWrite16* writes, std::size_t count) {
+  zub::services::M().OutSequence(writes, count);
+}
 inline void PortOutWord(std::uint16_t port, std::uint16_t value) { zub::services::M().OutWord(port, value); }
 
 // The interrupt flag (CLI, STI, PUSHF/CLI ... POPF).

@@ -157,15 +157,15 @@ void Vga::WriteSequence(const PortWrite* writes, std::size_t count, Time first) 
   for (std::size_t i = 0; i < count;) {
     const PortWrite* w = writes + i;
     if (w[0].port == kDacWriteIndex && i + 4 <= count && w[1].port == kDacData && w[2].port == kDacData &&
-        w[3].port == kDacData && !(w[0].word | w[1].word | w[2].word | w[3].word)) {
-      std::uint8_t* entry = &dac_[(w[0].value & 0xFF) * 3];
+        w[3].port == kDacData) {
+      std::uint8_t* entry = &dac_[w[0].value * 3];
       for (int c = 0; c < 3; ++c) entry[c] = w[1 + c].value & 0x3F;
       writeIndex_ = static_cast<std::uint8_t>(w[0].value + 1);
       writeComponent_ = 0;
       i += 4;
       continue;
     }
-    Put(w[0], first + static_cast<Time>(i) * kBusCycleNs);
+    Write(w[0].port, w[0].value, first + static_cast<Time>(i) * kBusCycleNs);
     ++i;
   }
 }

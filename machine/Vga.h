@@ -40,6 +40,7 @@ class Vga final : public PortDevice {
   std::uint8_t Read(std::uint16_t port, Time now) override;
   void Write(std::uint16_t port, std::uint8_t value, Time now) override;
   void WriteBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count, Time first) override;
+  using PortDevice::WriteSequence;
   void WriteSequence(const PortWrite* writes, std::size_t count, Time first) override;
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   bool Peek(std::uint16_t port, std::uint8_t mask, Time now, std::uint8_t& bits) const override {

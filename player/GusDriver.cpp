@@ -88,10 +88,10 @@ void GusUpload(FarPtr source, std::uint8_t high, std::uint16_t low, std::uint16_
   std::uint16_t offset = source.offset;
   const std::uint16_t select = Port(kRegisterSelectPort), word = Port(kDataWordPort), byte = Port(kDataBytePort),
                       dram = Port(kDramDataPort);
-  zub::PortWrite writes[kBlock * kPerByte];
+  zub::PortWrite16 writes[kBlock * kPerByte];
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min<std::size_t>(count - done, kBlock);
-    zub::PortWrite* w = writes;
+    zub::PortWrite16* w = writes;
     for (std::size_t i = 0; i < n; ++i) {
       *w++ = {select, kGf1DramLow};
       *w++ = {word, low, true};

@@ -160,7 +160,7 @@ void StepsProgram() {
           PortOutSequence(twoDevices, 5);
           // An Ultrasound upload: bytes poked (the address's low word, its high byte, the byte), then a
           // high byte alone (to the register last selected) and a byte there; then two bytes read back.
-          zub::PortWrite pokes[5 * 64 + 2];
+          zub::PortWrite16 pokes[5 * 64 + 2];
           n = 0;
           for (int j = 0; j < 64; ++j) {
             pokes[n++] = {0x343, 0x43};
