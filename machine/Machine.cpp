@@ -561,28 +561,43 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   const Time steadyWrite = static_cast<Time>(commandBusy + 4) * kBusCycleNs;
   // After an interrupt that found the DSP so, the next one does too where the terminal counts leave room
   // for the DSP's busy time; it comes into the batch where it ends before the next terminal count, the
-  // other event and the limit. The loop below, with those tests alone (both gaps at least the larger:
-  // where one is not, the loop below decides).
-  const Time steadyGap = steadyWrite + sb::kBusyNs - kBusCycleNs;
-  const Time gap = std::max(steadyGap, steadyWrite + kBusCycleNs + 1);
-  const Time lastEntry = std::min(limit, other - steadyWrite - kBusCycleNs - 1);
+  // other event and the limit (or, in a poll, where its entry comes before the answer changes and the
+  // poll's reads run out). The loops below, with those tests alone; where one fails, the loop after them
+  // decides. Without a poll both gaps are held to the larger of the two.
+  const Time steadyGap = steadyWrite + sb::kBusyNs - kBusCycleNs, endGap = steadyWrite + kBusCycleNs + 1;
+  const Time gap = std::max(steadyGap, endGap);
+  const Time lastEntry = std::min(polling ? grid->holds - 1 : limit, other - steadyWrite - kBusCycleNs - 1);
   bool wasSteady = false;
   Time at = first;
   std::size_t n = 0;
   for (; n < known; ++n) {
-    if constexpr (dsp && !polling) {
-      if (wasSteady && at - entries[n - 1] >= steadyGap) {
+    if constexpr (dsp) {
+      if (wasSteady) {
         const std::size_t from = n;
-        for (; n < known && at <= lastEntry && nexts[n] - at >= gap; ++n) {
-          entries[n] = at;
-          commands[n] = at + 2 * kBusCycleNs;
-          writes[n] = at + steadyWrite;
-          at = nexts[n];
+        if constexpr (polling) {
+          for (; n < known; ++n) {
+            const Time t = grid0 + static_cast<Time>(ReadsBefore(grid0, at)) * kBusCycleNs;
+            const Time reading = previousEnd + kBusCycleNs;
+            if (t < reading || t > lastEntry || t - entries[n - 1] < steadyGap || nexts[n] - t < endGap) break;
+            const std::uint64_t reads = static_cast<std::uint64_t>((t - reading) / kBusCycleNs) + 1;
+            if (reads >= left) break;
+            left -= reads;
+            entries[n] = t;
+            commands[n] = t + 2 * kBusCycleNs;
+            writes[n] = t + steadyWrite;
+            previousEnd = writes[n] + kBusCycleNs;
+            at = nexts[n];
+          }
+        } else if (at - entries[n - 1] >= steadyGap) {
+          for (; n < known && at <= lastEntry && nexts[n] - at >= gap; ++n) {
+            entries[n] = at;
+            commands[n] = at + 2 * kBusCycleNs;
+            writes[n] = at + steadyWrite;
+            at = nexts[n];
+          }
+          if (n > from) previousEnd = writes[n - 1] + kBusCycleNs;
         }
-        if (n > from) {
-          previousEnd = writes[n - 1] + kBusCycleNs;
-          ready = std::max(listens, writes[n - 1] + sb::kBusyNs);
-        }
+        if (n > from) ready = std::max(listens, writes[n - 1] + sb::kBusyNs);
         if (n == known) break;
       }
       wasSteady = false;
