@@ -814,7 +814,9 @@ void Machine::OutSequenceOf(const W* writes, std::size_t count) {
 void Machine::OutSequence(const PortWrite* writes, std::size_t count) { OutSequenceOf(writes, count); }
 void Machine::OutSequence(const PortWrite16* writes, std::size_t count) { OutSequenceOf(writes, count); }
 
-void Machine::PitWritten() { Schedule(kPitEvent, pit_.NextTerminalCount(now_)); }
+void Machine::PitWritten() {
+  if (pit_.Moved()) Schedule(kPitEvent, pit_.NextTerminalCount(now_));
+}
 
 FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
   for (Native& n : natives_) {

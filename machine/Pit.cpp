@@ -105,7 +105,10 @@ void Pit::CountWritten(std::int64_t tick) {
 }
 
 void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {
-  lastAnswer_ = -1;
+  // A latch command (with no new count waiting for its reload) and a write to another counter leave the
+  // terminal counts where they were.
+  moved_ = port == kData0 || (port == kControl && (value >> 6) == 0 && (((value >> 4) & 3) != 0 || pending_));
+  if (moved_) lastAnswer_ = -1;
   const std::int64_t tick = TicksAt(now, kPitHz);
   if (port == kControl) {
     if ((value >> 6) != 0) return;  // counters 1 and 2 and the read-back command are not wired here

@@ -39,6 +39,8 @@ class Pit final : public PortDevice {
   std::size_t NextTerminalCounts(Time at, Time until, Time* out, std::size_t most);
 
   int Mode() const { return mode_; }
+  // Whether the last write may have moved the terminal counts.
+  bool Moved() const { return moved_; }
   // The programmed count (0 stands for 65536), including one that waits for the next reload.
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(pending_ ? pendingPeriod_ : period_); }
   std::uint16_t CountAt(Time now);
@@ -79,6 +81,7 @@ class Pit final : public PortDevice {
   std::int64_t lastTickNs_ = 0, lastTickFraction_ = 0;
   std::int64_t periodNs_ = 0, periodFraction_ = 0;
   std::uint16_t latch_ = 0;
+  bool moved_ = false;
 };
 
 }  // namespace zub
