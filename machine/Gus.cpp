@@ -170,8 +170,6 @@ std::uint16_t Gf1::Read(int voice, std::uint8_t reg, Time now) {
   }
 }
 
-// Whether some voice is heard: only then can a byte of DRAM change what the chip puts out (a silent voice
-// moves on without reading it).
 bool Gf1::Heard() {
   if (heard_ < 0) {
     heard_ = 0;
@@ -188,6 +186,15 @@ void Gf1::WriteDram(std::uint8_t value, Time now) {
   dram_[dramAddress_] = static_cast<std::int8_t>(value);
   UpdatePair(dramAddress_);
   UpdatePair((dramAddress_ - 1) & kAddressMask);
+}
+
+void Gf1::WriteDramRun(std::uint32_t address, const std::uint8_t* values, std::size_t count) {
+  if (count == 0) return;
+  for (std::size_t k = 0; k < count; ++k) dram_[address + k] = static_cast<std::int8_t>(values[k]);
+  // Each byte's pair and the one before it, as each WriteDram leaves them.
+  UpdatePair((address - 1) & kAddressMask);
+  for (std::size_t k = 0; k < count; ++k) UpdatePair(address + static_cast<std::uint32_t>(k));
+  dramAddress_ = address + static_cast<std::uint32_t>(count - 1);
 }
 
 // The card interpolates between a byte and the next, the address wrapping at 1 MiB.
@@ -351,18 +358,39 @@ void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first
                       low = static_cast<std::uint16_t>(base_ + kDataLow),
                       high = static_cast<std::uint16_t>(base_ + kDataHigh),
                       dram = static_cast<std::uint16_t>(base_ + kDramData);
+  // A byte poked: the address's low word, its high byte, the byte.
+  auto poke = [&](const PortWrite16* p) {
+    return p[0].port == select && p[0].value == kDramLow && !p[0].word && p[1].port == low && p[1].word &&
+           p[2].port == select && p[2].value == kDramHigh && !p[2].word && p[3].port == high && !p[3].word &&
+           p[4].port == dram && !p[4].word;
+  };
+  auto address = [](const PortWrite16* p) { return std::uint32_t{p[3].value & 0x0Fu} << 16 | p[1].value; };
   for (std::size_t i = 0; i < count; ++i) {
     const PortWrite16* p = writes + i;
-    // A byte poked: the address's low word, its high byte, the byte. Only the byte's time matters (the
-    // address moves nothing the voices play).
-    if (i + 5 <= count && p[0].port == select && p[0].value == kDramLow && !p[0].word && p[1].port == low &&
-        p[1].word && p[2].port == select && p[2].value == kDramHigh && !p[2].word && p[3].port == high &&
-        !p[3].word && p[4].port == dram && !p[4].word) {
+    if (i + 5 <= count && poke(p)) {
+      // While no voice is heard, bytes poked at addresses in a row go into DRAM at once; otherwise each
+      // at its own time (only the byte's time matters: the address moves nothing the voices play).
+      const std::uint32_t from = address(p);
+      constexpr std::size_t kRun = 256;
+      std::uint8_t values[kRun];
+      std::size_t n = 0;
+      if (!gf1_.Heard()) {
+        while (n < kRun && i + 5 <= count && poke(writes + i) && address(writes + i) == from + n &&
+               from + n < gf1_.DramBytes()) {
+          values[n++] = static_cast<std::uint8_t>(writes[i + 4].value);
+          i += 5;
+        }
+        gf1_.WriteDramRun(from, values, n);
+      }
+      if (n == 0) {
+        gf1_.SetDramAddress(from);
+        gf1_.WriteDram(static_cast<std::uint8_t>(p[4].value), first + static_cast<Time>(i + 4) * kBusCycleNs);
+        i += 5;
+      }
+      const PortWrite16* last = writes + i - 5;
       register_ = kDramHigh;
-      data_ = static_cast<std::uint16_t>((p[1].value & 0x00FF) | (p[3].value & 0xFF) << 8);
-      gf1_.SetDramAddress(std::uint32_t{p[3].value & 0x0Fu} << 16 | p[1].value);
-      gf1_.WriteDram(static_cast<std::uint8_t>(p[4].value), first + static_cast<Time>(i + 4) * kBusCycleNs);
-      i += 4;
+      data_ = static_cast<std::uint16_t>((last[1].value & 0x00FF) | (last[3].value & 0xFF) << 8);
+      --i;  // the loop's step
       continue;
     }
     const PortWrite16& w = writes[i];

@@ -76,6 +76,13 @@ class Gf1 {
   void WriteDram(std::uint8_t value, Time now);
   // What writes of kDramLow and then kDramHigh leave: an address of 20 bits.
   void SetDramAddress(std::uint32_t address) { dramAddress_ = address & 0xFFFFF; }
+  // Bytes poked at `count` addresses in a row from `address` on, all of them fitted, while no voice is
+  // heard: what setting each address and WriteDram would leave.
+  void WriteDramRun(std::uint32_t address, const std::uint8_t* values, std::size_t count);
+  std::uint32_t DramBytes() const { return dramBytes_; }
+  // Whether some voice is heard: only then can a byte of DRAM change what the chip puts out (a silent
+  // voice moves on without reading it).
+  bool Heard();
   std::uint8_t ReadDram(Time now);
   void WriteMixControl(std::uint8_t value, Time now);
   // Renders every sample due before `tick` (stream ticks).
@@ -103,7 +110,6 @@ class Gf1 {
   std::uint32_t Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                     std::size_t count) const;
   void ReachEnd(Voice& v);
-  bool Heard();
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
   std::uint32_t dramBytes_ = 0;
