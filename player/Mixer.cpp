@@ -128,6 +128,23 @@ void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count) {
     step[c] = lane[c].step;
     volume[c] = lane[c].volume;
   }
+  if constexpr (lanes >= 3) {
+    // The positions side by side in one vector, which frees the registers the fields would take.
+    using Positions = std::uint32_t __attribute__((vector_size(16)));
+    Positions position{}, advance{};
+    for (int c = 0; c < lanes; ++c) {
+      position[c] = at[c];
+      advance[c] = step[c];
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const Positions index = position >> 16;
+      position += advance;
+      int sum = 0;
+      for (int c = 0; c < lanes; ++c) sum += static_cast<std::int8_t>(data[c][index[c]]) * volume[c];
+      out[k] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sum) >> 8) ^ 0x80);
+    }
+    return;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     int sum = 0;
     for (int c = 0; c < lanes; ++c) {
