@@ -4,6 +4,7 @@
 
 #include "machine/Pc.h"
 #include "player/Engine.h"
+#include "player/Mixer.h"
 #include "zubplay/ZubPlay.h"
 
 ZubPlayInfoType ZubPlayInfo;
@@ -75,9 +76,13 @@ void DryRunSongClock() {
   const CurrentCellType savedCell = CurrentCell;
   void (*const savedHook)(std::uint16_t) = PlayerRowHook;
 
+  const VoiceStepsType savedSteps = VoiceSteps;
+
   const bool gus = PlayerState.deviceKind == DeviceUltrasound;
-  // The engine's device steps then only set the mixer's fields: no port is touched.
+  // The engine's device steps then only set the mixer's fields: no port is touched (the Ultrasound's own
+  // steps would play the whole song into the card and reprogram the timer at every tempo).
   PlayerState.deviceKind = DeviceDac;
+  VoiceSteps = MixerVoice;
   PlayerState.baseSamplesPerTick = PlayerState.samplesPerTick = kZubPlayRate / 50;
   PlayerState.speed = kStartSpeed;
   PlayerState.tick = kStartSpeed - 1;
@@ -123,6 +128,7 @@ void DryRunSongClock() {
   std::memcpy(ChannelState, savedChannels, sizeof ChannelState);
   CurrentCell = savedCell;
   PlayerRowHook = savedHook;
+  VoiceSteps = savedSteps;
 }
 
 void ReadSongInfo() {

@@ -263,6 +263,41 @@ TEST(ZubPlayDryRun, ItsPassIsWhenThePlayedSongLoops) {
   EXPECT_EQ(plain.passMs, static_cast<std::uint32_t>(3 * 64 * kRowMs));
 }
 
+// The dry run measures the song without playing it: on every device no port is touched and no time passes
+// (the Ultrasound's note steps once wrote the whole song into the card, and its tempo steps the timer).
+std::uint16_t dryDevice;
+zub::Time dryTime;
+std::size_t dryAccesses;
+void DryRunAlone() {
+  if (!PlayerInit(dryDevice, PortOf(dryDevice)) || !PlayerLoad("ZUB.EXE")) Halt(1);
+  zub::Machine& m = zub::services::M();
+  m.Bus().ClearTrace();
+  m.Bus().SetTracing(true);
+  const zub::Time before = VirtualTime();
+  DryRunSongClock();
+  dryTime = VirtualTime() - before;
+  dryAccesses = m.Bus().Trace().size();
+  m.Bus().SetTracing(false);
+}
+
+TEST(ZubPlayDryRun, TouchesNoPortAndTakesNoTime) {
+  ModBuilder b = ThreePositions();
+  b.Cell({.row = 4, .channel = 1, .sample = 1, .period = 214});
+  b.Cell({.row = 6, .channel = 1, .effect = 0xF, .parameter = 150});
+  for (std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
+    SCOPED_TRACE(device);
+    PlayerMachine pm(b.Bytes());
+    ZubPlayReset();
+    dryDevice = device;
+    dryTime = -1;
+    dryAccesses = 1;
+    ASSERT_EQ(pm.m->Run(DryRunAlone).exitCode, 0);
+    EXPECT_EQ(dryTime, 0);
+    EXPECT_EQ(dryAccesses, 0u);
+    EXPECT_GT(ZubPlayInfo.passMs, 0u);
+  }
+}
+
 TEST(ZubPlayDryRun, OnTheCorpusItsPassIsWhenThePlayedSongFirstLoops) {
   const std::string dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no corpus: install tecnoballz-data";
