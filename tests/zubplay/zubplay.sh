@@ -143,7 +143,15 @@ if [[ $part == window ]]; then
     }
     titled() { [[ $(title) == "$1" ]]; }
     played() { grep -q "^zubplay: $1: played" err.txt; }
-    wait_for 20 titled zubplay || fail "no window titled zubplay"
+    if ! wait_for 20 titled zubplay; then
+      # A zubplay that found no display at all met a virtual X server that could not be reached: that
+      # is the server's failure, and the run outside tries another one.
+      if ! kill -0 "$pid" 2>/dev/null && grep -q "no display available" err.txt; then
+        cat err.txt
+        exit 75
+      fi
+      fail "no window titled zubplay"
+    fi
     # Where SDL's renderer turns out to be a software one the window is made anew, so for a moment
     # there are two: the one to talk to is the one left.
     one_window() { [[ $(windows | wc -l) == 1 ]]; }
@@ -182,8 +190,13 @@ if [[ $part == window ]]; then
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
   # A display number of this test's own to start from: two xvfb-run -a at once may pick the same one.
-  LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 800x600x24" bash "$0" "$build" window inner
-  exit $?
+  for attempt in 1 2; do
+    LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + ($$ + 400 * attempt) % 800)) -s "-screen 0 800x600x24" \
+      bash "$0" "$build" window inner
+    status=$?
+    [[ $status == 75 && $attempt == 1 ]] || exit $status
+    echo "the virtual X server could not be reached: once more, with another"
+  done
 fi
 
 # --- the command line, standard output no terminal ---
