@@ -248,7 +248,6 @@ bool OutputFile::Commit(std::string& error) {
 }
 
 void OutputFile::Discard() {
-  Settle();
   StopBehind();
   if (file_) {
     std::fclose(file_);

@@ -351,8 +351,8 @@ void Gus::WriteWord(std::uint16_t port, std::uint16_t value, Time now) {
   gf1_.Write(voice_, register_, data_, now);
 }
 
-// A driver's sequence (a sample upload sets the DRAM address and writes a byte, again and again): each
-// write as Write and WriteWord take it, without the call through the device's table.
+// A driver's sequence (a sample upload sets the DRAM address and writes a byte, again and again): bytes
+// poked taken whole, any other write as Write and WriteWord take it.
 void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first) {
   const std::uint16_t select = static_cast<std::uint16_t>(base_ + kRegisterSelect),
                       low = static_cast<std::uint16_t>(base_ + kDataLow),
@@ -393,23 +393,11 @@ void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first
       --i;  // the loop's step
       continue;
     }
-    const PortWrite16& w = writes[i];
     const Time now = first + static_cast<Time>(i) * kBusCycleNs;
-    const std::uint16_t at = static_cast<std::uint16_t>(w.port - base_);
-    const std::uint8_t byte = static_cast<std::uint8_t>(w.value);
-    if (w.word) {
-      if (at == kDataLow) {
-        data_ = w.value;
-        gf1_.Write(voice_, register_, data_, now);
-      } else {
-        PortDevice::WriteWord(w.port, w.value, now);
-      }
-    } else if (at == kRegisterSelect) {
-      register_ = byte;
-    } else if (at == kDramData) {
-      gf1_.WriteDram(byte, now);
+    if (p->word) {
+      WriteWord(p->port, p->value, now);
     } else {
-      Write(w.port, byte, now);
+      Write(p->port, static_cast<std::uint8_t>(p->value), now);
     }
   }
 }

@@ -635,10 +635,7 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
     writes[n] = t;
     const Time end = t + kBusCycleNs;
     const Time next = nexts[n];
-    if (end >= other || next <= end) {
-      wasSteady = false;
-      break;
-    }
+    if (end >= other || next <= end) break;
     if constexpr (dsp) ready = std::max(listens, t + sb::kBusyNs);
     if constexpr (polling) left -= reads;
     previousEnd = end;
