@@ -326,6 +326,11 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
       high_[static_cast<std::size_t>(i)].re[v][k] = static_cast<float>(e.real());
       high_[static_cast<std::size_t>(i)].im[v][k] = static_cast<float>(e.imag());
     }
+    // A step of one 8-bit level leaves this mode (256 / pole) * e^(pole * t) off its rest, weighted; the
+    // state is at rest only once every mode's part is under the tolerance.
+    const double fade_s = std::log(weight_[v][k] * 256.0 / (std::abs(p) * kRestTolerance)) / -p.real();
+    const double frames = std::floor(fade_s * kAudioRateHz) - 1;
+    unsettledFrames_ = std::max(unsettledFrames_, static_cast<std::size_t>(std::clamp(frames, 0.0, 1e6)));
   }
 }
 
@@ -340,19 +345,38 @@ template <std::size_t vectors>
   std::copy_n(im_.begin(), vectors, im.begin());
   float level = level_;
   bool atRest = atRest_;
+  std::int64_t restFrom = restFrom_;
+  // The coefficients in locals: the output's stores could otherwise overwrite them, for all the compiler
+  // knows, and every frame would load them again.
+  auto local = [](const Lanes& lanes) {
+    std::array<FloatLanes, vectors> l;
+    std::copy_n(lanes.begin(), vectors, l.begin());
+    return l;
+  };
+  const auto stepRe = local(stepRe_), stepIm = local(stepIm_), driveRe = local(driveRe_), driveIm = local(driveIm_);
+  const auto gainRe = local(gainRe_), gainIm = local(gainIm_), inverseRe = local(inverseRe_), inverseIm = local(inverseIm_);
+  const auto weight = local(weight_);
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
   // Over a frame the level held since the last one is held...
+  std::array<FloatLanes, vectors> heldRe, heldIm;  // what the level held adds in a frame
+  auto drive = [&] {
+    for (std::size_t v = 0; v < vectors; ++v) {
+      heldRe[v] = driveRe[v] * level;
+      heldIm[v] = driveIm[v] * level;
+    }
+  };
+  drive();
   auto hold = [&] {
     for (std::size_t v = 0; v < vectors; ++v) {
       const FloatLanes r = re[v], j = im[v];
-      re[v] = stepRe_[v] * r - stepIm_[v] * j + driveRe_[v] * level;
-      im[v] = stepRe_[v] * j + stepIm_[v] * r + driveIm_[v] * level;
+      re[v] = stepRe[v] * r - stepIm[v] * j + heldRe[v];
+      im[v] = stepRe[v] * j + stepIm[v] * r + heldIm[v];
     }
   };
   auto output = [&](std::size_t i) {
-    FloatLanes t = gainRe_[0] * re[0] - gainIm_[0] * im[0];
-    for (std::size_t v = 1; v < vectors; ++v) t += gainRe_[v] * re[v] - gainIm_[v] * im[v];
+    FloatLanes t = gainRe[0] * re[0] - gainIm[0] * im[0];
+    for (std::size_t v = 1; v < vectors; ++v) t += gainRe[v] * re[v] - gainIm[v] * im[v];
     // (t[0] + t[1]) + (t[2] + t[3]) in the first two lanes, added to both channels of the frame.
     const FloatLanes pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2);
     const FloatLanes y = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
@@ -365,16 +389,16 @@ template <std::size_t vectors>
   // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
   auto settled = [&] {
     for (std::size_t v = 0; v < vectors; ++v)
-      if (SomeLaneReachesRest(weight_[v], re[v] + level * inverseRe_[v], im[v] + level * inverseIm_[v])) return false;
+      if (SomeLaneReachesRest(weight[v], re[v] + level * inverseRe[v], im[v] + level * inverseIm[v])) return false;
     float off = 0;
     for (std::size_t v = 0; v < vectors; ++v) {
-      const FloatLanes dre = re[v] + level * inverseRe_[v], dim = im[v] + level * inverseIm_[v];
-      for (int k = 0; k < 4; ++k) off += weight_[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
+      const FloatLanes dre = re[v] + level * inverseRe[v], dim = im[v] + level * inverseIm[v];
+      for (int k = 0; k < 4; ++k) off += weight[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
     }
     if (off >= kRestTolerance) return false;
     for (std::size_t v = 0; v < vectors; ++v) {
-      re[v] = -level * inverseRe_[v];
-      im[v] = -level * inverseIm_[v];
+      re[v] = -level * inverseRe[v];
+      im[v] = -level * inverseIm[v];
     }
     return true;
   };
@@ -386,10 +410,19 @@ template <std::size_t vectors>
       until = static_cast<std::size_t>(
           std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
     }
-    for (; i < until && !atRest; ++i) {
-      hold();
-      output(i);
-      atRest = settled();
+    if (!atRest) {
+      // Too soon after the last change for the state to have faded: no need to look.
+      const std::size_t early = static_cast<std::size_t>(std::clamp<std::int64_t>(
+          restFrom - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(until)));
+      for (; i < early; ++i) {
+        hold();
+        output(i);
+      }
+      for (; i < until && !atRest; ++i) {
+        hold();
+        output(i);
+        atRest = settled();
+      }
     }
     // At rest the output is the level itself.
     if (atRest && level != 0) {
@@ -412,19 +445,22 @@ template <std::size_t vectors>
       for (std::size_t v = 0; v < vectors; ++v) {
         const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
         const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
-        re[v] += delta * (eRe * inverseRe_[v] - eIm * inverseIm_[v]);
-        im[v] += delta * (eRe * inverseIm_[v] + eIm * inverseRe_[v]);
+        re[v] += delta * (eRe * inverseRe[v] - eIm * inverseIm[v]);
+        im[v] += delta * (eRe * inverseIm[v] + eIm * inverseRe[v]);
       }
       level = next->level;
     }
+    drive();
     output(i);
     atRest = false;
+    restFrom = firstFrame + static_cast<std::int64_t>(i) + 1 + static_cast<std::int64_t>(unsettledFrames_);
     ++i;
   }
   std::copy_n(re.begin(), vectors, re_.begin());
   std::copy_n(im.begin(), vectors, im_.begin());
   level_ = level;
   atRest_ = atRest;
+  restFrom_ = restFrom;
   head_ = static_cast<std::size_t>(next - changes_.data());
 }
 

@@ -193,6 +193,11 @@ class LevelOutput {
   Lanes re_{}, im_{};            // the state at the last rendered frame
   float level_ = 0;              // held since the last change rendered
   bool atRest_ = true;           // the state is exactly the rest state of level_
+  // The frames after a change's own in which no step can have faded yet; the state is looked at for
+  // rest from restFrom_ on. Where changes overlap one may cancel another's trace sooner, and the rest
+  // is then found later, never at a state that is not one.
+  std::size_t unsettledFrames_ = 0;
+  std::int64_t restFrom_ = 0;
   // Room in front of the changes set, for those of the last handover not rendered yet.
   static constexpr std::size_t kRoom = 8;
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
