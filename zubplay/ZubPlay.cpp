@@ -1,6 +1,7 @@
 #include "zubplay/ZubPlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "player/Engine.h"
@@ -19,6 +20,7 @@ constexpr std::uint8_t kLeftScan = 0x4B;
 constexpr std::uint8_t kRightScan = 0x4D;
 constexpr std::uint16_t kLevelWindow = 32;  // sample bytes looked at for a channel's level
 constexpr std::uint16_t kLevelFallMs = 6;   // a level falls by 1 (of 64) this often
+static_assert(kZubPlayLookMs <= kLevelFallMs, "a look lets a level fall by one at most");
 
 zub::Time startTime;
 std::uint16_t looped;
@@ -125,7 +127,8 @@ std::uint16_t HandleKey() {
 // Each channel's level: the loudest of the sample bytes it is about to play, at its volume (on the
 // software devices); the Ultrasound plays from its own memory, so there the volume alone. A peak falls
 // back slowly, as a meter's needle does.
-void UpdateLevels(std::uint32_t ms) {
+// `ms`: the loop's milliseconds so far, `step` of them since the last update.
+void UpdateLevels(std::uint32_t ms, std::uint32_t step) {
   const bool software = PlayerState.deviceKind != DeviceUltrasound;
   for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
     const ChannelStateType& c = ChannelState[ch];
@@ -147,7 +150,7 @@ void UpdateLevels(std::uint32_t ms) {
     std::uint8_t& shown = ZubPlayStatus.levels[ch];
     if (level >= shown) {
       shown = static_cast<std::uint8_t>(level);
-    } else if (ms % kLevelFallMs == 0) {
+    } else if (ms / kLevelFallMs != (ms - step) / kLevelFallMs) {
       --shown;
     }
   }
@@ -169,7 +172,7 @@ void Play() {
   ZubPlayResult.end = ZubPlayBroken;  // until the loop ends by itself
   std::uint16_t end = ZubPlayTimeUp;
   std::uint32_t ms = 0;
-  while (MsSinceStart() < limit) {
+  for (double now; (now = MsSinceStart()) < limit;) {
     if (looped) {
       end = ZubPlaySongLooped;
       break;
@@ -180,12 +183,14 @@ void Play() {
         break;
       }
     }
-    Delay(1);
-    ++ms;
+    // The last look comes when the time is up.
+    const auto step = static_cast<std::uint32_t>(std::min<double>(kZubPlayLookMs, std::ceil(limit - now)));
+    Delay(step);
+    ms += step;
     const bool was = SaveInterruptsAndDisable();
     if (ZubPlayStatus.playing) ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(MsSinceStart() - firstRowMs);
     ZubPlayStatus.speed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
-    if (ZubPlaySettings.meters) UpdateLevels(ms);
+    if (ZubPlaySettings.meters) UpdateLevels(ms, step);
     RestoreInterrupts(was);
   }
   ZubPlayResult.end = end;

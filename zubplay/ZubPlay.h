@@ -20,6 +20,10 @@ extern ZubPlaySettingsType ZubPlaySettings;
 constexpr std::uint32_t kZubPlayLongestMs = 600'000;
 constexpr std::uint16_t kZubPlayRate = 22000;
 constexpr std::uint16_t kZubPlayStartTempo = 125;
+// How often the playing loop looks at the keys, the song and the time: a key or the song's loop is taken
+// at most this long after it comes. Every look is work for the machine while the music plays (the timer's
+// interrupts come between the look's own steps).
+constexpr std::uint32_t kZubPlayLookMs = 5;
 
 // One row start as the engine began it.
 struct TimelineRow {

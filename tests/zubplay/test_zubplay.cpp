@@ -99,7 +99,8 @@ TEST(ZubPlay, PlaysToTheFirstLoopAndRecordsEveryRowAsItBegins) {
   }
   // The new divisor takes over when the BIOS's running count ends: at most one BIOS period, 54.9 ms.
   EXPECT_LT(run.play.timeline[0].ms, 55);
-  EXPECT_NEAR(run.play.playedMs, run.play.timeline.back().ms + kRowMs, 2);
+  // The loop is taken at the playing loop's next look.
+  EXPECT_NEAR(run.play.playedMs, run.play.timeline.back().ms + kRowMs, kZubPlayLookMs + 1);
   EXPECT_GT(run.rms, 100);
   EXPECT_EQ(TimelineLine({1234.5, 2, 17, 9}), "1234.500 2 17 9");
 }
@@ -323,7 +324,7 @@ TEST(ZubPlayKeys, ArrowsJumpAtTheNextRowAndLettersEndTheModuleAsTheyAsk) {
   const PlayRun run = Play(ThreePositions().Bytes(), DeviceDac, 0, {},
                            {{1000, 0}, {1000, 0x4D}, {2000, 0}, {2000, 0x4B}, {3000, 'x'}, {4000, 'n'}});
   EXPECT_EQ(run.play.end, ZubPlayNext);
-  EXPECT_NEAR(run.play.playedMs, 4000, 2);
+  EXPECT_NEAR(run.play.playedMs, 4000, kZubPlayLookMs + 1);
   const auto& t = run.play.timeline;
   std::size_t right = 0, left = 0;
   for (std::size_t i = 1; i < t.size(); ++i) {

@@ -250,7 +250,9 @@ expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod eight.m
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
 
 # Ctrl+C while rendering (a long render, cut short at once): exit status 130, and no file left of it.
-"$zubplay" --render --seconds 600 --out interrupted first.mod >/dev/null 2>&1 &
+# Ten minutes of music render in a fraction of a second: the same module ten times over, so that the
+# signal surely comes while one is being written.
+"$zubplay" --render --seconds 600 --out interrupted $(printf 'first.mod %.0s' {1..10}) >/dev/null 2>&1 &
 renderer=$!
 sleep 0.3
 kill -INT $renderer
