@@ -616,6 +616,21 @@ template <typename V, std::size_t n>
   std::int64_t nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
   std::int64_t framePhases = kStreamTicksPerFrame / s->phaseStep;
   std::int64_t periodPhases = s->period / s->phaseStep;
+  // The segment's coefficients in locals, for the stores into the mix could overwrite them for all the
+  // compiler knows.
+  constexpr std::size_t stride = 2 * vectors + 1;
+  assert(stride == stride_);
+  const Vec* phases = s->phases.data();
+  std::array<V, n> advanceRe, advanceIm, driveRe, driveIm;
+  auto coefficients = [&] {
+    for (std::size_t v = 0; v < n; ++v) {
+      std::memcpy(&advanceRe[v], &s->advanceRe[v * kPer], sizeof(V));
+      std::memcpy(&advanceIm[v], &s->advanceIm[v * kPer], sizeof(V));
+      std::memcpy(&driveRe[v], &s->driveRe[v * kPer], sizeof(V));
+      std::memcpy(&driveIm[v], &s->driveIm[v * kPer], sizeof(V));
+    }
+  };
+  coefficients();
   // A stereo sample as one 64-bit word: it is silence when both halves are 0 or -0 (the bits of all but
   // the signs are 0, as a comparison of each with 0 finds), and it goes into every pair of lanes at once.
   const float* const samples = samples_.data();
@@ -649,13 +664,8 @@ template <typename V, std::size_t n>
         }
         for (std::size_t v = 0; v < n; ++v) {
           const V r = re[v], j = im[v];
-          V aRe, aIm, dRe, dIm;
-          std::memcpy(&aRe, &s->advanceRe[v * kPer], sizeof(V));
-          std::memcpy(&aIm, &s->advanceIm[v * kPer], sizeof(V));
-          std::memcpy(&dRe, &s->driveRe[v * kPer], sizeof(V));
-          std::memcpy(&dIm, &s->driveIm[v * kPer], sizeof(V));
-          re[v] = aRe * r - aIm * j + dRe * x;
-          im[v] = aRe * j + aIm * r + dIm * x;
+          re[v] = advanceRe[v] * r - advanceIm[v] * j + driveRe[v] * x;
+          im[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
         }
         quiet = false;
       }
@@ -685,11 +695,13 @@ template <typename V, std::size_t n>
         framePhases = kStreamTicksPerFrame / s->phaseStep;
         periodPhases = s->period / s->phaseStep;
         phase = (offset - s->phaseBase) / s->phaseStep;
+        phases = s->phases.data();
+        coefficients();
       }
     }
     const std::uint64_t pair = pairAt(head);
     if (!quiet || (pair & kNoSigns) != 0) {
-      const Vec* entry = &s->phases[static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride_];
+      const Vec* entry = phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride;
       using Pairs = std::uint64_t __attribute__((vector_size(16)));
       const Pairs heldPair = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
       Vec x;
