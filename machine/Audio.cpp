@@ -139,19 +139,26 @@ void AudioMixer::Dispatch() {
   const std::int64_t first = dispatched_;
   const std::size_t count = static_cast<std::size_t>(asked_ - first);
   if (!worker_) {
-    for (SoundSource* s : sources_) s->Prepare(first, count);
+    for (SoundSource* s : sources_) {
+      s->Prepare(first, count);
+      s->Take();
+    }
     Mix(first, count, mix_, pending_);
     dispatched_ = asked_;
     return;
   }
-  // The sources' rendering side is the worker's while it runs: hand over only once it is idle.
-  Collect();
+  Worker& w = *worker_;
+  // The sources hold one batch handed over and not taken: the worker must have taken the last one (and so
+  // rendered the one before it, whose place the new batch takes).
+  const std::uint64_t k = w.handed.load();
+  WaitForWorker([&] { return w.taken.load() == k; });
+  Collect(false);
   for (SoundSource* s : sources_) s->Prepare(first, count);
   dispatched_ = asked_;
-  Worker& w = *worker_;
-  w.first = first;
-  w.count = count;
-  w.busy.store(true);
+  Batch& b = w.batches[k % 2];
+  b.first = first;
+  b.count = count;
+  w.handed.store(k + 1);
   // A worker still looking for its next batch takes it without being woken.
   const std::lock_guard lock(w.mutex);
   if (w.sleeping) w.wake.notify_one();
@@ -201,40 +208,61 @@ bool LookFor(bool looks, Ready ready) {
 
 void AudioMixer::Work() {
   Worker& w = *worker_;
-  for (;;) {
-    if (!LookFor(w.looks, [&] { return w.busy.load() || w.quit.load(); })) {
+  for (std::uint64_t k = 0;; ++k) {
+    auto handed = [&] { return w.handed.load() > k || w.quit.load(); };
+    if (!LookFor(w.looks, handed)) {
       std::unique_lock lock(w.mutex);
       w.sleeping = true;
-      w.wake.wait(lock, [&] { return w.busy.load() || w.quit.load(); });
+      w.wake.wait(lock, handed);
       w.sleeping = false;
     }
-    if (!w.busy.load()) return;
-    Mix(w.first, w.count, w.mix, w.out);
-    w.busy.store(false);
-    const std::lock_guard lock(w.mutex);
-    if (w.collecting) w.done.notify_one();
+    if (w.handed.load() <= k) return;
+    for (SoundSource* s : sources_) s->Take();
+    w.taken.store(k + 1);
+    Notify();
+    Batch& b = w.batches[k % 2];
+    Mix(b.first, b.count, w.mix, b.out);
+    w.rendered.store(k + 1);
+    Notify();
   }
 }
 
-void AudioMixer::Collect() {
+void AudioMixer::Notify() {
   Worker& w = *worker_;
-  if (!LookFor(w.looks, [&] { return !w.busy.load(); })) {
-    std::unique_lock lock(w.mutex);
-    w.collecting = true;
-    w.done.wait(lock, [&] { return !w.busy.load(); });
-    w.collecting = false;
+  const std::lock_guard lock(w.mutex);
+  if (w.waiting) w.done.notify_one();
+}
+
+template <class Ready>
+void AudioMixer::WaitForWorker(Ready ready) {
+  Worker& w = *worker_;
+  if (LookFor(w.looks, ready)) return;
+  std::unique_lock lock(w.mutex);
+  w.waiting = true;
+  w.done.wait(lock, ready);
+  w.waiting = false;
+}
+
+void AudioMixer::Collect(bool all) {
+  Worker& w = *worker_;
+  if (all) {
+    const std::uint64_t k = w.handed.load();
+    WaitForWorker([&] { return w.rendered.load() == k; });
   }
-  if (pending_.empty()) {
-    pending_.swap(w.out);
-  } else {
-    pending_.insert(pending_.end(), w.out.begin(), w.out.end());
+  for (const std::uint64_t rendered = w.rendered.load(); w.collected < rendered; ++w.collected) {
+    std::vector<std::int16_t>& out = w.batches[w.collected % 2].out;
+    if (pending_.empty()) {
+      pending_.swap(out);
+    } else {
+      pending_.insert(pending_.end(), out.begin(), out.end());
+    }
+    out.clear();
   }
-  w.out.clear();
 }
 
 void AudioMixer::Finish() {
   Dispatch();
-  if (worker_) Collect();
+  if (worker_) Collect(true);
 }
 
 void AudioMixer::StopWorker() {
@@ -334,8 +362,8 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
   }
 }
 
-void LevelOutput::Handover() {
-  HandOver(changes_, head_, incoming_, kRoom);
+void LevelOutput::Take() {
+  HandOver(changes_, head_, handed_, kRoom);
 }
 
 template <std::size_t vectors>
@@ -570,11 +598,18 @@ void StreamOutput::PushSilence(std::size_t count) {
 }
 
 void StreamOutput::Handover() {
-  HandOver(samples_, head_, incoming_, kRoom);
-  for (Segment& s : newSegments_) AddSegment(segments_, std::move(s));
-  newSegments_.clear();
-  pushed_ = produced_;
-  lastSound_ = producedSound_;
+  incoming_.swap(handed_.samples);
+  handed_.segments.swap(newSegments_);
+  handed_.pushed = produced_;
+  handed_.lastSound = producedSound_;
+}
+
+void StreamOutput::Take() {
+  HandOver(samples_, head_, handed_.samples, kRoom);
+  for (Segment& s : handed_.segments) AddSegment(segments_, std::move(s));
+  handed_.segments.clear();
+  pushed_ = handed_.pushed;
+  lastSound_ = handed_.lastSound;
 }
 
 // Finds the offset and phase of `frame` from the held sample (after a gap in the frames asked for).

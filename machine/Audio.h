@@ -26,14 +26,16 @@ constexpr std::int64_t kAudioRateHz = 48'000;
 
 // A device that makes sound. It renders its own output for output frames [first, first + count) of the
 // 48 kHz timeline, adding into `mix` (interleaved left/right, in 16-bit units). The mixer asks for
-// consecutive ranges, each ending at or before the current virtual time, in two steps: Prepare, on the
-// machine's thread, brings what those frames depend on up to date and hands it to the rendering side;
-// Render then works on the rendering side alone, so it may run on another thread while the machine goes
-// on.
+// consecutive ranges, each ending at or before the current virtual time, in three steps: Prepare, on the
+// machine's thread, brings what those frames depend on up to date and hands it over; Take, on the
+// rendering side, takes what was handed over; Render then works on the rendering side alone. So the
+// rendering may run on another thread while the machine goes on, and the machine may hand over the next
+// range while the one before is rendered: one range waits to be taken at most (the mixer sees to it).
 class SoundSource {
  public:
   virtual ~SoundSource() = default;
   virtual void Prepare(std::int64_t /*firstFrame*/, std::size_t /*count*/) {}
+  virtual void Take() {}
   virtual void Render(std::int64_t firstFrame, std::size_t count, float* mix) = 0;
 };
 
@@ -70,27 +72,41 @@ class AudioMixer {
   void Dispatch();
   // Renders [first, first + count) of every source into `out` (on whichever thread runs it).
   void Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out);
-  // Waits for the worker's batch, and takes what it rendered.
-  void Collect();
+  // Waits until `ready` (a test of the worker's counts), looking a while before it sleeps.
+  template <class Ready>
+  void WaitForWorker(Ready ready);
+  // Takes what the worker rendered of the batches it has finished, in order; with `all`, once it has
+  // finished every one.
+  void Collect(bool all);
   void Work();
+  // Wakes the machine's thread where it sleeps waiting for the worker.
+  void Notify();
 
   std::vector<SoundSource*> sources_;
   std::int64_t asked_ = 0;       // frames asked for by RenderUntil
   std::int64_t dispatched_ = 0;  // frames prepared and given to the rendering
   std::vector<float> mix_;
   std::vector<std::int16_t> pending_;
-  // The worker: one batch at a time, [batchFirst_, batchFirst_ + batchCount_) into batchOut_.
+  // The worker renders the batches in turn, [first, first + count) each into its own `out`. The machine
+  // hands a batch over while the worker still renders the one before, once the worker has taken that one
+  // from the sources: so neither waits for the other while the two keep pace on the whole.
+  struct Batch {
+    std::int64_t first = 0;
+    std::size_t count = 0;
+    std::vector<std::int16_t> out;
+  };
   struct Worker {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake, done;
-    std::atomic<bool> busy = false, quit = false;
-    bool looks = false;                        // whether a side looks a while before it sleeps
-    bool sleeping = false, collecting = false;  // under the mutex: who waits on which condition
-    std::int64_t first = 0;
-    std::size_t count = 0;
+    // Batches handed over, taken from the sources, rendered; batch k is batches[k % 2].
+    std::atomic<std::uint64_t> handed = 0, taken = 0, rendered = 0;
+    std::atomic<bool> quit = false;
+    bool looks = false;                     // whether a side looks a while before it sleeps
+    bool sleeping = false, waiting = false;  // under the mutex: who waits on which condition
+    std::uint64_t collected = 0;            // the machine's: batches whose samples it has
+    std::array<Batch, 2> batches;
     std::vector<float> mix;
-    std::vector<std::int16_t> out;
   };
   std::unique_ptr<Worker> worker_;
 };
@@ -149,8 +165,9 @@ class LevelOutput {
     incoming_.resize(base + static_cast<std::size_t>(made - out));
     if (count > 0) level = (held - 128) * 256;
   }
-  // Hands the changes set so far to the rendering side (SoundSource::Prepare).
-  void Handover();
+  // Hands the changes set so far over (SoundSource::Prepare), and takes them on the rendering side (Take).
+  void Handover() { incoming_.swap(handed_); }
+  void Take();
   // Renders from the changes handed over.
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
 
@@ -203,6 +220,7 @@ class LevelOutput {
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
   std::size_t head_ = 0;
   std::vector<Change> incoming_ = std::vector<Change>(kRoom);  // set from incoming_[kRoom] on, not handed over yet
+  std::vector<Change> handed_ = std::vector<Change>(kRoom);    // the same, handed over and not taken yet
 };
 
 // Stereo samples held one sample period each, at a rate that may change between samples (a synthesiser's
@@ -225,8 +243,10 @@ class StreamOutput {
   void PushSilence(std::size_t count);
   // Time of the next sample to be pushed.
   std::int64_t NextSampleTick() const { return nextPushTick_; }
-  // Hands the samples and rate changes pushed so far to the rendering side (SoundSource::Prepare).
+  // Hands the samples and rate changes pushed so far over (SoundSource::Prepare), and takes them on the
+  // rendering side (Take).
   void Handover();
+  void Take();
   // Needs every sample up to the time of the last frame handed over already.
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
 
@@ -275,6 +295,13 @@ class StreamOutput {
   std::int64_t produced_ = 0;
   std::int64_t producedSound_ = -1;
   std::int64_t nextPushTick_ = 0;
+  // Handed over, not taken yet.
+  struct Handed {
+    std::vector<float> samples = std::vector<float>(kRoom);
+    std::deque<Segment> segments;
+    std::int64_t pushed = 0, lastSound = -1;
+  };
+  Handed handed_;
   // The rendering side.
   std::deque<Segment> segments_;
   std::vector<float> samples_;  // interleaved, sample `held_` at `head_`

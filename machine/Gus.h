@@ -136,6 +136,7 @@ class Gus final : public PortDevice, public SoundSource {
   using PortDevice::WriteSequence;
   void WriteSequence(const PortWrite16* writes, std::size_t count, Time first) override;
   void Prepare(std::int64_t firstFrame, std::size_t count) override;
+  void Take() override { gf1_.Output().Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

@@ -33,6 +33,7 @@ class PortDac final : public PortDevice, public SoundSource {
     value_ = values[count - 1];
   }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
+  void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

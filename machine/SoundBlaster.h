@@ -152,6 +152,7 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
+  void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:

@@ -30,8 +30,10 @@ TEST(AudioOutputStage, HeldLevelFollowsTheAnalogStepResponseFromTheExactMoment) 
   const Time at = 215'000;
   whole.Set(at, 1000.0f);
   pieces.Set(at, 1000.0f);
-  whole.Handover();
-  pieces.Handover();
+  for (zub::LevelOutput* o : {&whole, &pieces}) {
+    o->Handover();
+    o->Take();
+  }
   std::vector<float> a(2 * 200, 0.0f), b(2 * 200, 0.0f);
   whole.Render(0, 200, a.data());
   for (std::size_t i = 0; i < 200; ++i) pieces.Render(static_cast<std::int64_t>(i), 1, &b[2 * i]);
@@ -60,6 +62,7 @@ TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
   }
   out.Push(block.data(), 400);
   out.Handover();
+  out.Take();
   const std::int64_t step = 100 * fast + 50 * slow;
   std::vector<float> mix(2 * 1000, 0.0f);
   for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
