@@ -781,14 +781,9 @@ template <class W>
 void Machine::OutSequenceOf(const W* writes, std::size_t count) {
   if (count == 0) return;
   PortDevice* const device = bus_.At(writes[0].port);
-  // Whether all go to that device: a port that differs from the one before is looked up.
-  std::uint16_t last = writes[0].port;
+  // Whether all go to that device (a look in the port table costs no more than a test that could spare it).
   bool one = device && device != &pic_ && device != &pit_;
-  for (std::size_t i = 1; i < count && one; ++i) {
-    if (writes[i].port == last) continue;
-    last = writes[i].port;
-    one = bus_.At(last) == device;
-  }
+  for (std::size_t i = 1; i < count && one; ++i) one = bus_.At(writes[i].port) == device;
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
   OutRuns(
       count, oneByOne,
