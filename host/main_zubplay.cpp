@@ -300,8 +300,10 @@ int Render(const Command& c) {
     RenderHost host(*machine, file, progress, wav);
     machine->SetHost(&host);
     BindMachine(machine.get());
-    // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept.
+    // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
+    // the song's length is worked out only for a progress line that has no time to count to.
     ZubPlaySettings.meters = 0;
+    ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
     machine->Audio().StartWorker();
     const zub::RunResult result = machine->Run(ZubPlayMain);
     machine->Audio().RenderUntil(machine->Now());
@@ -396,6 +398,7 @@ int Play(const Command& c) {
       }
     } else if (c.options.headless) {
       ZubPlaySettings.meters = 0;
+      ZubPlaySettings.songClock = 0;  // nothing shows the song's length
       const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable);
       if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
       result = report.result;

@@ -214,7 +214,7 @@ void ZubPlayMain() {
   }
   LoadShortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
-  DryRunSongClock();
+  if (ZubPlaySettings.songClock || ZubPlaySettings.infoOnly) DryRunSongClock();
   ReadSongInfo();
   if (ZubPlaySettings.infoOnly) Halt(0);
   ZubPlayStatus.songLength = ModuleData.songLength;
