@@ -686,7 +686,7 @@ template <typename V, std::size_t n>
     // Samples up to this frame are there (the source renders them first); the last one stays held.
     while (phase >= periodPhases && held + 1 < pushed) {
       const std::uint64_t pair = pairAt(head);
-      if (!quiet || (pair & kNoSigns) != 0) {
+      if (!quiet || (pair & kNoSigns) != 0) [[likely]] {
         V x;
         if constexpr (kPer == 1) {
           using Pairs = std::uint64_t __attribute__((vector_size(16)));
@@ -708,7 +708,7 @@ template <typename V, std::size_t n>
       phase -= periodPhases;
       ++held;
       head += 2;
-      if (!quiet && (pairAt(head) & kNoSigns) == 0) {
+      if (!quiet && (pairAt(head) & kNoSigns) == 0) [[unlikely]] {
         // Silence from here on: once the state has faded below any trace, it is exactly zero.
         float largest = 0;
         for (std::size_t v = 0; v < n; ++v)
@@ -720,7 +720,7 @@ template <typename V, std::size_t n>
           quiet = true;
         }
       }
-      if (held == nextSegment) {
+      if (held == nextSegment) [[unlikely]] {
         heldTick_ += moved * s->period;
         moved = 0;
         const std::int64_t offset = s->phaseBase + phase * s->phaseStep;
@@ -735,7 +735,7 @@ template <typename V, std::size_t n>
       }
     }
     const std::uint64_t pair = pairAt(head);
-    if (!quiet || (pair & kNoSigns) != 0) {
+    if (!quiet || (pair & kNoSigns) != 0) [[likely]] {
       const Vec* entry = phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride;
       using Pairs = std::uint64_t __attribute__((vector_size(16)));
       const Pairs heldPair = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
