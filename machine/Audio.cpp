@@ -754,13 +754,15 @@ template <typename V, std::size_t n>
           t += __builtin_shufflevector(u, u, 4, 5, 6, 7);
         }
       }
-      // Left t[0] + t[2], right t[1] + t[3], added to the frame's two samples.
-      using Two = float __attribute__((vector_size(8)));
+      // Left t[0] + t[2], right t[1] + t[3], added to the frame's two samples (in the first two lanes).
       const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);
-      Two out;
-      std::memcpy(&out, mix + 2 * i, sizeof out);
-      out += __builtin_shufflevector(sum, sum, 0, 1);
-      std::memcpy(mix + 2 * i, &out, sizeof out);
+      std::uint64_t bits;
+      std::memcpy(&bits, mix + 2 * i, sizeof bits);
+      const Pairs frame = {bits, 0};
+      Vec out;
+      std::memcpy(&out, &frame, sizeof out);
+      out += sum;
+      std::memcpy(mix + 2 * i, &out, sizeof bits);
     }
     phase += framePhases;
   }
