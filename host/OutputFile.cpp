@@ -85,6 +85,7 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     if (!file_) error = Reason("cannot write", errno);
     return file_ != nullptr;
   }
+  replaces_ = ::lstat(path.c_str(), &st) == 0;
   std::string name = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
@@ -133,8 +134,18 @@ void OutputFile::WriteBehind() {
     b.wake.wait(lock, [&] { return b.busy || b.quit; });
     if (!b.busy) return;
     lock.unlock();
-    const bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
-    const int error = ok ? 0 : errno ? errno : EIO;
+    bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
+    int error = ok ? 0 : errno ? errno : EIO;
+    // Where the finished file replaces an older one, the file system may send all of it on its way to
+    // the disk as the one replaces the other, on the writer's time: each block starts here instead.
+    if (ok && replaces_) {
+      if (::sync_file_range(::fileno(file_), static_cast<off_t>(b.flushed), static_cast<off_t>(b.block.size()),
+                            SYNC_FILE_RANGE_WRITE) != 0) {
+        ok = false;
+        error = errno;
+      }
+      b.flushed += b.block.size();
+    }
     b.block.clear();
     lock.lock();
     if (!ok && b.error == 0) b.error = error;

@@ -56,6 +56,7 @@ class OutputFile {
     std::vector<char> block;
     bool busy = false, quit = false;
     int error = 0;
+    std::uint64_t flushed = 0;  // bytes of the file sent on their way to the disk
   };
   void WriteBehind();
   // Waits for the block being written and takes its failure; then the file is this thread's again.
@@ -72,6 +73,7 @@ class OutputFile {
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's
   bool closed_ = false;
+  bool replaces_ = false;  // a regular file is under the target name
 };
 
 // Removes what the OutputFiles open now have under temporary names, and the older files they were to

@@ -325,38 +325,41 @@ std::vector<AnalogLowPass::Section> AntiAliasSections() {
 
 LevelOutput::LevelOutput(const AnalogLowPass& filter) {
   const std::vector<AnalogLowPass::Mode>& modes = filter.Modes();
-  assert(modes.size() <= 4 * kMaxVectors);
-  vectors_ = (modes.size() + 3) / 4;
-  low_.resize(kLowSteps);
-  high_.resize(kHighSteps);
+  assert(modes.size() <= kMaxModes);
+  low_.assign(2 * kLowSteps, FloatLanes{});
+  high_.assign(2 * kHighSteps, FloatLanes{});
+  gainRe_.assign(kSpan + kBlock, FloatLanes{});
+  gainIm_.assign(kSpan + kBlock, FloatLanes{});
+  powerRe_.assign(kSpan + 1, FloatLanes{});
+  powerIm_.assign(kSpan + 1, FloatLanes{});
+  unsettledFrames_ = kBlock;
   // Lanes past the last mode keep zero coefficients and stay zero.
-  for (std::size_t m = 0; m < modes.size(); ++m) {
-    const std::size_t v = m / 4, k = m % 4;
-    const Complex p = PoleOf(modes[m]);
-    const Complex step = std::exp(p * (1.0 / kAudioRateHz));
-    const Complex drive = (step - 1.0) / p, inverse = 1.0 / p;
-    gainRe_[v][k] = static_cast<float>(modes[m].gain_re);
-    gainIm_[v][k] = static_cast<float>(modes[m].gain_im);
-    stepRe_[v][k] = static_cast<float>(step.real());
-    stepIm_[v][k] = static_cast<float>(step.imag());
-    driveRe_[v][k] = static_cast<float>(drive.real());
-    driveIm_[v][k] = static_cast<float>(drive.imag());
-    inverseRe_[v][k] = static_cast<float>(inverse.real());
-    inverseIm_[v][k] = static_cast<float>(inverse.imag());
-    weight_[v][k] = static_cast<float>(std::abs(Complex{modes[m].gain_re, modes[m].gain_im}));
-    for (int i = 0; i < kLowSteps; ++i) {
-      const Complex e = std::exp(p * (i * kSecondsPerThirdNs));
-      low_[static_cast<std::size_t>(i)].re[v][k] = static_cast<float>(e.real());
-      low_[static_cast<std::size_t>(i)].im[v][k] = static_cast<float>(e.imag());
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    const Complex p = PoleOf(modes[k]);
+    const Complex gain{modes[k].gain_re, modes[k].gain_im};
+    for (std::size_t n = 0; n < kSpan + kBlock; ++n) {
+      const Complex power = std::exp(p * (static_cast<double>(n) / kAudioRateHz));
+      if (n <= kSpan) {
+        powerRe_[n][k] = static_cast<float>(power.real());
+        powerIm_[n][k] = static_cast<float>(power.imag());
+      }
+      gainRe_[n][k] = static_cast<float>((gain * power).real());
+      gainIm_[n][k] = static_cast<float>((gain * power).imag());
     }
-    for (int i = 0; i < kHighSteps; ++i) {
-      const Complex e = std::exp(p * (i * kLowSteps * kSecondsPerThirdNs));
-      high_[static_cast<std::size_t>(i)].re[v][k] = static_cast<float>(e.real());
-      high_[static_cast<std::size_t>(i)].im[v][k] = static_cast<float>(e.imag());
+    weight_[k] = static_cast<float>(std::abs(gain));
+    for (std::size_t i = 0; i < kLowSteps; ++i) {
+      const Complex e = std::exp(p * (static_cast<double>(i) * kSecondsPerThirdNs));
+      low_[2 * i][k] = static_cast<float>(e.real());
+      low_[2 * i + 1][k] = static_cast<float>(e.imag());
+    }
+    for (std::size_t i = 0; i < kHighSteps; ++i) {
+      const Complex e = std::exp(p * (static_cast<double>(i * kLowSteps) * kSecondsPerThirdNs)) / p;
+      high_[2 * i][k] = static_cast<float>(e.real());
+      high_[2 * i + 1][k] = static_cast<float>(e.imag());
     }
     // A step of one 8-bit level leaves this mode (256 / pole) * e^(pole * t) off its rest, weighted; the
     // state is at rest only once every mode's part is under the tolerance.
-    const double fade_s = std::log(weight_[v][k] * 256.0 / (std::abs(p) * kRestTolerance)) / -p.real();
+    const double fade_s = std::log(weight_[k] * 256.0 / (std::abs(p) * kRestTolerance)) / -p.real();
     const double frames = std::floor(fade_s * kAudioRateHz) - 1;
     unsettledFrames_ = std::max(unsettledFrames_, static_cast<std::size_t>(std::clamp(frames, 0.0, 1e6)));
   }
@@ -366,129 +369,137 @@ void LevelOutput::Take() {
   HandOver(changes_, head_, handed_, kRoom);
 }
 
-template <std::size_t vectors>
-[[gnu::always_inline]] inline void LevelOutput::RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix) {
-  std::array<FloatLanes, vectors> re, im;
-  std::copy_n(re_.begin(), vectors, re.begin());
-  std::copy_n(im_.begin(), vectors, im.begin());
-  float level = level_;
-  bool atRest = atRest_;
-  std::int64_t restFrom = restFrom_;
-  // The coefficients in locals: the output's stores could otherwise overwrite them, for all the compiler
-  // knows, and every frame would load them again.
-  auto local = [](const Lanes& lanes) {
-    std::array<FloatLanes, vectors> l;
-    std::copy_n(lanes.begin(), vectors, l.begin());
-    return l;
-  };
-  const auto stepRe = local(stepRe_), stepIm = local(stepIm_), driveRe = local(driveRe_), driveIm = local(driveIm_);
-  const auto gainRe = local(gainRe_), gainIm = local(gainIm_), inverseRe = local(inverseRe_), inverseIm = local(inverseIm_);
-  const auto weight = local(weight_);
+namespace {
+
+// Frames [first, first + 8) of a held level's output, both channels, from the offset (re, im) at an anchor
+// m frames before `first` and the gains per frame after it: the level plus the real part of gain * offset,
+// summed over the lanes as (t0 + t1) + (t2 + t3). Two frames to a vector of eight lanes.
+[[gnu::always_inline]] inline void LevelBlock(const FloatLanes* gRe, const FloatLanes* gIm, FloatLanes re,
+                                              FloatLanes im, float level, float* out) {
+  using Eight = float __attribute__((vector_size(32)));
+  const Eight dRe = __builtin_shufflevector(re, re, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Eight dIm = __builtin_shufflevector(im, im, 0, 1, 2, 3, 0, 1, 2, 3);
+  Eight y0, y1, y2, y3;
+  Eight* const y[4] = {&y0, &y1, &y2, &y3};
+  for (std::size_t k = 0; k < 4; ++k) {
+    Eight r, i;
+    std::memcpy(&r, gRe + 2 * k, sizeof r);
+    std::memcpy(&i, gIm + 2 * k, sizeof i);
+    const Eight t = r * dRe - i * dIm;
+    const Eight pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2, 5, 4, 7, 6);
+    *y[k] = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+  }
+  const Eight a = __builtin_shufflevector(y0, y1, 0, 1, 4, 5, 8, 9, 12, 13) + level;
+  const Eight b = __builtin_shufflevector(y2, y3, 0, 1, 4, 5, 8, 9, 12, 13) + level;
+  std::memcpy(out, &a, sizeof a);
+  std::memcpy(out + 8, &b, sizeof b);
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void LevelOutput::RenderIn(std::int64_t firstFrame, std::size_t count, float* mix) {
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
-  // Over a frame the level held since the last one is held...
-  std::array<FloatLanes, vectors> heldRe, heldIm;  // what the level held adds in a frame
-  auto drive = [&] {
-    for (std::size_t v = 0; v < vectors; ++v) {
-      heldRe[v] = driveRe[v] * level;
-      heldIm[v] = driveIm[v] * level;
-    }
-  };
-  drive();
-  auto hold = [&] {
-    for (std::size_t v = 0; v < vectors; ++v) {
-      const FloatLanes r = re[v], j = im[v];
-      re[v] = stepRe[v] * r - stepIm[v] * j + heldRe[v];
-      im[v] = stepRe[v] * j + stepIm[v] * r + heldIm[v];
-    }
-  };
-  auto output = [&](std::size_t i) {
-    FloatLanes t = gainRe[0] * re[0] - gainIm[0] * im[0];
-    for (std::size_t v = 1; v < vectors; ++v) t += gainRe[v] * re[v] - gainIm[v] * im[v];
-    // (t[0] + t[1]) + (t[2] + t[3]) in the first two lanes, added to both channels of the frame.
-    const FloatLanes pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2);
-    const FloatLanes y = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
-    using Two = float __attribute__((vector_size(8)));
-    Two out;
-    std::memcpy(&out, mix + 2 * i, sizeof out);
-    out += __builtin_shufflevector(y, y, 0, 1);
-    std::memcpy(mix + 2 * i, &out, sizeof out);
-  };
-  // Settled: the state is within a trace of the rest state of the held level, z = -u / pole.
-  auto settled = [&] {
-    for (std::size_t v = 0; v < vectors; ++v)
-      if (SomeLaneReachesRest(weight[v], re[v] + level * inverseRe[v], im[v] + level * inverseIm[v])) return false;
-    float off = 0;
-    for (std::size_t v = 0; v < vectors; ++v) {
-      const FloatLanes dre = re[v] + level * inverseRe[v], dim = im[v] + level * inverseIm[v];
-      for (int k = 0; k < 4; ++k) off += weight[v][k] * (std::abs(dre[k]) + std::abs(dim[k]));
-    }
-    if (off >= kRestTolerance) return false;
-    for (std::size_t v = 0; v < vectors; ++v) {
-      re[v] = -level * inverseRe[v];
-      im[v] = -level * inverseIm[v];
-    }
-    return true;
-  };
-  for (std::size_t i = 0; i < count;) {
-    // Frames [i, until) come before the next change: the first frame at or after it is its frame.
-    std::size_t until = count;
-    if (next != last) {
-      const std::int64_t due = (next->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame;
-      until = static_cast<std::size_t>(
-          std::clamp<std::int64_t>(due - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
-    }
-    if (!atRest) {
-      // Too soon after the last change for the state to have faded: no need to look.
-      const std::size_t early = static_cast<std::size_t>(std::clamp<std::int64_t>(
-          restFrom - firstFrame, static_cast<std::int64_t>(i), static_cast<std::int64_t>(until)));
-      for (; i < early; ++i) {
-        hold();
-        output(i);
-      }
-      for (; i < until && !atRest; ++i) {
-        hold();
-        output(i);
-        atRest = settled();
-      }
-    }
+  const std::int64_t end = firstFrame + static_cast<std::int64_t>(count);
+  auto frameOf = [](const Change* c) { return (c->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame; };
+  float level = level_;
+  bool atRest = atRest_;
+  if (atRest && (next == last || frameOf(next) >= end)) {
     // At rest the output is the level itself.
-    if (atRest && level != 0) {
-      for (std::size_t k = i; k < until; ++k) {
-        mix[2 * k] += level;
-        mix[2 * k + 1] += level;
-      }
+    if (level != 0) {
+      for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level;
     }
-    i = until;
-    if (i == count) break;
-    // The change's frame: each change since the last frame adds its step, held for the time from the
-    // change to this frame: (e^(pole * tau) - 1) / pole of it.
-    hold();
-    const std::int64_t frameThird = (firstFrame + static_cast<std::int64_t>(i)) * kThirdNsPerFrame;
-    for (; next != last && next->at * 3 <= frameThird; ++next) {
-      const std::int64_t tau = std::min(frameThird - next->at * 3, kThirdNsPerFrame);
-      const Decays& h = high_[static_cast<std::size_t>(tau / kLowSteps)];
-      const Decays& l = low_[static_cast<std::size_t>(tau % kLowSteps)];
-      const float delta = next->level - level;
-      for (std::size_t v = 0; v < vectors; ++v) {
-        const FloatLanes eRe = h.re[v] * l.re[v] - h.im[v] * l.im[v] - 1.0f;
-        const FloatLanes eIm = h.re[v] * l.im[v] + h.im[v] * l.re[v];
-        re[v] += delta * (eRe * inverseRe[v] - eIm * inverseIm[v]);
-        im[v] += delta * (eRe * inverseIm[v] + eIm * inverseRe[v]);
-      }
-      level = next->level;
-    }
-    drive();
-    output(i);
-    atRest = false;
-    restFrom = firstFrame + static_cast<std::int64_t>(i) + 1 + static_cast<std::int64_t>(unsettledFrames_);
-    ++i;
+    return;
   }
-  std::copy_n(re.begin(), vectors, re_.begin());
-  std::copy_n(im.begin(), vectors, im_.begin());
+  FloatLanes re = re_, im = im_;
+  std::int64_t restFrom = restFrom_, anchor = anchor_;
+  const FloatLanes* const gainRe = gainRe_.data();
+  const FloatLanes* const gainIm = gainIm_.data();
+  const FloatLanes* const powerRe = powerRe_.data();
+  const FloatLanes* const powerIm = powerIm_.data();
+  const FloatLanes* const high = high_.data();
+  const FloatLanes* const low = low_.data();
+  const FloatLanes weight = weight_;
+  frames_.resize(2 * (count + kBlock));
+  float* const frames = frames_.data();
+  // The frames before `written` are in place.
+  std::int64_t written = firstFrame;
+  auto block = [&](std::int64_t at) {
+    const std::size_t m = static_cast<std::size_t>(at - anchor);
+    LevelBlock(gainRe + m, gainIm + m, re, im, level, frames + 2 * (at - firstFrame));
+  };
+  // The offset m frames after the anchor, 0 <= m <= kSpan.
+  auto after = [&](std::size_t m, FloatLanes& toRe, FloatLanes& toIm) {
+    const FloatLanes pRe = powerRe[m], pIm = powerIm[m], r = re, j = im;
+    toRe = pRe * r - pIm * j;
+    toIm = pRe * j + pIm * r;
+  };
+  // Settled: the offset m frames after the anchor is within a trace of zero.
+  auto settled = [&](std::size_t m) {
+    FloatLanes dre, dim;
+    after(m, dre, dim);
+    if (SomeLaneReachesRest(weight, dre, dim)) return false;
+    float off = 0;
+    for (int k = 0; k < 4; ++k) off += weight[k] * (std::abs(dre[k]) + std::abs(dim[k]));
+    return off < kRestTolerance;
+  };
+  // The frames up to `to` with no change among them, looked at for rest from restFrom on.
+  auto fill = [&](std::int64_t to) {
+    while (written < to) {
+      if (atRest) {
+        std::fill(frames + 2 * (written - firstFrame), frames + 2 * (to - firstFrame), level);
+        written = to;
+        return;
+      }
+      while (written - anchor >= static_cast<std::int64_t>(kSpan)) {
+        after(kSpan, re, im);
+        anchor += kSpan;
+      }
+      block(written);
+      const std::int64_t from = written;
+      written = std::min(written + static_cast<std::int64_t>(kBlock), anchor + static_cast<std::int64_t>(kSpan));
+      const std::int64_t lookTo = std::min(written, to);
+      for (std::int64_t t = std::max(from, restFrom); t < lookTo; ++t) {
+        if (settled(static_cast<std::size_t>(t - anchor))) {
+          re = FloatLanes{};
+          im = FloatLanes{};
+          atRest = true;
+          written = t + 1;
+          break;
+        }
+      }
+      restFrom = std::max(restFrom, lookTo);
+    }
+  };
+  for (; next != last; ++next) {
+    const std::int64_t frame = std::max(frameOf(next), firstFrame);
+    if (frame >= end) break;
+    if (frame > written) [[unlikely]] fill(frame);
+    // The change's frame, the new anchor: the offset carried to it (none at rest, and within a frame
+    // the anchor is the frame itself), then the change adds its step, held for the time from the change
+    // to this frame: e^(pole * tau) / pole of it.
+    after(static_cast<std::size_t>(std::min(frame - anchor, static_cast<std::int64_t>(kSpan))), re, im);
+    const std::int64_t tau = std::min(frame * kThirdNsPerFrame - next->at * 3, kThirdNsPerFrame);
+    const FloatLanes* h = high + 2 * (tau / kLowSteps);
+    const FloatLanes* l = low + 2 * (tau % kLowSteps);
+    const float delta = next->level - level;
+    re += delta * (h[0] * l[0] - h[1] * l[1]);
+    im += delta * (h[0] * l[1] + h[1] * l[0]);
+    level = next->level;
+    anchor = frame;
+    atRest = false;
+    restFrom = frame + 1 + static_cast<std::int64_t>(unsettledFrames_);
+    block(frame);
+    written = frame + static_cast<std::int64_t>(kBlock);
+  }
+  fill(end);
+  for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += frames[k];
+  re_ = re;
+  im_ = im;
   level_ = level;
   atRest_ = atRest;
   restFrom_ = restFrom;
+  anchor_ = anchor;
   head_ = static_cast<std::size_t>(next - changes_.data());
 }
 
@@ -501,19 +512,11 @@ void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix)
 }
 
 void LevelOutput::RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix) {
-  if (vectors_ == 1) {
-    RenderLanes<1>(firstFrame, count, mix);
-  } else {
-    RenderLanes<kMaxVectors>(firstFrame, count, mix);
-  }
+  RenderIn(firstFrame, count, mix);
 }
 
 ZUB_AVX2 void LevelOutput::RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix) {
-  if (vectors_ == 1) {
-    RenderLanes<1>(firstFrame, count, mix);
-  } else {
-    RenderLanes<kMaxVectors>(firstFrame, count, mix);
-  }
+  RenderIn(firstFrame, count, mix);
 }
 
 // --- held stream ---

@@ -172,15 +172,12 @@ class LevelOutput {
   void Render(std::int64_t firstFrame, std::size_t count, float* mix);
 
  private:
-  // One lane per mode, four modes to a vector.
-  static constexpr std::size_t kMaxVectors = 2;
-  // With the number of vectors fixed the loops unroll and the state stays in registers.
-  template <std::size_t vectors>
-  void RenderLanes(std::int64_t firstFrame, std::size_t count, float* mix);
+  // One lane per mode, up to four modes (an eighth-order filter).
+  static constexpr std::size_t kMaxModes = 4;
+  void RenderIn(std::int64_t firstFrame, std::size_t count, float* mix);
   // Render for the host's vector unit: the same code compiled twice.
   void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
   void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
-  using Lanes = std::array<FloatLanes, kMaxVectors>;
   // (byte - 128) * 256 for every byte.
   static constexpr std::array<float, 256> kByteLevels = [] {
     std::array<float, 256> levels{};
@@ -194,27 +191,34 @@ class LevelOutput {
     Time at;
     float level;
   };
-  // e^(pole * tau) for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low.
+  // e^(pole * tau) / pole for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low, the
+  // high table carrying the 1 / pole. Entry i: the real parts, then the imaginary parts.
   static constexpr int kLowSteps = 256;
   static constexpr int kHighSteps = 245;  // covers one frame, 62 500 thirds of a nanosecond
-  struct Decays {
-    Lanes re{}, im{};
-  };
-  std::size_t vectors_ = 0;
-  Lanes gainRe_{}, gainIm_{};        // output per unit of state
-  Lanes stepRe_{}, stepIm_{};        // e^(pole * frame)
-  Lanes driveRe_{}, driveIm_{};      // (e^(pole * frame) - 1) / pole: what a held unit level adds in a frame
-  Lanes inverseRe_{}, inverseIm_{};  // 1 / pole
-  Lanes weight_{};                   // |gain|
-  std::vector<Decays> low_, high_;
-  Lanes re_{}, im_{};            // the state at the last rendered frame
-  float level_ = 0;              // held since the last change rendered
-  bool atRest_ = true;           // the state is exactly the rest state of level_
-  // The frames after a change's own in which no step can have faded yet; the state is looked at for
-  // rest from restFrom_ on. Where changes overlap one may cancel another's trace sooner, and the rest
-  // is then found later, never at a state that is not one.
+  std::vector<FloatLanes> low_, high_;
+  // Each frame is worked out from the state at an anchor frame, a change's own or every kSpan frames
+  // after it, rather than from the frame before: so the frames do not wait for each other, and a change
+  // is followed by a block of kBlock frames worked out at once, whether or not the next change comes
+  // sooner (its own block then takes their place).
+  static constexpr std::size_t kSpan = 64, kBlock = 8;
+  // Per frame m = 0 .. kSpan + kBlock - 1 after the anchor: the output per unit of the anchor's state,
+  // gain * e^(pole * m frames).
+  std::vector<FloatLanes> gainRe_, gainIm_;
+  // Per m = 0 .. kSpan: e^(pole * m frames), the state m frames after the anchor per unit of its own.
+  std::vector<FloatLanes> powerRe_, powerIm_;
+  FloatLanes weight_{};  // |gain|
+  // The state at the anchor, as its offset from the rest state of the level held (-level / pole): the
+  // output is the level plus the real part of gain * offset summed over the modes.
+  FloatLanes re_{}, im_{};
+  std::int64_t anchor_ = 0;
+  float level_ = 0;     // held since the last change rendered
+  bool atRest_ = true;  // the offset is exactly zero
+  // The frames after a change's own in which no step can have faded yet (at least a block); the state
+  // is looked at for rest from restFrom_ on. Where changes overlap one may cancel another's trace
+  // sooner, and the rest is then found later, never at a state that is not one.
   std::size_t unsettledFrames_ = 0;
   std::int64_t restFrom_ = 0;
+  std::vector<float> frames_;  // the frames of a Render, both channels, before they go into the mix
   // Room in front of the changes set, for those of the last handover not rendered yet.
   static constexpr std::size_t kRoom = 8;
   std::vector<Change> changes_;  // from changes_[head_] on, not rendered yet
