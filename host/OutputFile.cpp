@@ -85,7 +85,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     if (!file_) error = Reason("cannot write", errno);
     return file_ != nullptr;
   }
-  replaces_ = ::lstat(path.c_str(), &st) == 0;
   std::string name = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
@@ -134,18 +133,8 @@ void OutputFile::WriteBehind() {
     b.wake.wait(lock, [&] { return b.busy || b.quit; });
     if (!b.busy) return;
     lock.unlock();
-    bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
-    int error = ok ? 0 : errno ? errno : EIO;
-    // Where the finished file replaces an older one, the file system may send all of it on its way to
-    // the disk as the one replaces the other, on the writer's time: each block starts here instead.
-    if (ok && replaces_) {
-      if (::sync_file_range(::fileno(file_), static_cast<off_t>(b.flushed), static_cast<off_t>(b.block.size()),
-                            SYNC_FILE_RANGE_WRITE) != 0) {
-        ok = false;
-        error = errno;
-      }
-      b.flushed += b.block.size();
-    }
+    const bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
+    const int error = ok ? 0 : errno ? errno : EIO;
     b.block.clear();
     lock.lock();
     if (!ok && b.error == 0) b.error = error;
@@ -249,6 +238,11 @@ bool OutputFile::Commit(std::string& error) {
   // Out of the table before the rename: a signal now may leave the temporary file, never remove the
   // finished one.
   Track(false);
+  // An older file under the name goes first: a file system may otherwise send the whole of the new one
+  // on its way to the disk as it replaces the old, on the writer's time (ext4 does, for milliseconds).
+  // The name is then empty for that moment, never incomplete.
+  struct stat st {};
+  if (!temporary_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
   if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     error = Reason("cannot write", errno);
     Discard();

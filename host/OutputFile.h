@@ -1,7 +1,9 @@
 // A file a front end writes: it appears under its name only once it is complete. The bytes go to a
-// temporary file beside the target, and Commit flushes, closes and renames it, every step checked; a
-// failed or abandoned file is removed together with an older file of the same name, so nothing under the
-// target name looks like the result of this run unless it is. A target that exists and is no regular
+// temporary file beside the target, and Commit flushes, closes and renames it, every step checked (an
+// older file of the same name is removed just before the rename rather than replaced by it, which on
+// ext4 would send the new file to the disk there and then); a failed or abandoned file is removed
+// together with an older file of the same name, so nothing under the target name looks like the result
+// of this run unless it is. A target that exists and is no regular
 // file (a terminal, a pipe, /dev/full, a symbolic link such as /dev/stdout) is written in place.
 #pragma once
 #include <cstddef>
@@ -56,7 +58,6 @@ class OutputFile {
     std::vector<char> block;
     bool busy = false, quit = false;
     int error = 0;
-    std::uint64_t flushed = 0;  // bytes of the file sent on their way to the disk
   };
   void WriteBehind();
   // Waits for the block being written and takes its failure; then the file is this thread's again.
@@ -73,7 +74,6 @@ class OutputFile {
   std::string path_, temporary_;  // temporary_ empty: written in place
   int errno_ = 0;                 // the first failed write's
   bool closed_ = false;
-  bool replaces_ = false;  // a regular file is under the target name
 };
 
 // Removes what the OutputFiles open now have under temporary names, and the older files they were to
