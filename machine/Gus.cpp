@@ -5,6 +5,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "machine/Clones.h"
 
 namespace zub {
 
@@ -265,6 +270,42 @@ std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, flo
   return position;
 }
 
+#if defined(__x86_64__)
+// Mix with eight samples at a time, the pairs fetched by one gather: each sample worked out as Mix works
+// it out.
+ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
+                                    std::size_t count) const {
+  const int* pairs = pairs_.data();
+  const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int>(kFractionMask));
+  const __m256i whole = _mm256_set1_epi32(1 << (16 + kFractionBits));
+  const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * step));
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(position)),
+                                _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                   _mm256_set1_epi32(static_cast<int>(step))));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // Each pair fetched on its own: a gather costs more on some processors than eight loads.
+    const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step,
+                        p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
+    position = p7 + step;
+    const __m256i pair = _mm256_setr_epi32(pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits], pairs[p2 >> kFractionBits],
+                                           pairs[p3 >> kFractionBits], pairs[p4 >> kFractionBits], pairs[p5 >> kFractionBits],
+                                           pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);
+    const __m256i weights = _mm256_or_si256(_mm256_and_si256(at, fractionMask), whole);
+    const __m256 s = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, weights));
+    float* o = out + 2 * i;
+    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, firstHalf), gains)));
+    _mm256_storeu_ps(o + 8,
+                     _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, secondHalf), gains)));
+    at = _mm256_add_epi32(at, advance);
+  }
+  return i < count ? Mix(position, step, gl, gr, out + 2 * i, count - i) : position;
+}
+#endif
+
 void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
   const std::uint32_t step = v.frequency >> 1;  // bit 0 is not part of fc
   const float gl = v.gainLeft, gr = v.gainRight;
@@ -289,7 +330,11 @@ void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
       v.position += static_cast<std::uint32_t>(n) * step;
       i += n;
     } else {
+#if defined(__x86_64__)
+      v.position = UseAvx2() ? MixAvx2(v.position, step, gl, gr, out + 2 * i, n) : Mix(v.position, step, gl, gr, out + 2 * i, n);
+#else
       v.position = Mix(v.position, step, gl, gr, out + 2 * i, n);
+#endif
       i += n;
     }
     if (v.position >= v.end) ReachEnd(v);

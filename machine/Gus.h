@@ -109,6 +109,8 @@ class Gf1 {
   // Adds `count` samples of a moving voice from `position` on; returns the position after them.
   std::uint32_t Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                     std::size_t count) const;
+  std::uint32_t MixAvx2(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
+                        std::size_t count) const;
   void ReachEnd(Voice& v);
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
