@@ -549,6 +549,10 @@ StreamOutput::Segment StreamOutput::MakeSegment(std::int64_t firstSample, std::i
     s.advanceIm[k / 4][k % 4] = static_cast<float>(a.imag());
     s.driveRe[k / 4][k % 4] = static_cast<float>(b.real());
     s.driveIm[k / 4][k % 4] = static_cast<float>(b.imag());
+    s.advance2Re[k / 4][k % 4] = static_cast<float>((a * a).real());
+    s.advance2Im[k / 4][k % 4] = static_cast<float>((a * a).imag());
+    s.drive2Re[k / 4][k % 4] = static_cast<float>((a * b).real());
+    s.drive2Im[k / 4][k % 4] = static_cast<float>((a * b).imag());
   }
   const std::int64_t phases = period / s.phaseStep;
   s.phases.assign(static_cast<std::size_t>(phases) * stride_, Vec{});
@@ -645,13 +649,17 @@ template <typename V, std::size_t n>
   // The lanes in n vectors of V, each one or two of the four-lane vectors side by side; every operation is
   // lane by lane, and the terms of the output are summed in the order of the four-lane vectors.
   constexpr std::size_t kPer = sizeof(V) / sizeof(Vec), vectors = n * kPer;
-  std::array<V, n> re, im;
+  // The state at the anchor (re, im) and at the held sample (hre, him).
+  std::array<V, n> re, im, hre, him;
   for (std::size_t v = 0; v < n; ++v) {
     std::memcpy(&re[v], &re_[v * kPer], sizeof(V));
     std::memcpy(&im[v], &im_[v * kPer], sizeof(V));
+    std::memcpy(&hre[v], &heldRe_[v * kPer], sizeof(V));
+    std::memcpy(&him[v], &heldIm_[v * kPer], sizeof(V));
   }
+  bool ahead = ahead_;
+  std::uint64_t anchorPair = anchorPair_;
   const Segment* s = &segments_.front();
-  std::int64_t nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
   std::int64_t framePhases = kStreamTicksPerFrame / s->phaseStep;
   std::int64_t periodPhases = s->period / s->phaseStep;
   // The segment's coefficients in locals, for the stores into the mix could overwrite them for all the
@@ -659,77 +667,115 @@ template <typename V, std::size_t n>
   constexpr std::size_t stride = 2 * vectors + 1;
   assert(stride == stride_);
   const Vec* phases = s->phases.data();
-  std::array<V, n> advanceRe, advanceIm, driveRe, driveIm;
+  std::array<V, n> advanceRe, advanceIm, driveRe, driveIm, advance2Re, advance2Im, drive2Re, drive2Im;
   auto coefficients = [&] {
     for (std::size_t v = 0; v < n; ++v) {
       std::memcpy(&advanceRe[v], &s->advanceRe[v * kPer], sizeof(V));
       std::memcpy(&advanceIm[v], &s->advanceIm[v * kPer], sizeof(V));
       std::memcpy(&driveRe[v], &s->driveRe[v * kPer], sizeof(V));
       std::memcpy(&driveIm[v], &s->driveIm[v * kPer], sizeof(V));
+      std::memcpy(&advance2Re[v], &s->advance2Re[v * kPer], sizeof(V));
+      std::memcpy(&advance2Im[v], &s->advance2Im[v * kPer], sizeof(V));
+      std::memcpy(&drive2Re[v], &s->drive2Re[v * kPer], sizeof(V));
+      std::memcpy(&drive2Im[v], &s->drive2Im[v * kPer], sizeof(V));
     }
   };
   coefficients();
   // A stereo sample as one 64-bit word: it is silence when both halves are 0 or -0 (the bits of all but
   // the signs are 0, as a comparison of each with 0 finds), and it goes into every pair of lanes at once.
-  const float* const samples = samples_.data();
-  auto pairAt = [&](std::size_t at) {
+  auto pairAt = [](const float* at) {
     std::uint64_t bits;
-    std::memcpy(&bits, samples + at, sizeof bits);
+    std::memcpy(&bits, at, sizeof bits);
     return bits;
   };
   constexpr std::uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFF;
-  // The bookkeeping in locals. Within a segment the offset from the held sample is phaseBase + phase *
-  // phaseStep, so it reaches the period exactly when the phase reaches the period's phases; the held
-  // sample's tick moves on by the period for each sample left behind.
-  std::int64_t phase = phase_, held = held_, moved = 0;
-  std::size_t head = head_;
-  const std::int64_t pushed = pushed_;
+  // The bookkeeping in locals, few enough to stay in registers. Within a segment the offset from the held
+  // sample is phaseBase + phase * phaseStep, so it reaches the period exactly when the phase reaches the
+  // period's phases; the held sample's tick moves on by the period for each sample left behind. The held
+  // sample is `at`, the last one handed over `last` (it stays held), the first of the next segment
+  // `segmentAt` (none: null).
+  std::int64_t phase = phase_;
+  const float* const first = samples_.data() + head_;
+  const float* at = first;
+  const float* const last = first + 2 * (pushed_ - 1 - held_);
+  const float* segmentAt = segments_.size() > 1 ? first + 2 * (segments_[1].firstSample - held_) : nullptr;
+  const float* segmentFrom = first;  // where the held sample's tick was last brought up to date
   bool quiet = quiet_;
-  for (std::size_t i = 0; i < count; ++i) {
+  float* out = mix;
+  float* const end = mix + 2 * count;
+  for (; out != end; out += 2) {
     // Samples up to this frame are there (the source renders them first); the last one stays held.
-    while (phase >= periodPhases && held + 1 < pushed) {
-      const std::uint64_t pair = pairAt(head);
+    while (phase >= periodPhases && at != last) {
+      const std::uint64_t pair = pairAt(at);
       if (!quiet || (pair & kNoSigns) != 0) [[likely]] {
+        auto lanes = [](std::uint64_t bits, V& x) {
+          if constexpr (kPer == 1) {
+            using Pairs = std::uint64_t __attribute__((vector_size(16)));
+            const Pairs p = {bits, bits};
+            std::memcpy(&x, &p, sizeof x);
+          } else {
+            using Pairs = std::uint64_t __attribute__((vector_size(32)));
+            const Pairs p = {bits, bits, bits, bits};
+            std::memcpy(&x, &p, sizeof x);
+          }
+        };
         V x;
-        if constexpr (kPer == 1) {
-          using Pairs = std::uint64_t __attribute__((vector_size(16)));
-          const Pairs p = {pair, pair};
-          std::memcpy(&x, &p, sizeof x);
+        lanes(pair, x);
+        if (ahead) {
+          // The next anchor, two samples on from the last: the state there does not wait for the one
+          // between.
+          V a;
+          lanes(anchorPair, a);
+          for (std::size_t v = 0; v < n; ++v) {
+            const V r = re[v], j = im[v];
+            re[v] = advance2Re[v] * r - advance2Im[v] * j + (drive2Re[v] * a + driveRe[v] * x);
+            im[v] = advance2Re[v] * j + advance2Im[v] * r + (drive2Im[v] * a + driveIm[v] * x);
+          }
+          hre = re;
+          him = im;
+          ahead = false;
         } else {
-          using Pairs = std::uint64_t __attribute__((vector_size(32)));
-          const Pairs p = {pair, pair, pair, pair};
-          std::memcpy(&x, &p, sizeof x);
-        }
-        for (std::size_t v = 0; v < n; ++v) {
-          const V r = re[v], j = im[v];
-          re[v] = advanceRe[v] * r - advanceIm[v] * j + driveRe[v] * x;
-          im[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
+          // The sample after the anchor, from the anchor; where it begins a segment it becomes the
+          // anchor itself.
+          for (std::size_t v = 0; v < n; ++v) {
+            const V r = re[v], j = im[v];
+            hre[v] = advanceRe[v] * r - advanceIm[v] * j + driveRe[v] * x;
+            him[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
+          }
+          if (at + 2 == segmentAt) [[unlikely]] {
+            re = hre;
+            im = him;
+          } else {
+            ahead = true;
+            anchorPair = pair;
+          }
         }
         quiet = false;
       }
-      ++moved;
       phase -= periodPhases;
-      ++held;
-      head += 2;
-      if (!quiet && (pairAt(head) & kNoSigns) == 0) [[unlikely]] {
+      at += 2;
+      if (!quiet && (pairAt(at) & kNoSigns) == 0) [[unlikely]] {
         // Silence from here on: once the state has faded below any trace, it is exactly zero.
         float largest = 0;
         for (std::size_t v = 0; v < n; ++v)
           for (std::size_t k = 0; k < 4 * kPer; ++k)
-            largest = std::max(largest, weight_[v * kPer + k / 4][k % 4] * (std::abs(re[v][k]) + std::abs(im[v][k])));
+            largest = std::max(largest, weight_[v * kPer + k / 4][k % 4] * (std::abs(hre[v][k]) + std::abs(him[v][k])));
         if (largest < kRestTolerance) {
           re.fill(V{});
           im.fill(V{});
+          hre.fill(V{});
+          him.fill(V{});
+          ahead = false;
           quiet = true;
         }
       }
-      if (held == nextSegment) [[unlikely]] {
-        heldTick_ += moved * s->period;
-        moved = 0;
+      if (at == segmentAt) [[unlikely]] {
+        heldTick_ += (at - segmentFrom) / 2 * s->period;
+        segmentFrom = at;
         const std::int64_t offset = s->phaseBase + phase * s->phaseStep;
         segments_.pop_front();
         s = &segments_.front();
-        nextSegment = segments_.size() > 1 ? segments_[1].firstSample : INT64_MAX;
+        segmentAt = segments_.size() > 1 ? at + 2 * (segments_[1].firstSample - s->firstSample) : nullptr;
         framePhases = kStreamTicksPerFrame / s->phaseStep;
         periodPhases = s->period / s->phaseStep;
         phase = (offset - s->phaseBase) / s->phaseStep;
@@ -737,7 +783,7 @@ template <typename V, std::size_t n>
         coefficients();
       }
     }
-    const std::uint64_t pair = pairAt(head);
+    const std::uint64_t pair = pairAt(at);
     if (!quiet || (pair & kNoSigns) != 0) [[likely]] {
       const Vec* entry = phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride;
       using Pairs = std::uint64_t __attribute__((vector_size(16)));
@@ -749,7 +795,7 @@ template <typename V, std::size_t n>
         V eRe, eIm;
         std::memcpy(&eRe, entry + v * kPer, sizeof(V));
         std::memcpy(&eIm, entry + vectors + v * kPer, sizeof(V));
-        const V u = eRe * re[v] - eIm * im[v];
+        const V u = eRe * hre[v] - eIm * him[v];
         if constexpr (kPer == 1) {
           t += u;
         } else {
@@ -760,24 +806,28 @@ template <typename V, std::size_t n>
       // Left t[0] + t[2], right t[1] + t[3], added to the frame's two samples (in the first two lanes).
       const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);
       std::uint64_t bits;
-      std::memcpy(&bits, mix + 2 * i, sizeof bits);
+      std::memcpy(&bits, out, sizeof bits);
       const Pairs frame = {bits, 0};
-      Vec out;
-      std::memcpy(&out, &frame, sizeof out);
-      out += sum;
-      std::memcpy(mix + 2 * i, &out, sizeof bits);
+      Vec o;
+      std::memcpy(&o, &frame, sizeof o);
+      o += sum;
+      std::memcpy(out, &o, sizeof bits);
     }
     phase += framePhases;
   }
-  heldTick_ += moved * s->period;
+  heldTick_ += (at - segmentFrom) / 2 * s->period;
   offset_ = s->phaseBase + phase * s->phaseStep;
   phase_ = phase;
-  held_ = held;
-  head_ = head;
+  held_ += (at - first) / 2;
+  head_ += static_cast<std::size_t>(at - first);
   quiet_ = quiet;
+  ahead_ = ahead;
+  anchorPair_ = anchorPair;
   for (std::size_t v = 0; v < n; ++v) {
     std::memcpy(&re_[v * kPer], &re[v], sizeof(V));
     std::memcpy(&im_[v * kPer], &im[v], sizeof(V));
+    std::memcpy(&heldRe_[v * kPer], &hre[v], sizeof(V));
+    std::memcpy(&heldIm_[v * kPer], &him[v], sizeof(V));
   }
 }
 

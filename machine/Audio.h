@@ -268,6 +268,9 @@ class StreamOutput {
     std::int64_t phaseBase = 0;
     Lanes advanceRe{}, advanceIm{};  // e^(pole * period)
     Lanes driveRe{}, driveIm{};      // (e^(pole * period) - 1) / pole
+    // Two samples at once: e^(pole * 2 period), and what the first of the two adds, advance * drive.
+    Lanes advance2Re{}, advance2Im{};
+    Lanes drive2Re{}, drive2Im{};
     // Per phase k, at offset tau: the gain times e^(pole * tau) per lane (real parts, then imaginary
     // parts), then the summed term of the held level in every lane of one more vector.
     std::vector<Vec> phases;
@@ -312,10 +315,16 @@ class StreamOutput {
   std::size_t head_ = 0;
   std::int64_t pushed_ = 0;      // samples handed over
   std::int64_t lastSound_ = -1;  // index of the last sample handed over that is not silence
-  // The sample held now, and the filter state at its time.
+  // The sample held now, and the filter state at its time. The state moves on two samples at a time
+  // where it can (both in one segment), from an anchor: the state at the anchor sample (re_, im_) and at
+  // the one after it (the current state, when ahead_) are each worked out from the anchor before, so that
+  // the anchors follow each other two samples to a step.
   std::int64_t held_ = 0;
   std::int64_t heldTick_ = 0;
-  Lanes re_{}, im_{};
+  Lanes re_{}, im_{};          // at the anchor
+  Lanes heldRe_{}, heldIm_{};  // at the held sample: the anchor's, or the one after
+  bool ahead_ = false;         // the held sample is the one after the anchor
+  std::uint64_t anchorPair_ = 0;  // the anchor sample's two halves, when ahead_
   bool quiet_ = true;  // state exactly zero
   // The next frame, its offset from the held sample and the phase entry of that offset.
   std::int64_t nextFrame_ = 0;
