@@ -23,55 +23,70 @@ using zub::Time;
 constexpr double kOmega = 2 * std::numbers::pi * 1000;  // a first-order low-pass at 1 kHz
 
 TEST(AudioOutputStage, HeldLevelFollowsTheAnalogStepResponseFromTheExactMoment) {
-  // A step at 10 1/3 frames in: each frame shows 1 - e^(-w t) of it, t measured from the step, whether
-  // rendered in one go or frame by frame.
+  // A step up at 10 1/3 frames in, and one down long after the first has settled: each frame shows
+  // 1 - e^(-w t) of each step, t measured from that step, whether rendered in one go, frame by frame or
+  // in pieces of 7.
   const AnalogLowPass filter({{1000, 0}});
-  zub::LevelOutput whole(filter), pieces(filter);
-  const Time at = 215'000;
-  whole.Set(at, 1000.0f);
-  pieces.Set(at, 1000.0f);
-  for (zub::LevelOutput* o : {&whole, &pieces}) {
+  zub::LevelOutput whole(filter), frames(filter), pieces(filter);
+  const Time up = 215'000, down = 8'010'417;
+  for (zub::LevelOutput* o : {&whole, &frames, &pieces}) {
+    o->Set(up, 1000.0f);
+    o->Set(down, 400.0f);
     o->Handover();
     o->Take();
   }
-  std::vector<float> a(2 * 200, 0.0f), b(2 * 200, 0.0f);
-  whole.Render(0, 200, a.data());
-  for (std::size_t i = 0; i < 200; ++i) pieces.Render(static_cast<std::int64_t>(i), 1, &b[2 * i]);
-  for (std::size_t n = 0; n < 200; ++n) {
-    const double t = static_cast<double>(n) / 48000 - at * 1e-9;
-    const double expected = t < 0 ? 0.0 : 1000 * (1 - std::exp(-kOmega * t));
+  constexpr std::size_t kFrames = 600;
+  std::vector<float> a(2 * kFrames, 0.0f), b(2 * kFrames, 0.0f), c(2 * kFrames, 0.0f);
+  whole.Render(0, kFrames, a.data());
+  for (std::size_t i = 0; i < kFrames; ++i) frames.Render(static_cast<std::int64_t>(i), 1, &b[2 * i]);
+  for (std::size_t i = 0; i < kFrames; i += 7)
+    pieces.Render(static_cast<std::int64_t>(i), std::min<std::size_t>(7, kFrames - i), &c[2 * i]);
+  auto rise = [](double t) { return t < 0 ? 0.0 : 1 - std::exp(-kOmega * t); };
+  for (std::size_t n = 0; n < kFrames; ++n) {
+    const double t = static_cast<double>(n) / 48000;
+    const double expected = 1000 * rise(t - up * 1e-9) - 600 * rise(t - down * 1e-9);
     ASSERT_NEAR(a[2 * n], expected, 1e-3) << n;
     ASSERT_EQ(a[2 * n + 1], a[2 * n]);
     ASSERT_EQ(b[2 * n], a[2 * n]) << n;
+    ASSERT_EQ(c[2 * n], a[2 * n]) << n;
   }
+  // Settled between the steps, the output is the level held, exactly.
+  EXPECT_EQ(a[2 * 380], 1000.0f);
 }
 
 TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
-  // 100 silent samples at 44 100 Hz, then 19 293.75 Hz: 50 more silent ones, then a step (left up,
-  // right down). The step shows at its exact time.
+  // Silent samples at 44 100 Hz, then 19 293.75 Hz, and a step (left up, right down) that shows at its
+  // exact time: once with the step after the rate change (150 samples in), once with the step before it
+  // (101 samples in) and the rate changing 51 samples later, while the filter is moving.
   const AnalogLowPass filter({{1000, 0}});
   const std::int64_t fast = 14 * 5'000'000, slow = 32 * 5'000'000;  // stream ticks per sample
-  zub::StreamOutput out(filter, fast);
-  std::vector<float> block(2 * 400, 0.0f);
-  out.Push(block.data(), 100);
-  out.SetPeriod(slow);
-  out.Push(block.data(), 50);
-  for (std::size_t i = 0; i < 400; ++i) {
-    block[2 * i] = 1000.0f;
-    block[2 * i + 1] = -500.0f;
-  }
-  out.Push(block.data(), 400);
-  out.Handover();
-  out.Take();
-  const std::int64_t step = 100 * fast + 50 * slow;
-  std::vector<float> mix(2 * 1000, 0.0f);
-  for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
-  for (std::size_t n = 0; n < 1000; ++n) {
-    const double t = static_cast<double>(static_cast<std::int64_t>(n) * zub::kStreamTicksPerFrame - step) /
-                     static_cast<double>(zub::kStreamTicksPerSecond);
-    const double rise = t < 0 ? 0.0 : 1 - std::exp(-kOmega * t);
-    ASSERT_NEAR(mix[2 * n], 1000 * rise, 0.01) << n;
-    ASSERT_NEAR(mix[2 * n + 1], -500 * rise, 0.01) << n;
+  struct Case {
+    std::size_t silentFast, loudFast, silentSlow;
+  };
+  for (const Case& k : {Case{100, 0, 50}, Case{101, 51, 0}}) {
+    zub::StreamOutput out(filter, fast);
+    std::vector<float> silence(2 * 400, 0.0f), block(2 * 400);
+    for (std::size_t i = 0; i < 400; ++i) {
+      block[2 * i] = 1000.0f;
+      block[2 * i + 1] = -500.0f;
+    }
+    out.Push(silence.data(), k.silentFast);
+    out.Push(block.data(), k.loudFast);
+    out.SetPeriod(slow);
+    out.Push(silence.data(), k.silentSlow);
+    out.Push(block.data(), 400);
+    out.Handover();
+    out.Take();
+    const std::int64_t step = static_cast<std::int64_t>(k.silentFast) * fast + static_cast<std::int64_t>(k.silentSlow) * slow;
+    std::vector<float> mix(2 * 1000, 0.0f);
+    for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
+    for (std::size_t n = 0; n < 1000; ++n) {
+      const double t = static_cast<double>(static_cast<std::int64_t>(n) * zub::kStreamTicksPerFrame - step) /
+                       static_cast<double>(zub::kStreamTicksPerSecond);
+      const double rise = t < 0 ? 0.0 : 1 - std::exp(-kOmega * t);
+      ASSERT_NEAR(mix[2 * n], 1000 * rise, 0.01) << k.silentFast << " " << n;
+      ASSERT_NEAR(mix[2 * n + 1], -500 * rise, 0.01) << k.silentFast << " " << n;
+    }
   }
 }
 
