@@ -6,9 +6,9 @@
 // of this run unless it is. A target that exists and is no regular
 // file (a terminal, a pipe, /dev/full, a symbolic link such as /dev/stdout) is written in place.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>

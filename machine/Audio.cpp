@@ -365,9 +365,7 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
   }
 }
 
-void LevelOutput::Take() {
-  HandOver(changes_, head_, handed_, kRoom);
-}
+void LevelOutput::Take() { HandOver(changes_, head_, handed_, kRoom); }
 
 namespace {
 
@@ -474,7 +472,8 @@ namespace {
   for (; next != last; ++next) {
     const std::int64_t frame = std::max(frameOf(next), firstFrame);
     if (frame >= end) break;
-    if (frame > written) [[unlikely]] fill(frame);
+    if (frame > written) [[unlikely]]
+      fill(frame);
     // The change's frame, the new anchor: the offset carried to it (none at rest, and within a frame
     // the anchor is the frame itself), then the change adds its step, held for the time from the change
     // to this frame: e^(pole * tau) / pole of it.

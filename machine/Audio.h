@@ -102,9 +102,9 @@ class AudioMixer {
     // Batches handed over, taken from the sources, rendered; batch k is batches[k % 2].
     std::atomic<std::uint64_t> handed = 0, taken = 0, rendered = 0;
     std::atomic<bool> quit = false;
-    bool looks = false;                     // whether a side looks a while before it sleeps
+    bool looks = false;                      // whether a side looks a while before it sleeps
     bool sleeping = false, waiting = false;  // under the mutex: who waits on which condition
-    std::uint64_t collected = 0;            // the machine's: batches whose samples it has
+    std::uint64_t collected = 0;             // the machine's: batches whose samples it has
     std::array<Batch, 2> batches;
     std::vector<float> mix;
   };
@@ -321,11 +321,11 @@ class StreamOutput {
   // the anchors follow each other two samples to a step.
   std::int64_t held_ = 0;
   std::int64_t heldTick_ = 0;
-  Lanes re_{}, im_{};          // at the anchor
-  Lanes heldRe_{}, heldIm_{};  // at the held sample: the anchor's, or the one after
-  bool ahead_ = false;         // the held sample is the one after the anchor
+  Lanes re_{}, im_{};             // at the anchor
+  Lanes heldRe_{}, heldIm_{};     // at the held sample: the anchor's, or the one after
+  bool ahead_ = false;            // the held sample is the one after the anchor
   std::uint64_t anchorPair_ = 0;  // the anchor sample's two halves, when ahead_
-  bool quiet_ = true;  // state exactly zero
+  bool quiet_ = true;             // state exactly zero
   // The next frame, its offset from the held sample and the phase entry of that offset.
   std::int64_t nextFrame_ = 0;
   std::int64_t offset_ = 0;

@@ -180,7 +180,8 @@ bool Gf1::Heard() {
     heard_ = 0;
     if (reset_ & kRun)
       for (int v = 0; v < active_ && !heard_; ++v)
-        heard_ = voices_[static_cast<std::size_t>(v)].gainLeft != 0 || voices_[static_cast<std::size_t>(v)].gainRight != 0;
+        heard_ =
+            voices_[static_cast<std::size_t>(v)].gainLeft != 0 || voices_[static_cast<std::size_t>(v)].gainRight != 0;
   }
   return heard_ == 1;
 }
@@ -282,24 +283,25 @@ ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, 
   const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * step));
-  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(position)),
-                                _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                                   _mm256_set1_epi32(static_cast<int>(step))));
+  __m256i at = _mm256_add_epi32(
+      _mm256_set1_epi32(static_cast<int>(position)),
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(step))));
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     // Each pair fetched on its own: a gather costs more on some processors than eight loads.
-    const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step,
-                        p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
+    const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step, p5 = p4 + step,
+                        p6 = p5 + step, p7 = p6 + step;
     position = p7 + step;
-    const __m256i pair = _mm256_setr_epi32(pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits], pairs[p2 >> kFractionBits],
-                                           pairs[p3 >> kFractionBits], pairs[p4 >> kFractionBits], pairs[p5 >> kFractionBits],
-                                           pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);
+    const __m256i pair = _mm256_setr_epi32(
+        pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits], pairs[p2 >> kFractionBits], pairs[p3 >> kFractionBits],
+        pairs[p4 >> kFractionBits], pairs[p5 >> kFractionBits], pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);
     const __m256i weights = _mm256_or_si256(_mm256_and_si256(at, fractionMask), whole);
     const __m256 s = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, weights));
     float* o = out + 2 * i;
-    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, firstHalf), gains)));
-    _mm256_storeu_ps(o + 8,
-                     _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, secondHalf), gains)));
+    _mm256_storeu_ps(o,
+                     _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, firstHalf), gains)));
+    _mm256_storeu_ps(
+        o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, secondHalf), gains)));
     at = _mm256_add_epi32(at, advance);
   }
   return i < count ? Mix(position, step, gl, gr, out + 2 * i, count - i) : position;
@@ -331,7 +333,8 @@ void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
       i += n;
     } else {
 #if defined(__x86_64__)
-      v.position = UseAvx2() ? MixAvx2(v.position, step, gl, gr, out + 2 * i, n) : Mix(v.position, step, gl, gr, out + 2 * i, n);
+      v.position =
+          UseAvx2() ? MixAvx2(v.position, step, gl, gr, out + 2 * i, n) : Mix(v.position, step, gl, gr, out + 2 * i, n);
 #else
       v.position = Mix(v.position, step, gl, gr, out + 2 * i, n);
 #endif

@@ -77,7 +77,8 @@ TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
     out.Push(block.data(), 400);
     out.Handover();
     out.Take();
-    const std::int64_t step = static_cast<std::int64_t>(k.silentFast) * fast + static_cast<std::int64_t>(k.silentSlow) * slow;
+    const std::int64_t step =
+        static_cast<std::int64_t>(k.silentFast) * fast + static_cast<std::int64_t>(k.silentSlow) * slow;
     std::vector<float> mix(2 * 1000, 0.0f);
     for (std::size_t i = 0; i < 1000; i += 125) out.Render(static_cast<std::int64_t>(i), 125, &mix[2 * i]);
     for (std::size_t n = 0; n < 1000; ++n) {
