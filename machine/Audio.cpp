@@ -1,5 +1,9 @@
 #include "machine/Audio.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -176,13 +180,28 @@ void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& 
   }
 }
 
+namespace {
+
+// The cores this process may run on: those of its affinity mask (taskset, a container's cpuset), which
+// may be fewer than the machine has.
+unsigned UsableCores() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 void AudioMixer::StartWorker() {
   if (worker_) return;
   Dispatch();  // what was asked before is rendered here, in order
   worker_ = std::make_unique<Worker>();
   // Waking a sleeping thread costs the waker microseconds (more on a virtual machine): each side looks
   // for a while before it sleeps, where there are cores enough that looking takes none from the other.
-  worker_->looks = std::thread::hardware_concurrency() >= 3;
+  worker_->looks = UsableCores() >= 3;
   worker_->thread = std::thread([this] { Work(); });
 }
 
