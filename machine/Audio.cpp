@@ -418,7 +418,11 @@ namespace {
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
   const std::int64_t end = firstFrame + static_cast<std::int64_t>(count);
-  auto frameOf = [](const Change* c) { return (c->at * 3 + kThirdNsPerFrame - 1) / kThirdNsPerFrame; };
+  // (Times are never negative: worked out unsigned, the divisions are multiplications and shifts alone.)
+  auto frameOf = [](const Change* c) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(c->at) * 3 + kThirdNsPerFrame - 1) /
+                                     static_cast<std::uint64_t>(kThirdNsPerFrame));
+  };
   float level = level_;
   bool atRest = atRest_;
   if (atRest && (next == last || frameOf(next) >= end)) {
@@ -497,7 +501,7 @@ namespace {
     // the anchor is the frame itself), then the change adds its step, held for the time from the change
     // to this frame: e^(pole * tau) / pole of it.
     after(static_cast<std::size_t>(std::min(frame - anchor, static_cast<std::int64_t>(kSpan))), re, im);
-    const std::int64_t tau = std::min(frame * kThirdNsPerFrame - next->at * 3, kThirdNsPerFrame);
+    const auto tau = static_cast<std::uint64_t>(std::min(frame * kThirdNsPerFrame - next->at * 3, kThirdNsPerFrame));
     const FloatLanes* h = high + 2 * (tau / kLowSteps);
     const FloatLanes* l = low + 2 * (tau % kLowSteps);
     const float delta = next->level - level;
