@@ -272,8 +272,9 @@ std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, flo
 }
 
 #if defined(__x86_64__)
-// Mix with eight samples at a time, the pairs fetched by one gather: each sample worked out as Mix works
-// it out.
+// Mix with eight samples at a time, each sample worked out as Mix works it out. The positions go along
+// twice: one by one, to load each pair (a gather costs more on some processors than eight loads), and
+// side by side in a vector, for the fractions.
 ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                                     std::size_t count) const {
   const int* pairs = pairs_.data();
@@ -288,7 +289,6 @@ ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, 
       _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(step))));
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    // Each pair fetched on its own: a gather costs more on some processors than eight loads.
     const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step, p5 = p4 + step,
                         p6 = p5 + step, p7 = p6 + step;
     position = p7 + step;
