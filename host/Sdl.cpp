@@ -22,11 +22,11 @@ bool LoadSdl() {
     return false;
   }
   SdlCalls calls;
-#define ZUB_SDL_RESOLVE(name)                                                   \
+#define ZUB_SDL_RESOLVE(name)                                                 \
   calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name)); \
-  if (!calls.name) {                                                            \
-    loadError = "cannot load SDL: no " #name;                                   \
-    return false;                                                               \
+  if (!calls.name) {                                                          \
+    loadError = "cannot load SDL: no " #name;                                 \
+    return false;                                                             \
   }
   ZUB_SDL_CALLS(ZUB_SDL_RESOLVE)
 #undef ZUB_SDL_RESOLVE

@@ -246,8 +246,8 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
   const std::uint8_t steady = config_.digest ? 0xFF : mask;
   // Steps of a known shape touch only the sound card and the PIC: where the port polled is another
   // device's, its answer and how long it holds are asked once for all the interrupts until it changes.
-  const bool untouched = shape != StepsShape::kGeneral && device != cards_.blaster.get() &&
-                         device != cards_.dac.get() && device != &pic_;
+  const bool untouched =
+      shape != StepsShape::kGeneral && device != cards_.blaster.get() && device != cards_.dac.get() && device != &pic_;
   Time holds = 0;  // the answer read last holds before this time
   std::uint8_t v = 0;
   while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
@@ -478,8 +478,8 @@ Machine::StepsShape Machine::ShapeOf(const PortSteps& p) const {
         isWait(s[3]) && s[4].kind == PortStep::kOutMade && s[4].port == port)
       return StepsShape::kDspDirect;
   }
-  if (const PortDac* d = cards_.dac.get(); d && p.count == 3 && s[0].kind == PortStep::kMake &&
-                                           isOut(s[1], PortStep::kOutMade, d))
+  if (const PortDac* d = cards_.dac.get();
+      d && p.count == 3 && s[0].kind == PortStep::kMake && isOut(s[1], PortStep::kOutMade, d))
     return StepsShape::kDac;
   return StepsShape::kGeneral;
 }
@@ -530,8 +530,7 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   Time entries[kBatch], commands[kBatch], writes[kBatch];
   SoundBlaster* const blaster = cards_.blaster.get();
   const PortStep& eoi = s[p.count - 1];
-  if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle())))
-    return 0;
+  if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle()))) return 0;
   const Time listens = dsp ? blaster->Chip().ListensFrom() : 0;
   Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
   const Time other = NextOtherEvent();
@@ -540,7 +539,8 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   const Pit before = pit_;
   const Time first = due_[kPitEvent];
   Time nexts[kBatch];
-  const std::size_t known = pit_.NextTerminalCounts(first, std::min(polling ? grid->holds : limit, other), nexts, kBatch);
+  const std::size_t known =
+      pit_.NextTerminalCounts(first, std::min(polling ? grid->holds : limit, other), nexts, kBatch);
   const Time start = now_;
   Time previousEnd = start;
   const Time grid0 = start + kBusCycleNs;
@@ -700,7 +700,8 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
 }
 
 std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time limit, const PollGrid* grid) {
-  if (shape == StepsShape::kDspDirect) return grid ? ShapeBatch<true, true>(p, limit, grid) : ShapeBatch<true, false>(p, limit, grid);
+  if (shape == StepsShape::kDspDirect)
+    return grid ? ShapeBatch<true, true>(p, limit, grid) : ShapeBatch<true, false>(p, limit, grid);
   return grid ? ShapeBatch<false, true>(p, limit, grid) : ShapeBatch<false, false>(p, limit, grid);
 }
 
@@ -715,7 +716,7 @@ void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
 // DSP's ready time, and nothing else changes it while no byte is written. False where an event falls
 // due within the reads (they are left to the loop of reads).
 [[gnu::always_inline]] inline bool Machine::WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads,
-                                                     Time& t) {
+                                                       Time& t) {
   const Time first = t + kBusCycleNs;
   if (!dsp.WriteBusy(first)) {
     if (first >= nextEvent_) return false;
@@ -741,7 +742,8 @@ void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
 // How many of `count` bus cycles from now on end before the next event.
 std::size_t Machine::CyclesBeforeEvent(std::size_t count) const {
   if (nextEvent_ <= now_ + kBusCycleNs) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>((nextEvent_ - now_ - 1) / kBusCycleNs)));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, static_cast<std::uint64_t>((nextEvent_ - now_ - 1) / kBusCycleNs)));
 }
 
 // `count` OUTs one after another: those before the next event at once (`run(i, n)`, the n from i on, at
@@ -772,7 +774,8 @@ void Machine::OutBlock(std::uint16_t port, const std::uint8_t* values, std::size
       count, oneByOne, [&](std::size_t i) { Out(port, values[i]); },
       [&](std::size_t i, std::size_t n) {
         if (config_.digest)
-          for (std::size_t k = 0; k < n; ++k) digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, port, values[i + k], false);
+          for (std::size_t k = 0; k < n; ++k)
+            digest_.Write(now_ + static_cast<Time>(k + 1) * kBusCycleNs, port, values[i + k], false);
         device->WriteBlock(port, values + i, n, now_ + kBusCycleNs);
       });
 }

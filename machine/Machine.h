@@ -376,8 +376,7 @@ class Machine {
   }
   // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is steps.
   void RunTimerSteps(Time t);
-  std::uint64_t PollTimerSteps(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
-                               PortDevice* device);
+  std::uint64_t PollTimerSteps(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device);
   std::vector<Native> natives_;
   // The native code found for the last vector called.
   FarPtr lookedUp_;

@@ -41,7 +41,8 @@ class PortDevice {
   // The writes in order, each to the port it names on this device, the first at `first` and each next
   // one a bus cycle later.
   virtual void WriteSequence(const PortWrite* writes, std::size_t count, Time first) {
-    for (std::size_t i = 0; i < count; ++i) Write(writes[i].port, writes[i].value, first + static_cast<Time>(i) * kBusCycleNs);
+    for (std::size_t i = 0; i < count; ++i)
+      Write(writes[i].port, writes[i].value, first + static_cast<Time>(i) * kBusCycleNs);
   }
   virtual void WriteSequence(const PortWrite16* writes, std::size_t count, Time first) {
     for (std::size_t i = 0; i < count; ++i) {

@@ -205,7 +205,8 @@ void MixRun(std::uint8_t* out, std::size_t count) {
     for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
       ChannelStateType& c = ChannelState[ch];
       const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
-      const std::uint32_t after = (std::uint32_t{c.position} << 16 | c.positionFraction) + step * static_cast<std::uint32_t>(run);
+      const std::uint32_t after =
+          (std::uint32_t{c.position} << 16 | c.positionFraction) + step * static_cast<std::uint32_t>(run);
       c.position = static_cast<std::uint16_t>(after >> 16);
       c.positionFraction = static_cast<std::uint16_t>(after);
       if (ends[ch] && until[ch] == run) ChannelEnd(ch);

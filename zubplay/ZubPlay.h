@@ -11,9 +11,9 @@
 struct ZubPlaySettingsType {
   std::uint16_t device;  // DeviceKind
   std::uint16_t port;
-  std::uint32_t playMs;        // 0: until the song loops back (at most kZubPlayLongestMs)
-  std::uint16_t infoOnly = 0;  // 1: load the module and describe it in ZubPlayInfo, without playing it
-  std::uint16_t meters = 1;    // 0: ZubPlayStatus.levels are not kept (nobody shows them)
+  std::uint32_t playMs;         // 0: until the song loops back (at most kZubPlayLongestMs)
+  std::uint16_t infoOnly = 0;   // 1: load the module and describe it in ZubPlayInfo, without playing it
+  std::uint16_t meters = 1;     // 0: ZubPlayStatus.levels are not kept (nobody shows them)
   std::uint16_t songClock = 1;  // 0: the pass is not worked out before playing (nobody shows its length)
 };
 extern ZubPlaySettingsType ZubPlaySettings;

@@ -305,9 +305,7 @@ TEST(Gus, ARegisterWriteOrADramByteLandsAtItsOwnTime) {
          d.Word(0x09, run == 0 ? 0xF000 : 0xC000);
        },
        3},
-      {"a byte of the sine the voice plays",
-       [](Driver& d, int run) { d.Poke(16 + 25, run == 0 ? 100 : 0x80); },
-       120},
+      {"a byte of the sine the voice plays", [](Driver& d, int run) { d.Poke(16 + 25, run == 0 ? 100 : 0x80); }, 120},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
