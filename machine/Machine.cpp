@@ -420,7 +420,7 @@ void Machine::RunSteps(const PortSteps& p) {
     }
     PortDevice* const device = bus_.At(s->port);
     if (s->kind == PortStep::kPoll) {
-      if (device == blaster && s->port == dspWrite && s->value == 0x80 && !s->set && !foreground &&
+      if (blaster && device == blaster && s->port == dspWrite && s->value == 0x80 && !s->set && !foreground &&
           WaitForDsp(blaster->Chip(), s->port, s->maxReads, t))
         continue;
       now_ = t;
@@ -446,13 +446,15 @@ void Machine::RunSteps(const PortSteps& p) {
       RunEvents();
     }
     if (digest) digest_.Write(t, s->port, v, false);
-    if (device == blaster && s->port == dspWrite) {
+    if (!device) {
+      // no card at that port: the write goes nowhere
+    } else if (device == blaster && s->port == dspWrite) {
       blaster->WriteDsp(v, t);
     } else if (device == &pic_) {
       pic_.Write(s->port, v, t);
     } else if (device == dac) {
       dac->Put(v, t);
-    } else if (device) {
+    } else {
       now_ = t;
       device->Write(s->port, v, t);
       if ((s->port & 0xFFFC) == Pit::kData0) PitWritten();

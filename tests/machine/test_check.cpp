@@ -116,6 +116,7 @@ struct StepsCase {
   bool holdDspInReset;  // its status port then reads busy for ever, and every wait runs out of reads
   enum Foreground { kDelays, kPollsRetrace, kWritesPalette } foreground;
   std::uint8_t divisor = 54;  // the PIT's count: about 22 kHz
+  bool noDac = false;         // a machine with no card at the port DAC's port
 };
 const StepsCase* currentSteps = nullptr;
 std::uint8_t madeCount = 0;
@@ -193,6 +194,7 @@ Outcome RunSteps(const StepsCase& c, Mode mode) {
   zub::MachineConfig config;
   config.digest = mode != Mode::kFast;
   config.stepwise = mode == Mode::kStepwise;
+  if (c.noDac) config.dacPort.reset();
   zub::Machine m(config);
   BindMachine(&m);
   currentSteps = &c;
@@ -224,6 +226,12 @@ TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
        {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x20, 0x0B)}, 3, MakeByte},
        false,
        StepsCase::kDelays},
+      {"the port DAC's steps with no card at its port",
+       {{PortStep::Make(), PortStep::OutMade(0x378), eoi}, 3, MakeByte},
+       false,
+       StepsCase::kDelays,
+       54,
+       true},
       {"a DSP held in reset", direct, true, StepsCase::kPollsRetrace},
       {"the port DAC, the Ultrasound, the PIT and a wait for the retrace",
        {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x242, 3), PortStep::Poll(0x3DA, 0x01, true, 40),
