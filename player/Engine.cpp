@@ -4,14 +4,14 @@
 // A module is outside input, so the engine keeps its lookups inside their tables where a module could
 // push them out: a jump past the song continues at order 0, a break past row 63 at row 0 of the next
 // position, an order entry without a pattern block plays as an empty pattern, arpeggio notes past the
-// table's last entry stay there, Cxx above 64 sets 64 and E90 retriggers nothing. The voice steps keep
+// table's last entry stay there, Cxx above 64 sets 64 and E90 retriggers nothing. The voice procedures keep
 // periods and offsets inside what their device can play.
 #include "player/Engine.h"
 
 ChannelStateType ChannelState[kChannels];
 CurrentCellType CurrentCell;
 void (*PlayerRowHook)(std::uint16_t positionEntered);
-VoiceStepsType VoiceSteps;
+VoiceType Voice;
 
 const std::int16_t SineTable[64] = {
     0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
@@ -83,14 +83,14 @@ void PositionJumpTo(std::uint16_t position) {
 }
 
 void StartNote(std::uint16_t ch) {
-  if (BeginNote(ChannelState[ch]) == NoteStart::Fresh) VoiceSteps.playNote(ch);
+  if (BeginNote(ChannelState[ch]) == NoteStart::Fresh) Voice.playNote(ch);
 }
 
 namespace {
 
 // --- note start ---
 
-// What a note start is on every device; the device plays a fresh note through its voice step.
+// What a note start is on every device; the device plays a fresh note through its Voice record.
 NoteStart BeginNote(ChannelStateType& c) {
   if (CurrentCell.sample) {
     c.pendingSample = static_cast<std::uint16_t>(CurrentCell.sample - 1);
@@ -146,7 +146,7 @@ void ReadCell(std::uint16_t ch) {
 
 void PitchStep(std::uint16_t ch, int period) {
   ChannelState[ch].pitchModulated = 0;
-  VoiceSteps.setPitch(ch, period);
+  Voice.setPitch(ch, period);
 }
 
 // A pitch other than the channel's period, for the rest of the row.
@@ -213,9 +213,7 @@ void SetTremolo(std::uint16_t ch) {
   if (Y()) ChannelState[ch].tremoloDepth = Y();
 }
 
-void SampleOffset(std::uint16_t ch) {
-  VoiceSteps.setOffset(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8));
-}
+void SampleOffset(std::uint16_t ch) { Voice.setOffset(ch, static_cast<std::uint16_t>(CurrentCell.parameter << 8)); }
 
 void PositionJump() { PositionJumpTo(CurrentCell.parameter); }
 
@@ -267,7 +265,7 @@ void PatternDelay() {
 // A speed set in a delayed row is the speed the delay gives back, and the row lasts it y + 1 times.
 void SetSpeedOrTempo() {
   const std::uint16_t xx = CurrentCell.parameter;
-  if (xx >= 32) return VoiceSteps.setTempo(xx);
+  if (xx >= 32) return Voice.setTempo(xx);
   PlayerState.speed = xx;
   if (PlayerState.patternDelayActive) {
     PlayerState.savedSpeed = xx;

@@ -1,5 +1,5 @@
 // The row and effect engine, one for every device: the song clock, note starts and the ProTracker effects,
-// kept in ChannelState. What reaches the device goes through the voice steps that PlayerInit chose: the
+// kept in ChannelState. What reaches the device goes through the Voice record that PlayerInit chose: the
 // software mixer's fields, or the Ultrasound's voice registers.
 #pragma once
 #include <cstdint>
@@ -57,8 +57,8 @@ extern const std::int16_t SineTable[64];
 extern void (*PlayerRowHook)(std::uint16_t positionEntered);
 
 // How the engine plays a channel on the device, chosen once by PlayerInit (the software mixer's record or
-// the Ultrasound's): the engine calls nothing else below it, and no step calls back into the engine.
-struct VoiceStepsType {
+// the Ultrasound's): the engine calls nothing else below it, and no voice procedure calls back into the engine.
+struct VoiceType {
   // A note starts afresh: play samples[sampleNumber] from its first byte at `period`.
   void (*playNote)(std::uint16_t channel);
   // The channel's pitch, for the Amiga period given (any int: slides and vibrato leave the table's range).
@@ -68,7 +68,7 @@ struct VoiceStepsType {
   // Fxx with xx >= 32: the tick rate for this tempo.
   void (*setTempo)(std::uint16_t tempo);
 };
-extern VoiceStepsType VoiceSteps;
+extern VoiceType Voice;
 
 // One tick of the software devices: reloads tickCountdown, then the clock, the four cells and the volumes.
 void PlayerTick();

@@ -1,5 +1,5 @@
 // The replay on the Ultrasound: the row and effect engine, run once per timer interrupt, with each channel
-// on its own GF1 voice (channel n on voice n). The voice steps program the voice: a fresh note, a pitch,
+// on its own GF1 voice (channel n on voice n). The voice procedures program the voice: a fresh note, a pitch,
 // a sample offset; the tempo is the timer's rate. The card plays and loops the samples from its DRAM by
 // itself, so there is no channel end here.
 #include "player/GusReplay.h"
@@ -21,7 +21,7 @@ void PlaySample(const SampleInfo& s, std::uint32_t from) {
   GusWriteByte(kGf1VoiceControl, s.loops ? kGf1VoicePlayLoop : kGf1VoicePlayOnce);
 }
 
-// --- the engine's voice steps, on the voice GusTick selected ---
+// --- the engine's voice procedures, on the voice GusTick selected ---
 
 // The voice starts at the volume it already has; the note's volume reaches it at the end of the tick.
 void PlayNote(std::uint16_t ch) {
@@ -50,7 +50,7 @@ void SetTempo(std::uint16_t tempo) { SetTimerRate(static_cast<std::uint16_t>(tem
 
 }  // namespace
 
-const VoiceStepsType GusVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
+const VoiceType GusVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 
 // The handler that vector 8 held before is not called: the BIOS clock stands still while the card plays,
 // and PlayerStop sets the DOS clock again.

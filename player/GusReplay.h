@@ -1,5 +1,5 @@
 // The replay on the Ultrasound: the timer interrupt handler that runs the engine once per tick, and the
-// voice steps by which the engine plays each channel on its own GF1 voice.
+// voice procedures by which the engine plays each channel on its own GF1 voice.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,6 @@ extern const std::uint8_t PanTable[4];
 // The timer interrupt handler while the Ultrasound plays: one tick per interrupt.
 void GusTick();
 
-// The engine's voice steps on the GF1 voices, channel n on voice n (selected by GusTick before the
+// The engine's Voice record on the GF1 voices, channel n on voice n (selected by GusTick before the
 // channel's cell).
-extern const VoiceStepsType GusVoice;
+extern const VoiceType GusVoice;

@@ -1,6 +1,6 @@
 // The software mixer: on every timer interrupt, count down to the next tick, mix the four channels into
 // one unsigned 8-bit sample and send it to the port DAC or, in direct mode, to the Sound Blaster's DSP.
-// The engine's voice steps for these devices set the fields the mixing reads.
+// The engine's voice procedures for these devices set the fields the mixing reads.
 //
 // A module is outside input: periods are looked up clamped to the step table's 0..1023, and 9xx beyond
 // the sample's end takes the channel to its end at once.
@@ -69,7 +69,7 @@ void StepLookup(ChannelStateType& c, int period) {
   c.stepFraction = StepTable.fraction[p];
 }
 
-// --- the engine's voice steps ---
+// --- the engine's voice procedures ---
 
 void PlayNote(std::uint16_t ch) {
   ChannelStateType& c = ChannelState[ch];
@@ -99,7 +99,7 @@ void SetTempo(std::uint16_t tempo) {
 
 }  // namespace
 
-const VoiceStepsType MixerVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
+const VoiceType MixerVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 
 namespace {
 

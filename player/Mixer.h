@@ -1,5 +1,5 @@
 // The software mixer of the port DAC and the Sound Blaster: the interrupt 08h handlers that mix one output
-// sample each, the channel end, the step table, and the engine's voice steps on the mixer's fields.
+// sample each, the channel end, the step table, and the engine's Voice record on the mixer's fields.
 #pragma once
 #include <cstdint>
 
@@ -24,5 +24,5 @@ const zub::PortSteps& BlasterSteps();
 // A channel's position has reached its endOffset: loop back, or end a one-shot sample.
 void ChannelEnd(std::uint16_t channel);
 
-// The engine's voice steps on the mixer's channel fields.
-extern const VoiceStepsType MixerVoice;
+// The engine's Voice record on the mixer's channel fields.
+extern const VoiceType MixerVoice;

@@ -72,14 +72,14 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
   switch (kind) {
     case DeviceSoundBlaster:
       PlayerState.deviceKind = DeviceSoundBlaster;
-      VoiceSteps = MixerVoice;
+      Voice = MixerVoice;
       if (!ResetDsp(port)) return 0;
       PlayerState.port = port;
       PlayerState.dspWritePort = static_cast<std::uint16_t>(port + kDspWritePort);
       return 1;
     case DeviceUltrasound: {
       PlayerState.deviceKind = DeviceUltrasound;
-      VoiceSteps = GusVoice;
+      Voice = GusVoice;
       const std::uint16_t found = GusDetect(port);
       // The detection's waits leave PIT counter 0 at 0xB4B4, and the BIOS would count its 25.8 Hz as
       // 18.2 Hz ticks. Whatever follows (the load, or an end without music), the timer is the BIOS's again.
@@ -88,7 +88,7 @@ std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
     }
     case DeviceDac:
       PlayerState.deviceKind = DeviceDac;
-      VoiceSteps = MixerVoice;
+      Voice = MixerVoice;
       PlayerState.port = port;
       return 1;
     default: return 0;
@@ -144,7 +144,7 @@ void PlayerReset() {
   LoadFailure = LoadFailureType{};
   LoadShortFileFails = 0;
   PlayerRowHook = nullptr;
-  VoiceSteps = VoiceStepsType{};
+  Voice = VoiceType{};
   playing = 0;
   exitProcRegistered = 0;
 }

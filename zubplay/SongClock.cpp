@@ -76,13 +76,13 @@ void DryRunSongClock() {
   const CurrentCellType savedCell = CurrentCell;
   void (*const savedHook)(std::uint16_t) = PlayerRowHook;
 
-  const VoiceStepsType savedSteps = VoiceSteps;
+  const VoiceType savedVoice = Voice;
 
   const bool gus = PlayerState.deviceKind == DeviceUltrasound;
   // The engine's device steps then only set the mixer's fields: no port is touched (the Ultrasound's own
   // steps would play the whole song into the card and reprogram the timer at every tempo).
   PlayerState.deviceKind = DeviceDac;
-  VoiceSteps = MixerVoice;
+  Voice = MixerVoice;
   PlayerState.baseSamplesPerTick = PlayerState.samplesPerTick = kZubPlayRate / 50;
   PlayerState.speed = kStartSpeed;
   PlayerState.tick = kStartSpeed - 1;
@@ -128,7 +128,7 @@ void DryRunSongClock() {
   std::memcpy(ChannelState, savedChannels, sizeof ChannelState);
   CurrentCell = savedCell;
   PlayerRowHook = savedHook;
-  VoiceSteps = savedSteps;
+  Voice = savedVoice;
 }
 
 void ReadSongInfo() {
