@@ -119,7 +119,7 @@ void Machine::SetStopTime(Time t) {
 void Machine::AdvanceTo(Time t) {
   while (now_ < t) {
     if (due_[kPitEvent] <= t && interruptFlag_ && handlerDepth_ == 0 && !config_.stepwise && !bus_.Tracing())
-      RunTimerSteps(t);
+      RunTimerScript(t);
     if (now_ >= t) break;
     const Time step = nextEvent_ > now_ ? nextEvent_ : now_ + 1;
     now_ = std::min(t, step);
@@ -165,10 +165,10 @@ void Machine::SetInterruptFlag(bool on) {
 void Machine::TakeInterrupts() {
   while (interruptFlag_ && pic_.Pending()) {
     pic_.Acknowledge();
-    // A handler that is its steps runs them straight, as CallVector would have it run them.
+    // A handler that is its script runs it straight, as CallVector would have it run it.
     const Native* n = config_.stepwise || bus_.Tracing() ? nullptr : NativeAt(Vector(Pic::kTimerVector));
-    if (n && n->steps) {
-      StepsInterrupt(*n->steps, ShapeOf(*n->steps));
+    if (n && n->script) {
+      ScriptInterrupt(*n->script, ShapeOf(*n->script));
     } else {
       CallVector(Pic::kTimerVector);
     }
@@ -189,44 +189,44 @@ const Machine::Native* Machine::NativeAt(FarPtr at) {
 }
 
 // The timer's interrupt for the terminal count `at`, entered at `entry` (the next other event is at
-// `other`): its request, the next terminal count, the handler's steps with the flag clear, and what
+// `other`): its request, the next terminal count, the handler's script with the flag clear, and what
 // TakeInterrupts does after a handler.
-void Machine::TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape) {
+void Machine::TimerInterruptScript(Time entry, Time at, Time other, const PortScript& script, ScriptShape shape) {
   now_ = entry;
   pic_.Request();
   due_[kPitEvent] = pit_.NextTerminalCount(at);
   nextEvent_ = std::min(due_[kPitEvent], other);
   pic_.Acknowledge();
-  StepsInterrupt(steps, shape);
+  ScriptInterrupt(script, shape);
   if (breakRequested_ || now_ >= stopTime_) CheckStops();
 }
 
-// The timer's interrupt taken now, its handler being `steps`: what CallVector does for it, the flag
-// clear while the steps run.
-void Machine::StepsInterrupt(const PortSteps& steps, StepsShape shape) {
+// The timer's interrupt taken now, its handler being `script`: what CallVector does for it, the flag
+// clear while the script runs.
+void Machine::ScriptInterrupt(const PortScript& script, ScriptShape shape) {
   if (config_.digest) digest_.Interrupt(now_, Pic::kTimerVector);
   interruptFlag_ = false;
   ++handlerDepth_;
-  RunHandlerSteps(steps, shape);
+  RunHandlerScript(script, shape);
   --handlerDepth_;
   interruptFlag_ = true;
 }
 
 // The loop of AdvanceTo, TakeInterrupts and CallVector for the case that makes up most of a delay: the
-// timer alone falls due, its handler is steps, and the interrupt ends with nothing pending. Anything else
+// timer alone falls due, its handler is a script, and the interrupt ends with nothing pending. Anything else
 // goes back to that loop.
-void Machine::RunTimerSteps(Time t) {
+void Machine::RunTimerScript(Time t) {
   const Native* n = NativeAt(Vector(Pic::kTimerVector));
-  if (!n || !n->steps || pic_.Pending()) return;
-  const PortSteps& steps = *n->steps;
-  const StepsShape shape = ShapeOf(steps);
+  if (!n || !n->script || pic_.Pending()) return;
+  const PortScript& script = *n->script;
+  const ScriptShape shape = ShapeOf(script);
   for (;;) {
     const Time at = due_[kPitEvent];
     const Time other = NextOtherEvent();
     // An interrupt still in service (no end of interrupt yet) lets no other in: the general loop then.
     if (at > t || at < now_ || at >= other || breakRequested_ || pic_.Requested() || pic_.InService()) return;
-    if (shape != StepsShape::kGeneral && RunShapeBatch(steps, shape, t, nullptr) > 0) continue;
-    TimerInterruptSteps(at, at, other, steps, shape);
+    if (shape != ScriptShape::kGeneral && RunShapeBatch(script, shape, t, nullptr) > 0) continue;
+    TimerInterruptScript(at, at, other, script, shape);
     if (pic_.Pending()) {
       TakeInterrupts();
       return;
@@ -236,18 +236,18 @@ void Machine::RunTimerSteps(Time t) {
 
 // The same for a polling loop of the foreground, after the reads of an interrupt: while its reads keep
 // the answer that goes on and nothing but the timer falls due, the reads up to the one at which the next
-// timer interrupt is taken are skipped, and the interrupt's steps run. Gives the reads left.
-std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
-                                      PortDevice* device) {
+// timer interrupt is taken are skipped, and the interrupt's script runs. Gives the reads left.
+std::uint64_t Machine::PollTimerScript(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
+                                       PortDevice* device) {
   const Native* n = NativeAt(Vector(Pic::kTimerVector));
-  if (!n || !n->steps || !interruptFlag_) return left;
-  const PortSteps& steps = *n->steps;
-  const StepsShape shape = ShapeOf(steps);
+  if (!n || !n->script || !interruptFlag_) return left;
+  const PortScript& script = *n->script;
+  const ScriptShape shape = ShapeOf(script);
   const std::uint8_t steady = config_.digest ? 0xFF : mask;
   // Steps of a known shape touch only the sound card and the PIC: where the port polled is another
   // device's, its answer and how long it holds are asked once for all the interrupts until it changes.
   const bool untouched =
-      shape != StepsShape::kGeneral && device != cards_.blaster.get() && device != cards_.dac.get() && device != &pic_;
+      shape != ScriptShape::kGeneral && device != cards_.blaster.get() && device != cards_.dac.get() && device != &pic_;
   Time holds = 0;  // the answer read last holds before this time
   std::uint8_t v = 0;
   while (!pic_.Requested() && !pic_.InService() && !breakRequested_) {
@@ -265,13 +265,13 @@ std::uint64_t Machine::PollTimerSteps(std::uint16_t port, std::uint8_t mask, boo
     if (entry >= holds) break;
     if (untouched) {
       const PollGrid grid{port, v, holds, left};
-      if (RunShapeBatch(steps, shape, kNever, &grid) > 0) continue;
+      if (RunShapeBatch(script, shape, kNever, &grid) > 0) continue;
     }
     // The reads, the last of them at the terminal count's first read on, and the interrupt after it.
     left -= reads;
     foregroundCalls_ += reads;
     if (config_.digest) digest_.Read(first, port, v, reads);
-    TimerInterruptSteps(entry, at, other, steps, shape);
+    TimerInterruptScript(entry, at, other, script, shape);
   }
   if (pic_.Pending()) TakeInterrupts();
   return left;
@@ -372,7 +372,7 @@ std::uint8_t Machine::PollDevice(std::uint16_t port, std::uint8_t mask, bool set
     if (config_.digest) digest_.Read(first, port, v, more + 1);
     if (interrupt) {
       TakeInterrupts();
-      if (!done && handlerDepth_ == 0) left = PollTimerSteps(port, mask, set, left, device);
+      if (!done && handlerDepth_ == 0) left = PollTimerScript(port, mask, set, left, device);
     }
     // The last read gave the answer; a device that peeks or holds steady reads without side effects.
     if (done) return peeked ? device->Read(port, first) : v;
@@ -387,18 +387,18 @@ void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
   AfterWrite(port);
 }
 
-void Machine::RunSteps(const PortSteps& p) {
-  const PortStep* const end = p.steps.data() + p.count;
+void Machine::RunScript(const PortScript& p) {
+  const PortOp* const end = p.ops.data() + p.count;
   std::uint8_t made = 0;
-  // Where an interrupt may come between two steps, or every access is to be made one by one, the steps
+  // Where an interrupt may come between two ops, or every access is to be made one by one, the ops
   // are the calls themselves.
   if (interruptFlag_ || config_.stepwise || bus_.Tracing()) {
-    for (const PortStep* s = p.steps.data(); s != end; ++s) {
+    for (const PortOp* s = p.ops.data(); s != end; ++s) {
       switch (s->kind) {
-        case PortStep::kPoll: Poll(s->port, s->value, s->set, s->maxReads); break;
-        case PortStep::kOut: Out(s->port, s->value); break;
-        case PortStep::kMake: made = p.make(); break;
-        case PortStep::kOutMade: Out(s->port, made); break;
+        case PortOp::kPoll: Poll(s->port, s->value, s->set, s->maxReads); break;
+        case PortOp::kOut: Out(s->port, s->value); break;
+        case PortOp::kMake: made = p.make(); break;
+        case PortOp::kOutMade: Out(s->port, made); break;
       }
     }
     return;
@@ -412,14 +412,14 @@ void Machine::RunSteps(const PortSteps& p) {
   const bool digest = config_.digest;
   const bool foreground = handlerDepth_ == 0;
   Time t = now_;
-  for (const PortStep* s = p.steps.data(); s != end; ++s) {
-    if (s->kind == PortStep::kMake) {
+  for (const PortOp* s = p.ops.data(); s != end; ++s) {
+    if (s->kind == PortOp::kMake) {
       now_ = t;  // the program's work may read the clock
       made = p.make();
       continue;
     }
     PortDevice* const device = bus_.At(s->port);
-    if (s->kind == PortStep::kPoll) {
+    if (s->kind == PortOp::kPoll) {
       if (blaster && device == blaster && s->port == dspWrite && s->value == 0x80 && !s->set && !foreground &&
           WaitForDsp(blaster->Chip(), s->port, s->maxReads, t))
         continue;
@@ -438,7 +438,7 @@ void Machine::RunSteps(const PortSteps& p) {
       t = now_;
       continue;
     }
-    const std::uint8_t v = s->kind == PortStep::kOut ? s->value : made;
+    const std::uint8_t v = s->kind == PortOp::kOut ? s->value : made;
     t += kBusCycleNs;
     if (foreground) ++foregroundCalls_;
     if (t >= nextEvent_) {
@@ -465,52 +465,52 @@ void Machine::RunSteps(const PortSteps& p) {
 
 // The two handlers of the era, one sample to the DSP in direct mode or to the port DAC, and an end of
 // interrupt: recognised whole, and run as straight code on the machine's own devices.
-Machine::StepsShape Machine::ShapeOf(const PortSteps& p) const {
-  const PortStep* s = p.steps.data();
-  auto isOut = [&](const PortStep& step, PortStep::Kind kind, const PortDevice* device) {
+Machine::ScriptShape Machine::ShapeOf(const PortScript& p) const {
+  const PortOp* s = p.ops.data();
+  auto isOut = [&](const PortOp& step, PortOp::Kind kind, const PortDevice* device) {
     return step.kind == kind && bus_.At(step.port) == device;
   };
-  if (!p.make || !isOut(s[p.count - 1], PortStep::kOut, &pic_)) return StepsShape::kGeneral;
+  if (!p.make || !isOut(s[p.count - 1], PortOp::kOut, &pic_)) return ScriptShape::kGeneral;
   if (const SoundBlaster* b = cards_.blaster.get(); b && p.count == 6) {
     const std::uint16_t port = static_cast<std::uint16_t>(b->Base() + sb::kWrite);
-    auto isWait = [&](const PortStep& step) {
-      return step.kind == PortStep::kPoll && step.port == port && step.value == 0x80 && !step.set && step.maxReads > 0;
+    auto isWait = [&](const PortOp& step) {
+      return step.kind == PortOp::kPoll && step.port == port && step.value == 0x80 && !step.set && step.maxReads > 0;
     };
-    if (isWait(s[0]) && s[1].kind == PortStep::kOut && s[1].port == port && s[2].kind == PortStep::kMake &&
-        isWait(s[3]) && s[4].kind == PortStep::kOutMade && s[4].port == port)
-      return StepsShape::kDspDirect;
+    if (isWait(s[0]) && s[1].kind == PortOp::kOut && s[1].port == port && s[2].kind == PortOp::kMake && isWait(s[3]) &&
+        s[4].kind == PortOp::kOutMade && s[4].port == port)
+      return ScriptShape::kDspDirect;
   }
   if (const PortDac* d = cards_.dac.get();
-      d && p.count == 3 && s[0].kind == PortStep::kMake && isOut(s[1], PortStep::kOutMade, d))
-    return StepsShape::kDac;
-  return StepsShape::kGeneral;
+      d && p.count == 3 && s[0].kind == PortOp::kMake && isOut(s[1], PortOp::kOutMade, d))
+    return ScriptShape::kDac;
+  return ScriptShape::kGeneral;
 }
 
-void Machine::RunHandlerSteps(const PortSteps& p, StepsShape shape) {
-  const PortStep* s = p.steps.data();
+void Machine::RunHandlerScript(const PortScript& p, ScriptShape shape) {
+  const PortOp* s = p.ops.data();
   Time t = now_;
   switch (shape) {
-    case StepsShape::kDspDirect: {
+    case ScriptShape::kDspDirect: {
       SoundBlaster& b = *cards_.blaster;
-      WaitForDspStep(b.Chip(), s[0], t);
+      WaitForDspOp(b.Chip(), s[0], t);
       WriteCycle(t, s[1].port, s[1].value);
       b.WriteDsp(s[1].value, t);
       now_ = t;
       const std::uint8_t made = p.make();
-      WaitForDspStep(b.Chip(), s[3], t);
+      WaitForDspOp(b.Chip(), s[3], t);
       WriteCycle(t, s[4].port, made);
       b.WriteDsp(made, t);
       break;
     }
-    case StepsShape::kDac: {
+    case ScriptShape::kDac: {
       const std::uint8_t made = p.make();
       WriteCycle(t, s[1].port, made);
       cards_.dac->Put(made, t);
       break;
     }
-    case StepsShape::kGeneral: RunSteps(p); return;
+    case ScriptShape::kGeneral: RunScript(p); return;
   }
-  const PortStep& eoi = s[p.count - 1];
+  const PortOp& eoi = s[p.count - 1];
   WriteCycle(t, eoi.port, eoi.value);
   pic_.Write(eoi.port, eoi.value, t);
   now_ = t;
@@ -522,16 +522,16 @@ void Machine::RunHandlerSteps(const PortSteps& p, StepsShape shape) {
 // and write are worked out first; then the program makes the bytes, and the accesses are carried out
 // in order with those times. Gives how many interrupts it ran (none where the first is not certain).
 template <bool dsp, bool polling>
-std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* grid) {
+std::size_t Machine::ShapeBatch(const PortScript& p, Time limit, const PollGrid* grid) {
   constexpr std::size_t kBatch = 256;
-  const PortStep* s = p.steps.data();
+  const PortOp* s = p.ops.data();
   // The plan: each interrupt's entry, its command byte's write (the DSP's) and its sample's write. The
   // rest follows from them: the first read of a wait comes a bus cycle after the entry or the command
   // byte, the busy reads fill the cycles up to the read that lets the write through, the end of interrupt
   // is a cycle after the sample, and the foreground's reads of a poll fill the cycles from the last end.
   Time entries[kBatch], commands[kBatch], writes[kBatch];
   SoundBlaster* const blaster = cards_.blaster.get();
-  const PortStep& eoi = s[p.count - 1];
+  const PortOp& eoi = s[p.count - 1];
   if (!Pic::EndsInterrupt(eoi.value) || (dsp && (s[1].value != sb::kDirectOutput || !blaster->Chip().Idle()))) return 0;
   const Time listens = dsp ? blaster->Chip().ListensFrom() : 0;
   Time ready = dsp ? blaster->Chip().WriteReadyAt() : 0;
@@ -701,13 +701,13 @@ std::size_t Machine::ShapeBatch(const PortSteps& p, Time limit, const PollGrid* 
   return n;
 }
 
-std::size_t Machine::RunShapeBatch(const PortSteps& p, StepsShape shape, Time limit, const PollGrid* grid) {
-  if (shape == StepsShape::kDspDirect)
+std::size_t Machine::RunShapeBatch(const PortScript& p, ScriptShape shape, Time limit, const PollGrid* grid) {
+  if (shape == ScriptShape::kDspDirect)
     return grid ? ShapeBatch<true, true>(p, limit, grid) : ShapeBatch<true, false>(p, limit, grid);
   return grid ? ShapeBatch<false, true>(p, limit, grid) : ShapeBatch<false, false>(p, limit, grid);
 }
 
-void Machine::WaitForDspStep(const Dsp& dsp, const PortStep& s, Time& t) {
+void Machine::WaitForDspOp(const Dsp& dsp, const PortOp& s, Time& t) {
   if (WaitForDsp(dsp, s.port, s.maxReads, t)) return;
   now_ = t;
   PollLoop(s.port, s.value, s.set, s.maxReads);
@@ -828,16 +828,16 @@ FarPtr Machine::PlaceHandler(FarPtr at, std::function<void()> code) {
   return at;
 }
 
-FarPtr Machine::ProgramHandler(void (*handler)(), const PortSteps* steps) {
+FarPtr Machine::ProgramHandler(void (*handler)(), const PortScript* script) {
   for (Native& n : natives_) {
     if (n.program == handler) {
-      if (steps) n.steps = steps;
+      if (script) n.script = script;
       return n.at;
     }
   }
   const FarPtr at{nextProgramHandler_, kProgramCodeSegment};
   nextProgramHandler_ = static_cast<std::uint16_t>(nextProgramHandler_ + 16);
-  natives_.push_back({at, {}, handler, steps});
+  natives_.push_back({at, {}, handler, script});
   lookedUpValid_ = false;
   return at;
 }

@@ -48,27 +48,29 @@ struct Registers {
   static std::uint16_t Pair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>(high << 8 | low); }
 };
 
-// A fixed sequence of port accesses around a piece of the program's own work, as an interrupt handler
-// that sends one output sample makes it: Machine::RunSteps carries it out as the calls one by one would,
-// at less cost. `make` is the program's work between the accesses; it makes no machine call (it may
-// read the clock), and gives the byte that the kOutMade steps send.
-struct PortStep {
+// One op of a port script: a poll, a write of a fixed byte, the program's own work, or a write of the
+// byte that work made.
+struct PortOp {
   enum Kind : std::uint8_t { kPoll, kOut, kMake, kOutMade };
   Kind kind = kOut;
   std::uint16_t port = 0;
   std::uint8_t value = 0;  // kOut: the byte; kPoll: the mask
   bool set = false;        // kPoll: the state of the mask's bits that ends the loop
   std::uint32_t maxReads = 0;
-  static constexpr PortStep Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
+  static constexpr PortOp Poll(std::uint16_t port, std::uint8_t mask, bool set, std::uint32_t maxReads) {
     return {kPoll, port, mask, set, maxReads};
   }
-  static constexpr PortStep Out(std::uint16_t port, std::uint8_t value) { return {kOut, port, value}; }
-  static constexpr PortStep Make() { return {kMake}; }
-  static constexpr PortStep OutMade(std::uint16_t port) { return {kOutMade, port}; }
+  static constexpr PortOp Out(std::uint16_t port, std::uint8_t value) { return {kOut, port, value}; }
+  static constexpr PortOp Make() { return {kMake}; }
+  static constexpr PortOp OutMade(std::uint16_t port) { return {kOutMade, port}; }
 };
-struct PortSteps {
+// A fixed sequence of port accesses around a piece of the program's own work, as an interrupt handler
+// that sends one output sample makes it: Machine::RunScript carries it out as the calls one by one would,
+// at less cost. `make` is the program's work between the accesses; it makes no machine call (it may
+// read the clock), and gives the byte that the kOutMade ops send.
+struct PortScript {
   static constexpr std::size_t kMost = 8;
-  std::array<PortStep, kMost> steps{};
+  std::array<PortOp, kMost> ops{};
   std::size_t count = 0;
   std::uint8_t (*make)() = nullptr;
   // Optional: `make` for up to `count` interrupts in a row, the bytes in order, as calling it so often
@@ -199,16 +201,16 @@ class Machine {
   // among them, in one go.
   void OutSequence(const PortWrite* writes, std::size_t count);
   void OutSequence(const PortWrite16* writes, std::size_t count);
-  // The steps in order, read for read and write for write as Poll and Out would make them.
-  void RunSteps(const PortSteps& steps);
+  // The script's ops in order, read for read and write for write as Poll and Out would make them.
+  void RunScript(const PortScript& script);
   // A software interrupt: INT 10h, 1Ah and 21h are answered by the BIOS and DOS.
   void Interrupt(std::uint8_t number, Registers& r);
   // Native code at a far address, reachable through the vector table. Returns the address given.
   FarPtr PlaceHandler(FarPtr at, std::function<void()> code);
   // A far address in the program's code segment for a program interrupt handler (the same one for the
-  // same function). `steps`: what the handler does is to run these (RunSteps), which lets the machine run
-  // them without calling it; they stay the handler's for as long as the machine runs.
-  FarPtr ProgramHandler(void (*handler)(), const PortSteps* steps = nullptr);
+  // same function). `script`: what the handler does is to run it (RunScript), which lets the machine run
+  // it without calling the handler; it stays the handler's for as long as the machine runs.
+  FarPtr ProgramHandler(void (*handler)(), const PortScript* script = nullptr);
   FarPtr Vector(std::uint8_t number) const {
     const std::uint16_t o = static_cast<std::uint16_t>(number * 4);
     return {memory_.Read16(0, o), memory_.Read16(0, static_cast<std::uint16_t>(o + 2))};
@@ -309,7 +311,7 @@ class Machine {
   std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device,
                           bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
-  enum class StepsShape : std::uint8_t { kGeneral, kDspDirect, kDac };
+  enum class ScriptShape : std::uint8_t { kGeneral, kDspDirect, kDac };
   // A foreground poll between the interrupts of a batch: its port, the byte its reads give until `holds`,
   // and the reads it has left.
   struct PollGrid {
@@ -318,14 +320,14 @@ class Machine {
     Time holds;
     std::uint64_t& left;
   };
-  void TimerInterruptSteps(Time entry, Time at, Time other, const PortSteps& steps, StepsShape shape);
-  void StepsInterrupt(const PortSteps& steps, StepsShape shape);
-  std::size_t RunShapeBatch(const PortSteps& steps, StepsShape shape, Time limit, const PollGrid* grid);
+  void TimerInterruptScript(Time entry, Time at, Time other, const PortScript& script, ScriptShape shape);
+  void ScriptInterrupt(const PortScript& script, ScriptShape shape);
+  std::size_t RunShapeBatch(const PortScript& script, ScriptShape shape, Time limit, const PollGrid* grid);
   template <bool dsp, bool polling>
-  std::size_t ShapeBatch(const PortSteps& steps, Time limit, const PollGrid* grid);
-  StepsShape ShapeOf(const PortSteps& steps) const;
-  // A handler's steps inside the timer loops (interrupt flag clear, in a handler).
-  void RunHandlerSteps(const PortSteps& steps, StepsShape shape);
+  std::size_t ShapeBatch(const PortScript& script, Time limit, const PollGrid* grid);
+  ScriptShape ShapeOf(const PortScript& script) const;
+  // A handler's script inside the timer loops (interrupt flag clear, in a handler).
+  void RunHandlerScript(const PortScript& script, ScriptShape shape);
   // A write's bus cycle at `t`, the events it makes due, and the digest's record of it.
   void WriteCycle(Time& t, std::uint16_t port, std::uint8_t value) {
     t += kBusCycleNs;
@@ -335,7 +337,7 @@ class Machine {
     }
     if (config_.digest) digest_.Write(t, port, value, false);
   }
-  void WaitForDspStep(const Dsp& dsp, const PortStep& step, Time& t);
+  void WaitForDspOp(const Dsp& dsp, const PortOp& step, Time& t);
   bool WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t);
   std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);
@@ -367,16 +369,17 @@ class Machine {
     FarPtr at;
     std::function<void()> code;
     void (*program)() = nullptr;
-    const PortSteps* steps = nullptr;
+    const PortScript* script = nullptr;
   };
   // The native code at a far address, or null.
   const Native* NativeAt(FarPtr at);
   Time NextOtherEvent() const {
     return std::min(std::min(due_[kRetraceEvent], due_[kKeyEvent]), std::min(due_[kStopEvent], stopTime_));
   }
-  // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is steps.
-  void RunTimerSteps(Time t);
-  std::uint64_t PollTimerSteps(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device);
+  // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is a script.
+  void RunTimerScript(Time t);
+  std::uint64_t PollTimerScript(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
+                                PortDevice* device);
   std::vector<Native> natives_;
   // The native code found for the last vector called.
   FarPtr lookedUp_;

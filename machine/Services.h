@@ -29,7 +29,7 @@ inline std::uint8_t PortPoll(std::uint16_t port, std::uint8_t mask, bool set, st
   return zub::services::M().Poll(port, mask, set, maxReads);
 }
 // A handler's fixed sequence of port accesses around its own work, carried out as the calls would be.
-inline void PortRunSteps(const zub::PortSteps& steps) { zub::services::M().RunSteps(steps); }
+inline void PortRunScript(const zub::PortScript& script) { zub::services::M().RunScript(script); }
 // OUTs of `count` bytes to one port (REP OUTSB).
 inline void PortOutBlock(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
   zub::services::M().OutBlock(port, values, count);
@@ -56,10 +56,10 @@ inline void RestoreInterrupts(bool was) { zub::services::M().SetInterruptFlag(wa
 
 // Software interrupts with a register record: INT 10h, 1Ah, 21h.
 inline void Intr(std::uint8_t number, Registers& r) { zub::services::M().Interrupt(number, r); }
-// The far address of one of the program's interrupt handlers; `steps` where all the handler does is to
-// run them (PortRunSteps).
-inline FarPtr HandlerAddress(void (*handler)(), const zub::PortSteps* steps = nullptr) {
-  return zub::services::M().ProgramHandler(handler, steps);
+// The far address of one of the program's interrupt handlers; `script` where all the handler does is to
+// run it (PortRunScript).
+inline FarPtr HandlerAddress(void (*handler)(), const zub::PortScript* script = nullptr) {
+  return zub::services::M().ProgramHandler(handler, script);
 }
 // Interrupt vectors through DOS (functions 35h and 25h).
 FarPtr GetIntVec(std::uint8_t number);

@@ -25,7 +25,7 @@ void PulseDspReset(std::uint16_t base) {
 
 void DspWait() { PortPoll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
 
-zub::PortStep DspWaitStep() { return zub::PortStep::Poll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
+zub::PortOp DspWaitOp() { return zub::PortOp::Poll(PlayerState.dspWritePort, kDspBusy, false, kDspWaitReads); }
 
 void DspSpeakerOn() {
   DspWait();

@@ -9,6 +9,6 @@ std::uint16_t ResetDsp(std::uint16_t base);
 // Waits until the DSP can take a byte at dspWritePort, for a bounded number of status reads.
 void DspWait();
 // The same wait as one of a handler's port steps.
-zub::PortStep DspWaitStep();
+zub::PortOp DspWaitOp();
 // Turns the DSP's speaker output on (command 0xD1 through dspWritePort).
 void DspSpeakerOn();

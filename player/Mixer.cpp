@@ -231,23 +231,21 @@ std::size_t TickAndMixMany(std::uint8_t* out, std::size_t count) {
 // The handlers' port accesses for the ports in PlayerState, made anew when they change.
 struct HandlerPorts {
   std::uint16_t port = 0, dspWritePort = 0;
-  zub::PortSteps dac, blaster;
+  zub::PortScript dac, blaster;
 };
 HandlerPorts handlerPorts;
 
-const HandlerPorts& Steps() {
+const HandlerPorts& Scripts() {
   HandlerPorts& h = handlerPorts;
   if (h.dac.count && h.port == PlayerState.port && h.dspWritePort == PlayerState.dspWritePort) return h;
-  using zub::PortStep;
+  using zub::PortOp;
   h.port = PlayerState.port;
   h.dspWritePort = PlayerState.dspWritePort;
-  h.dac = {{PortStep::Make(), PortStep::OutMade(h.port), PortStep::Out(kPicPort, kEndOfInterrupt)},
-           3,
-           TickAndMix,
-           TickAndMixMany};
+  h.dac = {
+      {PortOp::Make(), PortOp::OutMade(h.port), PortOp::Out(kPicPort, kEndOfInterrupt)}, 3, TickAndMix, TickAndMixMany};
   // The command byte goes out before the tick and the mixing; the DSP waits for its data byte meanwhile.
-  h.blaster = {{DspWaitStep(), PortStep::Out(h.dspWritePort, kDspDirectOutput), PortStep::Make(), DspWaitStep(),
-                PortStep::OutMade(h.dspWritePort), PortStep::Out(kPicPort, kEndOfInterrupt)},
+  h.blaster = {{DspWaitOp(), PortOp::Out(h.dspWritePort, kDspDirectOutput), PortOp::Make(), DspWaitOp(),
+                PortOp::OutMade(h.dspWritePort), PortOp::Out(kPicPort, kEndOfInterrupt)},
                6,
                TickAndMix,
                TickAndMixMany};
@@ -256,12 +254,12 @@ const HandlerPorts& Steps() {
 
 }  // namespace
 
-const zub::PortSteps& DacSteps() { return Steps().dac; }
-const zub::PortSteps& BlasterSteps() { return Steps().blaster; }
+const zub::PortScript& DacScript() { return Scripts().dac; }
+const zub::PortScript& BlasterScript() { return Scripts().blaster; }
 
-void DacSampleHandler() { PortRunSteps(DacSteps()); }
+void DacSampleHandler() { PortRunScript(DacScript()); }
 
-void BlasterSampleHandler() { PortRunSteps(BlasterSteps()); }
+void BlasterSampleHandler() { PortRunScript(BlasterScript()); }
 
 // The loop is the one of the data being played, which a tone portamento to another sample keeps. The
 // position wraps with the step's overshoot, as a position of ever so many bytes at a high note must, so a

@@ -18,9 +18,9 @@ void BuildStepTable();
 // Interrupt 08h handlers: one mixed output sample per timer interrupt, with a tick every samplesPerTick.
 void DacSampleHandler();
 void BlasterSampleHandler();
-// What they do: their port steps for the ports in PlayerState, around the tick and the mixing.
-const zub::PortSteps& DacSteps();
-const zub::PortSteps& BlasterSteps();
+// What they do: their port scripts for the ports in PlayerState, around the tick and the mixing.
+const zub::PortScript& DacScript();
+const zub::PortScript& BlasterScript();
 // A channel's position has reached its endOffset: loop back, or end a one-shot sample.
 void ChannelEnd(std::uint16_t channel);
 

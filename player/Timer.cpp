@@ -27,9 +27,9 @@ void SetTimerRate(std::uint16_t rate) {
 // Divisor 0 counts 65536: the BIOS's 18.2 Hz.
 void RestoreTimerRate() { WriteDivisor(0); }
 
-void InstallDacHandler() { SetIntVec(kTimerVector, HandlerAddress(DacSampleHandler, &DacSteps())); }
+void InstallDacHandler() { SetIntVec(kTimerVector, HandlerAddress(DacSampleHandler, &DacScript())); }
 
-void InstallBlasterHandler() { SetIntVec(kTimerVector, HandlerAddress(BlasterSampleHandler, &BlasterSteps())); }
+void InstallBlasterHandler() { SetIntVec(kTimerVector, HandlerAddress(BlasterSampleHandler, &BlasterScript())); }
 
 std::uint16_t BcdToBinary(std::uint16_t value) {
   return static_cast<std::uint16_t>((value >> 4) * 10 + (value & 0x0F));

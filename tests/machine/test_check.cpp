@@ -109,38 +109,38 @@ std::vector<std::uint8_t> CorpusModule(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A timer handler made of port steps, on a bare machine, while the foreground delays or polls the VGA.
-struct StepsCase {
+// A timer handler that is a port script, on a bare machine, while the foreground delays or polls the VGA.
+struct ScriptCase {
   const char* name;
-  zub::PortSteps steps;
+  zub::PortScript script;
   bool holdDspInReset;  // its status port then reads busy for ever, and every wait runs out of reads
   enum Foreground { kDelays, kPollsRetrace, kWritesPalette } foreground;
   std::uint8_t divisor = 54;  // the PIT's count: about 22 kHz
   bool noDac = false;         // a machine with no card at the port DAC's port
 };
-const StepsCase* currentSteps = nullptr;
+const ScriptCase* currentScript = nullptr;
 std::uint8_t madeCount = 0;
 std::uint8_t MakeByte() { return madeCount = static_cast<std::uint8_t>(madeCount * 5 + 37); }
-void StepsHandler() { PortRunSteps(currentSteps->steps); }
-void StepsProgram() {
+void ScriptHandler() { PortRunScript(currentScript->script); }
+void ScriptProgram() {
   PortOut(0x226, 1);
   Delay(1);
-  if (!currentSteps->holdDspInReset) {
+  if (!currentScript->holdDspInReset) {
     PortOut(0x226, 0);
     Delay(1);
     PortOut(0x22C, 0xD1);  // speaker on
   }
-  PortOut(0x40, currentSteps->divisor);
+  PortOut(0x40, currentScript->divisor);
   PortOut(0x40, 0);
-  SetIntVec(8, HandlerAddress(StepsHandler, &currentSteps->steps));
+  SetIntVec(8, HandlerAddress(ScriptHandler, &currentScript->script));
   for (int i = 0; i < 100; ++i) {
-    switch (currentSteps->foreground) {
-      case StepsCase::kDelays: Delay(3); break;
-      case StepsCase::kPollsRetrace:
+    switch (currentScript->foreground) {
+      case ScriptCase::kDelays: Delay(3); break;
+      case ScriptCase::kPollsRetrace:
         PortPoll(0x3DA, 0x08, true);
         PortPoll(0x3DA, 0x08, false);
         break;
-      case StepsCase::kWritesPalette:  // blocks and sequences of OUTs that timer interrupts fall among
+      case ScriptCase::kWritesPalette:  // blocks and sequences of OUTs that timer interrupts fall among
         if (i % 2 == 0) {
           for (int j = 0; j < 700; ++j) {
             const std::uint8_t rgb[5] = {static_cast<std::uint8_t>(j), 7, static_cast<std::uint8_t>(i), 1, 2};
@@ -190,65 +190,65 @@ void StepsProgram() {
   }
 }
 
-Outcome RunSteps(const StepsCase& c, Mode mode) {
+Outcome RunCase(const ScriptCase& c, Mode mode) {
   zub::MachineConfig config;
   config.digest = mode != Mode::kFast;
   config.stepwise = mode == Mode::kStepwise;
   if (c.noDac) config.dacPort.reset();
   zub::Machine m(config);
   BindMachine(&m);
-  currentSteps = &c;
+  currentScript = &c;
   madeCount = 0;
   m.SetStopTime(400'333'333);  // within a handler or a wait, whichever comes
   RunRecorder recorder(m);
-  const zub::RunResult result = m.Run(StepsProgram);
+  const zub::RunResult result = m.Run(ScriptProgram);
   return Finish(m, recorder, result);
 }
 
 }  // namespace
 
-TEST(CheckMode, HandlerStepsAreTheSameWithAndWithoutTheShortcuts) {
-  using zub::PortStep;
-  const PortStep dspWait = PortStep::Poll(0x22C, 0x80, false, 64);
-  const PortStep eoi = PortStep::Out(0x20, 0x20);
-  const zub::PortSteps direct = {
-      {dspWait, PortStep::Out(0x22C, 0x10), PortStep::Make(), dspWait, PortStep::OutMade(0x22C), eoi}, 6, MakeByte};
-  const StepsCase kCases[] = {
-      {"direct output, delaying", direct, false, StepsCase::kDelays},
-      {"direct output, polling the VGA", direct, false, StepsCase::kPollsRetrace},
-      {"direct output, writing the palette", direct, false, StepsCase::kWritesPalette},
-      {"direct output at a rate faster than the handler", direct, false, StepsCase::kDelays, 6},
+TEST(CheckMode, HandlerScriptsAreTheSameWithAndWithoutTheShortcuts) {
+  using zub::PortOp;
+  const PortOp dspWait = PortOp::Poll(0x22C, 0x80, false, 64);
+  const PortOp eoi = PortOp::Out(0x20, 0x20);
+  const zub::PortScript direct = {
+      {dspWait, PortOp::Out(0x22C, 0x10), PortOp::Make(), dspWait, PortOp::OutMade(0x22C), eoi}, 6, MakeByte};
+  const ScriptCase kCases[] = {
+      {"direct output, delaying", direct, false, ScriptCase::kDelays},
+      {"direct output, polling the VGA", direct, false, ScriptCase::kPollsRetrace},
+      {"direct output, writing the palette", direct, false, ScriptCase::kWritesPalette},
+      {"direct output at a rate faster than the handler", direct, false, ScriptCase::kDelays, 6},
       {"the port DAC, delaying",
-       {{PortStep::Make(), PortStep::OutMade(0x378), eoi}, 3, MakeByte},
+       {{PortOp::Make(), PortOp::OutMade(0x378), eoi}, 3, MakeByte},
        false,
-       StepsCase::kDelays},
+       ScriptCase::kDelays},
       {"the port DAC, delaying, with an OUT to the PIC that is no end of interrupt",
-       {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x20, 0x0B)}, 3, MakeByte},
+       {{PortOp::Make(), PortOp::OutMade(0x378), PortOp::Out(0x20, 0x0B)}, 3, MakeByte},
        false,
-       StepsCase::kDelays},
-      {"the port DAC's steps with no card at its port",
-       {{PortStep::Make(), PortStep::OutMade(0x378), eoi}, 3, MakeByte},
+       ScriptCase::kDelays},
+      {"the port DAC's script with no card at its port",
+       {{PortOp::Make(), PortOp::OutMade(0x378), eoi}, 3, MakeByte},
        false,
-       StepsCase::kDelays,
+       ScriptCase::kDelays,
        54,
        true},
-      {"a DSP held in reset", direct, true, StepsCase::kPollsRetrace},
+      {"a DSP held in reset", direct, true, ScriptCase::kPollsRetrace},
       {"the port DAC, the Ultrasound, the PIT and a wait for the retrace",
-       {{PortStep::Make(), PortStep::OutMade(0x378), PortStep::Out(0x242, 3), PortStep::Poll(0x3DA, 0x01, true, 40),
-         PortStep::Out(0x43, 0x00), PortStep::Poll(0x22E, 0x80, true, 3), eoi},
+       {{PortOp::Make(), PortOp::OutMade(0x378), PortOp::Out(0x242, 3), PortOp::Poll(0x3DA, 0x01, true, 40),
+         PortOp::Out(0x43, 0x00), PortOp::Poll(0x22E, 0x80, true, 3), eoi},
         7,
         MakeByte},
        false,
-       StepsCase::kDelays},
+       ScriptCase::kDelays},
       {"no end of interrupt",
-       {{PortStep::Make(), PortStep::OutMade(0x378)}, 2, MakeByte},
+       {{PortOp::Make(), PortOp::OutMade(0x378)}, 2, MakeByte},
        false,
-       StepsCase::kPollsRetrace},
+       ScriptCase::kPollsRetrace},
   };
-  for (const StepsCase& c : kCases) {
+  for (const ScriptCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ExpectSameThreeWays([&](Mode mode) {
-      Outcome o = RunSteps(c, mode);
+      Outcome o = RunCase(c, mode);
       EXPECT_TRUE(o.frames.size() > 20);
       return o;
     });
