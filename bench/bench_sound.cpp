@@ -32,7 +32,7 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
   dsp.Pulse();
   dsp.ReadData();
   dsp.Write(0xD1);
-  const double interval_ns = 54 * 1e9 / kPitHz;
+  const double intervalNs = 54 * 1e9 / kPitHz;
   std::array<std::uint8_t, 256> wave;  // a few hundred hertz of sine, worked out beforehand
   for (std::size_t i = 0; i < wave.size(); ++i)
     wave[i] = static_cast<std::uint8_t>(
@@ -42,7 +42,7 @@ void BM_SoundBlasterDirectOutput(benchmark::State& state) {
   for (auto _ : state) {
     const Time end = m.Now() + zub::kNsPerSecond;
     for (;;) {
-      const Time t = start + static_cast<Time>(static_cast<double>(k) * interval_ns);
+      const Time t = start + static_cast<Time>(static_cast<double>(k) * intervalNs);
       if (t >= end) break;
       m.AdvanceTo(t);
       dsp.Write(0x10);

@@ -26,7 +26,7 @@ void Put64(std::uint8_t* p, std::uint64_t v) {
 // RIFF or RF64 header, JUNK or ds64 (28 bytes: RIFF size, data size, sample frames, an empty table),
 // fmt, then the data chunk's header. Sizes of 0xFFFFFFFF stand for "unknown" until the end (a pipe
 // keeps them: readers then take the data to the end of the stream).
-void Header(std::uint8_t* h, int rate_hz, std::uint64_t dataBytes, bool known, bool rf64) {
+void Header(std::uint8_t* h, int rateHz, std::uint64_t dataBytes, bool known, bool rf64) {
   std::memset(h, 0, WavWriter::kHeaderBytes);
   const std::uint64_t riff = WavWriter::kHeaderBytes - 8 + dataBytes;
   std::memcpy(h, rf64 ? "RF64" : "RIFF", 4);
@@ -43,8 +43,8 @@ void Header(std::uint8_t* h, int rate_hz, std::uint64_t dataBytes, bool known, b
   Put32(h + 52, 16);
   Put16(h + 56, 1);  // PCM
   Put16(h + 58, kChannels);
-  Put32(h + 60, static_cast<std::uint32_t>(rate_hz));
-  Put32(h + 64, static_cast<std::uint32_t>(rate_hz) * kChannels * kBytesPerSample);
+  Put32(h + 60, static_cast<std::uint32_t>(rateHz));
+  Put32(h + 64, static_cast<std::uint32_t>(rateHz) * kChannels * kBytesPerSample);
   Put16(h + 68, kChannels * kBytesPerSample);
   Put16(h + 70, 8 * kBytesPerSample);
   std::memcpy(h + 72, "data", 4);
@@ -53,8 +53,8 @@ void Header(std::uint8_t* h, int rate_hz, std::uint64_t dataBytes, bool known, b
 
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, int rate_hz, std::string& error) {
-  rate_hz_ = rate_hz;
+bool WavWriter::Open(const std::string& path, int rateHz, std::string& error) {
+  rateHz_ = rateHz;
   dataBytes_ = 0;
   closed_ = false;
   if (!file_.Open(path, error)) return false;
@@ -62,7 +62,7 @@ bool WavWriter::Open(const std::string& path, int rate_hz, std::string& error) {
   // system far less.
   file_.Buffer(256 * 1024);
   std::uint8_t h[kHeaderBytes];
-  Header(h, rate_hz_, 0, false, false);
+  Header(h, rateHz_, 0, false, false);
   file_.Write(h, sizeof h);
   return true;
 }
@@ -83,7 +83,7 @@ bool WavWriter::Close(std::string& error) {
   if (!closed_) {
     closed_ = true;
     std::uint8_t h[kHeaderBytes];
-    Header(h, rate_hz_, dataBytes_, true, kHeaderBytes - 8 + dataBytes_ > riffLimit_);
+    Header(h, rateHz_, dataBytes_, true, kHeaderBytes - 8 + dataBytes_ > riffLimit_);
     file_.Overwrite(0, h, sizeof h);  // a pipe keeps the header with the sizes unknown
   }
   return file_.Close(error);

@@ -19,7 +19,7 @@ class WavWriter {
   static constexpr std::size_t kHeaderBytes = 80;
 
   explicit WavWriter(std::uint64_t riffLimit = kRiffLimit) : riffLimit_(riffLimit) {}
-  bool Open(const std::string& path, int rate_hz, std::string& error);
+  bool Open(const std::string& path, int rateHz, std::string& error);
   // Interleaved left, right samples.
   bool Write(const std::int16_t* stereo, std::size_t samples);
   // Puts the sizes into the header, then OutputFile::Close; Commit closes (unless done) and renames.
@@ -32,7 +32,7 @@ class WavWriter {
   OutputFile file_;
   std::uint64_t riffLimit_;
   std::uint64_t dataBytes_ = 0;
-  int rate_hz_ = 0;
+  int rateHz_ = 0;
   bool closed_ = false;
   std::vector<std::uint8_t> block_;
 };

@@ -310,7 +310,7 @@ void AudioMixer::Drain(std::vector<std::int16_t>& out) {
 AnalogLowPass::AnalogLowPass(std::vector<Section> sections) {
   std::vector<Complex> poles;
   for (const Section& s : sections) {
-    const double w = 2.0 * std::numbers::pi * s.cutoff_hz;
+    const double w = 2.0 * std::numbers::pi * s.cutoffHz;
     if (s.q == 0) {
       poles.push_back(-w);
     } else {
@@ -336,8 +336,8 @@ AnalogLowPass::AnalogLowPass(std::vector<Section> sections) {
 
 std::vector<AnalogLowPass::Section> AntiAliasSections() {
   // Sixth-order Butterworth: Q = 1 / (2 cos(k pi / 12)) for k = 1, 3, 5.
-  constexpr double kCutoff_hz = 18'000;
-  return {{kCutoff_hz, 0.517638090205041}, {kCutoff_hz, 0.707106781186548}, {kCutoff_hz, 1.931851652578137}};
+  constexpr double kCutoffHz = 18'000;
+  return {{kCutoffHz, 0.517638090205041}, {kCutoffHz, 0.707106781186548}, {kCutoffHz, 1.931851652578137}};
 }
 
 // --- held level ---
@@ -378,8 +378,8 @@ LevelOutput::LevelOutput(const AnalogLowPass& filter) {
     }
     // A step of one 8-bit level leaves this mode (256 / pole) * e^(pole * t) off its rest, weighted; the
     // state is at rest only once every mode's part is under the tolerance.
-    const double fade_s = std::log(weight_[k] * 256.0 / (std::abs(p) * kRestTolerance)) / -p.real();
-    const double frames = std::floor(fade_s * kAudioRateHz) - 1;
+    const double fadeSeconds = std::log(weight_[k] * 256.0 / (std::abs(p) * kRestTolerance)) / -p.real();
+    const double frames = std::floor(fadeSeconds * kAudioRateHz) - 1;
     unsettledFrames_ = std::max(unsettledFrames_, static_cast<std::size_t>(std::clamp(frames, 0.0, 1e6)));
   }
 }

@@ -117,7 +117,7 @@ class AudioMixer {
 class AnalogLowPass {
  public:
   struct Section {
-    double cutoff_hz = 0;
+    double cutoffHz = 0;
     double q = 0;  // 0: a first-order section; otherwise above 0.5 (complex poles)
   };
   struct Mode {

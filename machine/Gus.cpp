@@ -77,7 +77,7 @@ std::uint32_t WithHigh(std::uint32_t position, std::uint16_t value) {
 std::uint32_t WithLow(std::uint32_t position, std::uint16_t value) { return (position & ~0xFFFFu) | value; }
 
 AnalogLowPass CardFilter() {
-  std::vector<AnalogLowPass::Section> sections = {{kFilterCutoff_hz, 0}};
+  std::vector<AnalogLowPass::Section> sections = {{kFilterCutoffHz, 0}};
   for (const AnalogLowPass::Section& s : AntiAliasSections()) sections.push_back(s);
   return AnalogLowPass(std::move(sections));
 }

@@ -61,7 +61,7 @@ constexpr int kFractionBits = 9;
 constexpr std::uint32_t kPositionMask = (1u << (20 + kFractionBits)) - 1;
 // The card's output filter: a gentle first-order low-pass, the one dosbox-staging fitted to recordings of
 // the GUS Classic (src/hardware/gus.cpp, Gus::SetFilter).
-constexpr double kFilterCutoff_hz = 8'000;
+constexpr double kFilterCutoffHz = 8'000;
 }  // namespace gus
 
 // The GF1 chip. It renders its voices in stereo at its own rate, up to the virtual time of each register

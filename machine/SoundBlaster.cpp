@@ -31,7 +31,7 @@ int DataBytes(std::uint8_t command) {
 }
 
 AnalogLowPass CardFilter() {
-  std::vector<AnalogLowPass::Section> sections = {{sb::kFilterCutoff_hz, sb::kFilterQ}};
+  std::vector<AnalogLowPass::Section> sections = {{sb::kFilterCutoffHz, sb::kFilterQ}};
   for (const AnalogLowPass::Section& s : AntiAliasSections()) sections.push_back(s);
   return AnalogLowPass(std::move(sections));
 }

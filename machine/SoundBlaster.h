@@ -42,7 +42,7 @@ constexpr Time kBusyNs = 2'500;         // the write buffer is full this long af
 // The card's output filter: a second-order Butterworth at 4.8 kHz, the figure dosbox-staging gives the
 // Sound Blaster 2.0 from recordings of real cards (src/hardware/sblaster.cpp, sb_filter "sb2"; pull request
 // #1694). Cards differ: DOSBox-X's maintainer measured a 2.0 without any low-pass (dosbox-staging #3815).
-constexpr double kFilterCutoff_hz = 4'800;
+constexpr double kFilterCutoffHz = 4'800;
 constexpr double kFilterQ = 0.7071;
 }  // namespace sb
 

@@ -131,9 +131,9 @@ std::vector<std::int16_t> PlayAllCards(bool extra, bool worker = false) {
     GusByte(m, 0x00, 0x08);
   }
   const Time start = m.Now();
-  const double interval_ns = 54 * 1e9 / 1'193'182.0;
+  const double intervalNs = 54 * 1e9 / 1'193'182.0;
   for (int k = 0; k < 6'000; ++k) {
-    m.AdvanceTo(start + static_cast<Time>(k * interval_ns));
+    m.AdvanceTo(start + static_cast<Time>(k * intervalNs));
     Dsp(m, 0x10);
     Dsp(m, static_cast<std::uint8_t>(128 + 100 * std::sin(k * 0.05)));
     if (k % 3 == 0) m.Out(kDac, static_cast<std::uint8_t>(k % 2 ? 0x30 : 0xD0));

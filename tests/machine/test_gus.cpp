@@ -144,7 +144,7 @@ TEST(Gus, LoopingVoiceSoundsAtThePitchOfItsFrequencyControlAndVoiceCount) {
   struct Case {
     int voices;
     std::uint16_t fc;
-    double rate_hz;
+    double rateHz;
   };
   for (const Case c : {Case{14, 1024, 44100.0}, Case{14, 2430, 44100.0}, Case{28, 2430, 22050.0},
                        Case{32, 3000, 19293.75}, Case{1, 2430, 44100.0}}) {
@@ -156,7 +156,7 @@ TEST(Gus, LoopingVoiceSoundsAtThePitchOfItsFrequencyControlAndVoiceCount) {
     d.Play({.loopStart = 116, .end = 216, .fc = c.fc});
     m.AdvanceTo(m.Now() + zub::kNsPerSecond);
     const auto& s = cap.Take();
-    const double expected = c.rate_hz * (c.fc >> 1) / 512.0 / 100.0;
+    const double expected = c.rateHz * (c.fc >> 1) / 512.0 / 100.0;
     EXPECT_NEAR(Frequency(s, 0, 0.1, 1.0), expected, expected * 0.002) << c.voices << " " << c.fc;
   }
 }

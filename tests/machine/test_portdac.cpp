@@ -50,19 +50,19 @@ TEST(PortDac, HeldStepsAtTheTimerRateLeaveNoAudibleAliases) {
   // 44.2 kHz fold back to 2.8 and 4.8 kHz at about -33 dB.
   Machine m;
   Capture cap(m);
-  const double rate_hz = 1'193'182.0 / 54;
+  const double rateHz = 1'193'182.0 / 54;
   const Time start = m.Now();
   for (int k = 0; k < 11'048; ++k) {
-    m.AdvanceTo(start + static_cast<Time>(k * 1e9 / rate_hz));
+    m.AdvanceTo(start + static_cast<Time>(k * 1e9 / rateHz));
     m.Out(kPort,
-          static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rate_hz))));
+          static_cast<std::uint8_t>(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000 * k / rateHz))));
   }
   const auto& s = cap.Take();
   const double from = 0.05, to = CaptureSeconds(s);
   const double tone = Tone(s, 0, 1000, from, to);
   EXPECT_NEAR(tone, 100 * 256, 600);
-  for (const double alias_hz : {48000 - 44192.0 - 1000, 48000 - 44192.0 + 1000})
-    EXPECT_LT(Tone(s, 0, alias_hz, from, to), tone * 1e-3) << alias_hz;  // below -60 dB
+  for (const double aliasHz : {48000 - 44192.0 - 1000, 48000 - 44192.0 + 1000})
+    EXPECT_LT(Tone(s, 0, aliasHz, from, to), tone * 1e-3) << aliasHz;  // below -60 dB
 }
 
 }  // namespace

@@ -189,9 +189,9 @@ TEST(SoundBlaster, OutputStepsThroughTheCardsLowPassFromTheMomentOfTheWrite) {
     if (!rise90 && s[2 * i] >= 0.9 * top) rise90 = i;
     peak = std::max(peak, static_cast<double>(s[2 * i]));
   }
-  const double rise_us = static_cast<double>(rise90 - rise10) * 1e6 / 48000;
-  EXPECT_GT(rise_us, 45);
-  EXPECT_LT(rise_us, 110);
+  const double riseUs = static_cast<double>(rise90 - rise10) * 1e6 / 48000;
+  EXPECT_GT(riseUs, 45);
+  EXPECT_LT(riseUs, 110);
   EXPECT_GT(peak, top * 1.02);
   EXPECT_LT(peak, top * 1.07);
 }
