@@ -71,8 +71,8 @@ void BM_DryRun(benchmark::State& state) {
     for (const auto& file : corpus) {
       state.PauseTiming();
       auto machine = MachineWith(file);
-      PlayerModuleSize = static_cast<std::uint32_t>(file.size());
-      LoadShortFileFails = 1;
+      PlayerOptions.moduleSize = static_cast<std::uint32_t>(file.size());
+      PlayerOptions.shortFileFails = 1;
       const bool loaded = PlayerInit(DeviceSoundBlaster, 0x220) && PlayerLoad("ZUB.EXE");
       state.ResumeTiming();
       if (loaded) {

@@ -131,7 +131,7 @@ void ZubMain() {
             " answers at port " + PortText(port) + ".");
     Halt(1);
   }
-  PlayerModuleSize = ModuleSize;
+  PlayerOptions.moduleSize = ModuleSize;
   if (!PlayerLoad(kProgramFile)) {
     WriteLn("The music could not be loaded from " + std::string(kProgramFile) + ".");
     Halt(1);

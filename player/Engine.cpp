@@ -10,7 +10,6 @@
 
 ChannelStateType ChannelState[kChannels];
 CurrentCellType CurrentCell;
-void (*PlayerRowHook)(std::uint16_t positionEntered);
 VoiceType Voice;
 
 const std::int16_t SineTable[64] = {
@@ -129,7 +128,7 @@ void BeginRow() {
     PlayerState.pattern = ModuleData.orders[PlayerState.orderPosition];
   }
   PlayerState.rowOffset = static_cast<std::uint16_t>(PlayerState.row * 16);
-  if (PlayerRowHook) PlayerRowHook(positionEntered);
+  if (PlayerOptions.rowHook) PlayerOptions.rowHook(positionEntered);
 }
 
 void ReadCell(std::uint16_t ch) {

@@ -51,11 +51,6 @@ extern CurrentCellType CurrentCell;
 
 extern const std::int16_t SineTable[64];
 
-// Called at every row start, once the new row, order position and pattern are set and before the row's
-// effects can move the song position; positionEntered is 1 when the row begins an order position (the
-// song went past row 63, or a jump or break took it there). Null unless a tool installs one.
-extern void (*PlayerRowHook)(std::uint16_t positionEntered);
-
 // How the engine plays a channel on the device, chosen once by PlayerInit (the software mixer's record or
 // the Ultrasound's): the engine calls nothing else below it, and no voice procedure calls back into the engine.
 struct VoiceType {

@@ -27,7 +27,7 @@ std::uint16_t Fail(LoadFailureKind kind, std::uint32_t needed = 0, std::uint32_t
 // A file that ends before the data its headers announce: the runtime's error 100, or a failure for a
 // front end that reports it.
 std::uint16_t ShortFile(FileRec& file, std::uint32_t needed) {
-  if (!LoadShortFileFails) RunError(100, file.name);
+  if (!PlayerOptions.shortFileFails) RunError(100, file.name);
   return Fail(LoadShortFile, needed, FileSize(file));
 }
 
@@ -36,7 +36,8 @@ std::uint16_t UploadSample(FileRec& file, std::uint16_t block, std::uint32_t add
   while (done < length) {
     const std::uint16_t left = static_cast<std::uint16_t>(length - done);
     const std::uint16_t piece = left < kTransferBytes ? left : kTransferBytes;
-    if (LoadShortFileFails && file.position + piece > FileSize(file)) return ShortFile(file, file.position + piece);
+    if (PlayerOptions.shortFileFails && file.position + piece > FileSize(file))
+      return ShortFile(file, file.position + piece);
     FileRead(file, SegmentPtr(block), piece);
     const std::uint32_t at = address + done;
     GusUpload(FarPtr{0, block}, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint16_t>(at), piece);

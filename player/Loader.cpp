@@ -13,9 +13,7 @@
 #include "player/GusLoader.h"
 
 ModuleDataType ModuleData;
-std::uint32_t PlayerModuleSize;
 LoadFailureType LoadFailure;
-std::uint8_t LoadShortFileFails;
 
 // A braced list that ends in a comma would be laid out one number to a line by the formatter.
 // clang-format off
@@ -95,7 +93,7 @@ std::uint16_t Fail(LoadFailureKind kind, std::uint16_t item = 0) {
 }
 
 std::uint16_t ShortFile(std::uint32_t needed, std::string_view name) {
-  if (!LoadShortFileFails) RunError(100, name);
+  if (!PlayerOptions.shortFileFails) RunError(100, name);
   LoadFailure.needed = needed;
   LoadFailure.available = load.fileSize;
   return Fail(LoadShortFile);
@@ -104,7 +102,7 @@ std::uint16_t ShortFile(std::uint32_t needed, std::string_view name) {
 // Reads the next count bytes, or reports a file that ends before them.
 std::uint16_t ReadModule(void* destination, std::uint16_t count) {
   const std::uint32_t end = load.file.position + count;
-  if (LoadShortFileFails && end > load.fileSize) return ShortFile(end, load.file.name);
+  if (PlayerOptions.shortFileFails && end > load.fileSize) return ShortFile(end, load.file.name);
   FileRead(load.file, destination, count);
   return 1;
 }
@@ -162,7 +160,7 @@ std::uint16_t ReadHeaders(std::uint32_t moduleStart) {
 std::uint16_t ReadPatterns() {
   for (std::uint16_t p = 0; p <= ModuleData.highestPattern; ++p) {
     if (p >= kPatternSlots) {
-      if (load.file.position + kPatternBytes > load.fileSize && LoadShortFileFails)
+      if (load.file.position + kPatternBytes > load.fileSize && PlayerOptions.shortFileFails)
         return ShortFile(load.file.position + kPatternBytes, load.file.name);
       FileSeek(load.file, load.file.position + kPatternBytes);
       continue;
@@ -245,8 +243,8 @@ std::uint16_t PlayerLoad(std::string_view fileName) {
   load.file = FileRec{};
   if (!TryOpenFile(load.file, fileName)) return Fail(LoadCannotOpen);
   load.fileSize = FileSize(load.file);
-  if (load.fileSize < PlayerModuleSize) return ShortFile(PlayerModuleSize, fileName);
-  const std::uint32_t moduleStart = load.fileSize - PlayerModuleSize;
+  if (load.fileSize < PlayerOptions.moduleSize) return ShortFile(PlayerOptions.moduleSize, fileName);
+  const std::uint32_t moduleStart = load.fileSize - PlayerOptions.moduleSize;
   if (!ReadFormatTag(moduleStart) || !ReadHeaders(moduleStart) || !ReadPatterns()) return 0;
   if (PlayerState.deviceKind == DeviceUltrasound) {
     if (!GusLoadSamples(load.file, load.storedLength, load.storedLoopStart, load.storedLoopLength)) return 0;

@@ -48,10 +48,6 @@ extern ModuleDataType ModuleData;
 // 16 finetune rows (0..7, then -8..-1) of 36 Amiga periods each, C-1 to B-3.
 extern const std::uint16_t PeriodTable[16 * kNotes];
 
-// The module is the last PlayerModuleSize bytes of the file PlayerLoad opens: the intro sets it from the
-// appended block's ModuleSize, zubplay to the size of the file it plays.
-extern std::uint32_t PlayerModuleSize;
-
 // Why the last PlayerLoad returned 0, for a front end that names the reason (the intro shows none).
 enum LoadFailureKind : std::uint16_t {
   LoadOk,
@@ -72,9 +68,6 @@ struct LoadFailureType {
   std::uint32_t available;
 };
 extern LoadFailureType LoadFailure;
-// 0 (the intro): a file that ends before the data its headers announce ends the program with runtime
-// error 100. 1 (zubplay): PlayerLoad returns 0 with LoadShortFile instead.
-extern std::uint8_t LoadShortFileFails;
 
 // Cell conversion of one period: the highest-pitched row-0 note whose period does not exceed it, or 0.
 std::uint8_t NoteOfPeriod(std::uint16_t period);

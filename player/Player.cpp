@@ -140,10 +140,8 @@ void PlayerReset() {
   std::memset(ChannelState, 0, sizeof ChannelState);
   CurrentCell = CurrentCellType{};
   ModuleData = ModuleDataType{};
-  PlayerModuleSize = 0;
   LoadFailure = LoadFailureType{};
-  LoadShortFileFails = 0;
-  PlayerRowHook = nullptr;
+  PlayerOptions = PlayerOptionsType{};
   Voice = VoiceType{};
   playing = 0;
   exitProcRegistered = 0;

@@ -1,3 +1,4 @@
 #include "player/PlayerState.h"
 
 PlayerStateType PlayerState;
+PlayerOptionsType PlayerOptions;

@@ -34,3 +34,18 @@ struct PlayerStateType {
   FarPtr savedTimerVector;
 };
 extern PlayerStateType PlayerState;
+
+// What a front end chooses for the player before PlayerLoad; the intro leaves all but moduleSize at zero.
+struct PlayerOptionsType {
+  // The module is the last moduleSize bytes of the file PlayerLoad opens: the intro sets it from the
+  // appended block's ModuleSize, zubplay to the size of the file it plays.
+  std::uint32_t moduleSize;
+  // 0 (the intro): a file that ends before the data its headers announce ends the program with runtime
+  // error 100. 1 (zubplay): PlayerLoad returns 0 with LoadShortFile instead.
+  std::uint8_t shortFileFails;
+  // Called at every row start, once the new row, order position and pattern are set and before the row's
+  // effects can move the song position; positionEntered is 1 when the row begins an order position (the
+  // song went past row 63, or a jump or break took it there). Null unless a tool installs one.
+  void (*rowHook)(std::uint16_t positionEntered);
+};
+extern PlayerOptionsType PlayerOptions;

@@ -74,7 +74,7 @@ void DryRunSongClock() {
   ChannelStateType savedChannels[kChannels];
   std::memcpy(savedChannels, ChannelState, sizeof ChannelState);
   const CurrentCellType savedCell = CurrentCell;
-  void (*const savedHook)(std::uint16_t) = PlayerRowHook;
+  void (*const savedHook)(std::uint16_t) = PlayerOptions.rowHook;
 
   const VoiceType savedVoice = Voice;
 
@@ -97,7 +97,7 @@ void DryRunSongClock() {
     c.endOffset = 0xFFFF;
   }
   dry = DryRun{};
-  PlayerRowHook = DryRunRow;
+  PlayerOptions.rowHook = DryRunRow;
 
   const std::uint32_t interruptTicks = TimerDivisor(kZubPlayRate);  // of the PIT, per output sample
   const std::uint64_t limit = std::uint64_t{kZubPlayLongestMs} * kPitHz / 1000;
@@ -127,7 +127,7 @@ void DryRunSongClock() {
   PlayerState = savedState;
   std::memcpy(ChannelState, savedChannels, sizeof ChannelState);
   CurrentCell = savedCell;
-  PlayerRowHook = savedHook;
+  PlayerOptions.rowHook = savedHook;
   Voice = savedVoice;
 }
 
@@ -139,7 +139,7 @@ void ReadSongInfo() {
 
   FileRec f;
   OpenFile(f, "ZUB.EXE");
-  const std::uint32_t start = FileSize(f) - PlayerModuleSize;
+  const std::uint32_t start = FileSize(f) - PlayerOptions.moduleSize;
   std::uint8_t headers[kTitleBytes + kSampleSlots * kSampleHeaderBytes];
   FileSeek(f, start);
   FileRead(f, headers, static_cast<std::uint16_t>(kTitleBytes + PlayerState.sampleCount * kSampleHeaderBytes));

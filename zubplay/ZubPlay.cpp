@@ -163,7 +163,7 @@ void RecordBreak() {
 }
 
 void Play() {
-  PlayerRowHook = RecordRow;
+  PlayerOptions.rowHook = RecordRow;
   startTime = VirtualTime();
   // Before PlayerStart: the chain runs last registered first, so the time is taken once the music stops.
   AddExitProc(RecordBreak);
@@ -197,7 +197,7 @@ void Play() {
   ZubPlayResult.playedMs = MsSinceStart();
   PlayerStop();
   ZubPlayStatus.playing = 0;
-  PlayerRowHook = nullptr;
+  PlayerOptions.rowHook = nullptr;
 }
 
 }  // namespace
@@ -205,14 +205,14 @@ void Play() {
 void ZubPlayMain() {
   FileRec f;
   if (!TryOpenFile(f, kFile)) Refuse("cannot open the file (is it empty?)");
-  PlayerModuleSize = FileSize(f);
+  PlayerOptions.moduleSize = FileSize(f);
   CloseFile(f);
   if (!PlayerInit(ZubPlaySettings.device, ZubPlaySettings.port)) {
     static constexpr const char* kDevices[] = {"no port DAC", "no Sound Blaster", "no Gravis Ultrasound"};
     Refuse(std::string(ZubPlaySettings.device <= DeviceUltrasound ? kDevices[ZubPlaySettings.device] : "no device") +
            " answers at port " + PortText(ZubPlaySettings.port));
   }
-  LoadShortFileFails = 1;
+  PlayerOptions.shortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
   if (ZubPlaySettings.songClock || ZubPlaySettings.infoOnly) DryRunSongClock();
   ReadSongInfo();

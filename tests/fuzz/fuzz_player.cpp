@@ -83,13 +83,13 @@ void CheckInvariants(std::uint16_t positionEntered) {
 }
 
 void FuzzEntry() {
-  PlayerModuleSize = static_cast<std::uint32_t>(CurrentMachine().Config().programFile.size());
-  LoadShortFileFails = control & 2 ? 1 : 0;
+  PlayerOptions.moduleSize = static_cast<std::uint32_t>(CurrentMachine().Config().programFile.size());
+  PlayerOptions.shortFileFails = control & 2 ? 1 : 0;
   const std::uint16_t kind = control & 0x20 ? DeviceUltrasound : control & 1 ? DeviceSoundBlaster : DeviceDac;
   static constexpr std::uint16_t kPorts[3] = {0x378, 0x220, 0x240};
   if (!PlayerInit(kind, kPorts[kind])) Halt(2);
   if (!PlayerLoad("ZUB.EXE")) Halt(1);
-  PlayerRowHook = CheckInvariants;
+  PlayerOptions.rowHook = CheckInvariants;
   PlayerStart(22000);
   static constexpr std::uint16_t kReplayMs[8] = {10, 20, 30, 50, 80, 120, 250, 1000};
   Delay(kReplayMs[(control >> 2) & 7]);

@@ -27,7 +27,7 @@ struct PlayerMachine {
   explicit PlayerMachine(std::vector<std::uint8_t> file = {}, zub::MachineConfig config = {})
       : m(WithFile(std::move(config), std::move(file))) {
     PlayerReset();
-    PlayerModuleSize = static_cast<std::uint32_t>(m->Config().programFile.size());
+    PlayerOptions.moduleSize = static_cast<std::uint32_t>(m->Config().programFile.size());
   }
   static zub::MachineConfig WithFile(zub::MachineConfig c, std::vector<std::uint8_t> file) {
     c.programFile = std::move(file);

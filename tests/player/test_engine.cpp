@@ -152,7 +152,7 @@ TEST(Engine, PatternLoopPlaysItsRowsThreeTimes) {
   PlayerMachine pm(b.Bytes());
   ASSERT_TRUE(pm.Start());
   rowsBegun.clear();
-  PlayerRowHook = RecordRow;
+  PlayerOptions.rowHook = RecordRow;
   Ticks(6 * (16 + 8 + 8 + 1));
   std::vector<int> rows;
   for (const auto& r : rowsBegun) rows.push_back(r.second);

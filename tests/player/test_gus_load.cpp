@@ -126,7 +126,7 @@ TEST(GusLoad, RefusesWhatTheCardOrTheMachineCannotHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PlayerMachine pm(c.file, c.config);
-    LoadShortFileFails = 1;
+    PlayerOptions.shortFileFails = 1;
     EXPECT_EQ(pm.Load(DeviceUltrasound, 0x240), c.kind == LoadOk);
     EXPECT_EQ(LoadFailure.kind, c.kind);
     EXPECT_EQ(LoadFailure.needed, c.needed);

@@ -63,7 +63,7 @@ TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannel
     ModBuilder b;
     b.samples[0] = ModSample{.lengthWords = 100, .volume = 40, .loopStart = 10, .loopLength = 20};
     PlayerMachine pm(Retagged(b, c.tag));
-    LoadShortFileFails = 1;  // misread as 15 samples, this file is far too short for what it then announces
+    PlayerOptions.shortFileFails = 1;  // misread as 15 samples, this file is far too short for what it then announces
     const bool loaded = pm.Load();
     if (c.sampleCount != 15) {
       EXPECT_EQ(loaded, c.result != 0);
@@ -195,7 +195,7 @@ TEST(Loader, AFileShorterThanItsHeadersAnnounceIsARuntimeErrorOrAReportedFailure
 
   // As zubplay loads it: a failure that names the sizes.
   PlayerMachine tool(bytes);
-  LoadShortFileFails = 1;
+  PlayerOptions.shortFileFails = 1;
   EXPECT_FALSE(tool.Load());
   EXPECT_EQ(LoadFailure.kind, LoadShortFile);
   EXPECT_EQ(LoadFailure.available, bytes.size());
@@ -209,7 +209,7 @@ TEST(Loader, TheModuleIsTheLastModuleSizeBytesOfTheFile) {
   std::vector<std::uint8_t> file(5000 + module.size(), 0xEE);
   std::copy(module.begin(), module.end(), file.begin() + 5000);
   PlayerMachine pm(file);
-  PlayerModuleSize = static_cast<std::uint32_t>(module.size());
+  PlayerOptions.moduleSize = static_cast<std::uint32_t>(module.size());
   ASSERT_TRUE(pm.Load());
   EXPECT_EQ(ModuleData.samples[0].volume, 33);
   EXPECT_EQ(PlayerState.sampleCount, 31);

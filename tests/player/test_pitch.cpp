@@ -60,9 +60,9 @@ Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
   AudioCapture capture(*pm.m);
   EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
   rowStarts.clear();
-  PlayerRowHook = RecordRowStart;
+  PlayerOptions.rowHook = RecordRowStart;
   while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
-  PlayerRowHook = nullptr;
+  PlayerOptions.rowHook = nullptr;
   Heard heard{capture.Take(), rowStarts};
   PlayerStop();
   return heard;
