@@ -57,7 +57,7 @@ void BM_OutputInterrupt(benchmark::State& state) {
   const auto device = static_cast<std::uint16_t>(state.range(0));
   PlayerInit(device, device == DeviceDac ? 0x378 : 0x220);
   const std::uint16_t block = GetBlock(60000);
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     ChannelStateType& c = ChannelState[ch];
     c.sampleSegment = block;
     c.endOffset = 60000;

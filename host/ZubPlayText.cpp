@@ -114,8 +114,8 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
   (time += '/') += total;
   auto meters = [&](int cells) {
     std::string m = "[";
-    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
-      if (ch) m += '|';
+    for (std::uint16_t ch = 0; ch < s.channelCount; ++ch) {
+      if (ch && s.channelCount <= 8) m += '|';
       m += LevelBar(s.levels[ch], cells, utf8);
     }
     return m += ']';
@@ -125,7 +125,9 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
   full += Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
                  s.pattern, s.speed, s.tempo);
   (full += time) += "  ";
-  full += meters(4);
+  // Four cells a meter for four channels, fewer for more, and above eight one cell each without bars
+  // between them, so that a line of 32 stays within 100 columns.
+  full += meters(s.channelCount <= 4 ? 4 : s.channelCount <= 8 ? 2 : 1);
   if (Columns(full) <= columns) return full;
   // Narrow: speed/tempo as trackers write it, smaller meters, and as much of the name as fits.
   std::string rest = "  ";
@@ -133,7 +135,7 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
   rest +=
       Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern, s.speed, s.tempo);
   (rest += time) += "  ";
-  rest += meters(3);
+  rest += meters(s.channelCount <= 4 ? 3 : 1);
   const std::size_t room = columns > Columns(rest) ? columns - Columns(rest) : 0;
   if (Columns(file) <= room) return file + rest;
   std::string name;
@@ -183,8 +185,8 @@ std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
   std::string t;
   t += "file      " + file + "\n";
   t += "title     " + std::string(info.title) + "\n";
-  t += Format("format    %s%u samples, 4 channels\n", info.tag[0] ? (std::string(info.tag) + ", ").c_str() : "",
-              info.sampleCount);
+  t += Format("format    %s%u samples, %u channels\n", info.tag[0] ? (std::string(info.tag) + ", ").c_str() : "",
+              info.sampleCount, info.channelCount);
   t += Format("song      %u positions, %u patterns\n", info.songLength, info.patterns);
   t += "order    ";
   for (std::uint16_t p = 0; p < info.songLength; ++p) t += Format(" %u", info.orders[p]);
@@ -222,7 +224,7 @@ std::string JsonString(const std::string& text) {
 std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
   std::string j = "{\"file\": " + JsonString(file) + ", \"title\": " + JsonString(info.title) +
                   ", \"tag\": " + JsonString(info.tag) +
-                  Format(", \"channels\": 4, \"sampleCount\": %u", info.sampleCount) +
+                  Format(", \"channels\": %u, \"sampleCount\": %u", info.channelCount, info.sampleCount) +
                   Format(", \"songLength\": %u, \"positions\": [", info.songLength);
   for (std::uint16_t p = 0; p < info.songLength; ++p) j += Format(p ? ", %u" : "%u", info.orders[p]);
   j +=

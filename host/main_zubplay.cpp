@@ -1,4 +1,4 @@
-// zubplay: four-channel ProTracker modules through the intro's player on the virtual PC: played in the
+// zubplay: ProTracker modules of 1 to 32 channels through the intro's player on the virtual PC: played in the
 // terminal (or a window, or headless), described (--info), or rendered to WAV files (--render).
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "usage: zubplay [options] FILE.mod...\n"
     "       zubplay --info [--json] FILE.mod...\n"
     "       zubplay --render [--out DIR] [options] FILE.mod...\n\n"
-    "Plays four-channel ProTracker modules one after another through the intro's player on a virtual PC:\n"
+    "Plays ProTracker modules (4 channels, and the family's kinds of 1 to 32) one after another through the\n"
+    "intro's player on a virtual PC:\n"
     "each from order 0 until the song first loops back (at most 600 virtual seconds), or for S virtual\n"
     "seconds. Played live in the terminal with sound only, unless --window or --headless is given.\n\n"
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
@@ -50,7 +51,7 @@ constexpr char kUsage[] =
     "  quit, Ctrl+Z suspend. A status line shows the file, the device, order position and song length,\n"
     "  row, pattern, speed and tempo, time played and one pass's length, and a level meter per channel;\n"
     "  when standard output is no terminal, one plain line per module instead.\n"
-    "A module that cannot be played (not a module, more than 4 channels, cut short) is named with the\n"
+    "A module that cannot be played (not a module, more than 32 channels, cut short) is named with the\n"
     "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
     "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C,\n"
     "SIGTERM or SIGHUP (the module ended through the player's exit path; a second signal ends at once).\n\n";

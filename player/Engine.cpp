@@ -1,4 +1,4 @@
-// The row and effect engine: once per tick it advances the song clock, reads the four cells of the row,
+// The row and effect engine: once per tick it advances the song clock, reads the row's cells,
 // starts notes and applies the effects, and ends by setting the volumes the output uses.
 //
 // A module is outside input, so the engine keeps its lookups inside their tables where a module could
@@ -8,7 +8,7 @@
 // periods and offsets inside what their device can play.
 #include "player/Engine.h"
 
-ChannelStateType ChannelState[kChannels];
+ChannelStateType ChannelState[kMaxChannels];
 CurrentCellType CurrentCell;
 VoiceType Voice;
 
@@ -46,7 +46,7 @@ void PitchStep(std::uint16_t ch, int period);
 void PlayerTick() {
   PlayerState.tickCountdown = PlayerState.samplesPerTick;
   AdvanceSongClock();
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) ChannelTick(ch);
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) ChannelTick(ch);
   SetMixVolumes();
 }
 
@@ -72,8 +72,10 @@ void ChannelTick(std::uint16_t ch) {
 }
 
 void SetMixVolumes() {
-  for (ChannelStateType& c : ChannelState)
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
+    ChannelStateType& c = ChannelState[ch];
     c.mixVolume = static_cast<std::int16_t>(c.active ? PlayerState.masterVolume * c.volume / 64 : 0);
+  }
 }
 
 void PositionJumpTo(std::uint16_t position) {
@@ -127,7 +129,7 @@ void BeginRow() {
     if (PlayerState.orderPosition >= ModuleData.songLength) PlayerState.orderPosition = 0;
     PlayerState.pattern = ModuleData.orders[PlayerState.orderPosition];
   }
-  PlayerState.rowOffset = static_cast<std::uint16_t>(PlayerState.row * 16);
+  PlayerState.rowOffset = static_cast<std::uint16_t>(PlayerState.row * RowBytes());
   if (PlayerOptions.rowHook) PlayerOptions.rowHook(positionEntered);
 }
 
@@ -137,7 +139,7 @@ void ReadCell(std::uint16_t ch) {
     CurrentCell = CurrentCellType{};
     return;
   }
-  const std::uint8_t* cell = SegmentPtr(block) + PlayerState.rowOffset + ch * 4;
+  const std::uint8_t* cell = SegmentPtr(block) + PlayerState.rowOffset + ch * kCellBytes;
   CurrentCell = {cell[2], cell[3], cell[1], cell[0]};
 }
 

@@ -38,7 +38,8 @@ struct ChannelStateType {
   // its own period back.
   std::uint8_t pitchModulated;
 };
-extern ChannelStateType ChannelState[kChannels];
+// Channels 0 to PlayerState.channelCount - 1 play; the others stay as PlayerStart left them.
+extern ChannelStateType ChannelState[kMaxChannels];
 
 // The cell being processed.
 struct CurrentCellType {
@@ -65,7 +66,7 @@ struct VoiceType {
 };
 extern VoiceType Voice;
 
-// One tick of the software devices: reloads tickCountdown, then the clock, the four cells and the volumes.
+// One tick of the software devices: reloads tickCountdown, then the clock, the row's cells and the volumes.
 void PlayerTick();
 // A sample named sets pendingSample and the volume; a note makes the channel active; under effect 3 or 5
 // it sets the tone-portamento target, otherwise the note starts afresh and goes to the device.

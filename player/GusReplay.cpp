@@ -1,5 +1,6 @@
 // The replay on the Ultrasound: the row and effect engine, run once per timer interrupt, with each channel
-// on its own GF1 voice (channel n on voice n). The voice procedures program the voice: a fresh note, a pitch,
+// on its own GF1 voice (channel n on voice n; the pans go left, right, right, left, four channels at a
+// time, as the Amiga's do). The voice procedures program the voice: a fresh note, a pitch,
 // a sample offset; the tempo is the timer's rate. The card plays and loops the samples from its DRAM by
 // itself, so there is no channel end here.
 #include "player/GusReplay.h"
@@ -29,7 +30,7 @@ void PlayNote(std::uint16_t ch) {
   const SampleInfo& s = ModuleData.samples[c.sampleNumber];
   GusWriteByte(kGf1VoiceControl, kGf1VoiceStop);
   GusSetFrequency(static_cast<std::uint16_t>(c.period));
-  GusWriteByte(kGf1Pan, PanTable[ch]);
+  GusWriteByte(kGf1Pan, PanTable[ch % 4]);
   PlaySample(s, s.dramStart);
 }
 
@@ -56,12 +57,12 @@ const VoiceType GusVoice = {PlayNote, SetPitch, SetOffset, SetTempo};
 // and PlayerStop sets the DOS clock again.
 void GusTick() {
   AdvanceSongClock();
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     GusSelectVoice(ch);
     ChannelTick(ch);
   }
   SetMixVolumes();
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     GusSelectVoice(ch);
     GusSetVolume(static_cast<std::uint16_t>(ChannelState[ch].mixVolume));
   }

@@ -1,5 +1,5 @@
-// The module loader: reads a four-channel ProTracker module from the end of a file into pattern blocks and
-// sample memory (or the Ultrasound's DRAM) and decodes every pattern cell in place.
+// The module loader: reads a ProTracker module (or one of the family's many-channel kinds) from the end of a file into
+// pattern blocks and sample memory (or the Ultrasound's DRAM) and decodes every pattern cell in place.
 //
 // A module is outside input. Where its values would take a read or write out of a table or a block, the
 // loader keeps them inside: pattern numbers of 100 or more are read past (the engine plays an empty
@@ -83,6 +83,7 @@ struct LoadContext {
   std::uint32_t storedLength[kSampleSlots];  // each sample's bytes in the file, which may exceed a segment
   std::uint32_t storedLoopStart[kSampleSlots];
   std::uint32_t storedLoopLength[kSampleSlots];
+  bool split;  // FLT8: each pattern is two four-channel blocks in the file, channels 0-3, then 4-7
 };
 LoadContext load;
 
@@ -109,17 +110,41 @@ std::uint16_t ReadModule(void* destination, std::uint16_t count) {
 
 std::uint16_t BigEndianWord(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// The format tag decides between 31 and 15 sample headers, and refuses modules of more channels.
+// Whether the tag is one of the family's, with the channels it names. A 15-sample module has no tag: its
+// patterns begin there. `split`: Startrekker's FLT8 keeps each pattern as two four-channel halves.
+bool TagChannels(const char* tag, std::uint16_t& channels, bool& split) {
+  auto is = [&](const char* name) { return std::memcmp(tag, name, 4) == 0; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  split = is("FLT8");
+  if (is("M.K.") || is("M!K!") || is("FLT4"))
+    channels = 4;
+  else if (split || is("CD81") || is("OKTA") || is("OCTA"))
+    channels = 8;
+  else if (digit(tag[0]) && std::memcmp(tag + 1, "CHN", 3) == 0)
+    channels = static_cast<std::uint16_t>(tag[0] - '0');
+  else if (std::memcmp(tag, "TDZ", 3) == 0 && digit(tag[3]))
+    channels = static_cast<std::uint16_t>(tag[3] - '0');
+  else if (digit(tag[0]) && digit(tag[1]) && tag[2] == 'C' && tag[3] == 'H')
+    channels = static_cast<std::uint16_t>((tag[0] - '0') * 10 + tag[1] - '0');
+  else
+    return false;
+  return true;
+}
+
+// The format tag decides between 31 and 15 sample headers and gives the channel count; a count the player
+// has no channels for (0CHN, 33CH and up) is refused.
 std::uint16_t ReadFormatTag(std::uint32_t moduleStart) {
   FileSeek(load.file, moduleStart + kTagOffset);
   char tag[4];
   if (!ReadModule(tag, 4)) return 0;
-  auto is = [&](const char* name) { return std::memcmp(tag, name, 4) == 0; };
-  if (is("6CHN") || is("8CHN") || is("FLT8")) {
+  std::uint16_t channels = 4;
+  const bool named = TagChannels(tag, channels, load.split);
+  if (channels == 0 || channels > kMaxChannels) {
     std::memcpy(LoadFailure.tag, tag, 4);
-    return Fail(LoadUnsupportedTag);
+    return Fail(LoadUnsupportedTag, channels);
   }
-  PlayerState.sampleCount = is("M.K.") || is("FLT4") ? 31 : 15;
+  PlayerState.sampleCount = named ? 31 : 15;
+  PlayerState.channelCount = channels;
   return 1;
 }
 
@@ -149,25 +174,39 @@ std::uint16_t ReadHeaders(std::uint32_t moduleStart) {
   ModuleData.songLength = songLength > kOrderSlots ? kOrderSlots : songLength;
   if (!ReadModule(&restart, 1) || !ReadModule(ModuleData.orders, kOrderSlots)) return 0;
   if (PlayerState.sampleCount == 31 && !ReadModule(tag, 4)) return 0;
+  // FLT8's order table counts the four-channel halves: its entries are even, two for each pattern.
+  if (load.split)
+    for (std::uint8_t& order : ModuleData.orders) order = static_cast<std::uint8_t>(order / 2);
   ModuleData.highestPattern = 0;
   for (std::uint8_t order : ModuleData.orders)
     if (order > ModuleData.highestPattern) ModuleData.highestPattern = order;
   return 1;
 }
 
+// A four-channel half of a split pattern into channels `first` to `first` + 3 of its block.
+std::uint16_t ReadHalfPattern(std::uint8_t* block, std::uint16_t first) {
+  std::uint8_t half[kFourChannelPatternBytes];
+  if (!ReadModule(half, kFourChannelPatternBytes)) return 0;
+  for (std::uint16_t row = 0; row < kRows; ++row)
+    std::memcpy(block + row * RowBytes() + first * kCellBytes, half + row * 4 * kCellBytes, 4 * kCellBytes);
+  return 1;
+}
+
 // Each pattern into a block of its own. Patterns that have no slot are read past, so that the sample data
 // is found where it lies.
 std::uint16_t ReadPatterns() {
+  const std::uint16_t bytes = PatternBytes();
   for (std::uint16_t p = 0; p <= ModuleData.highestPattern; ++p) {
     if (p >= kPatternSlots) {
-      if (load.file.position + kPatternBytes > load.fileSize && PlayerOptions.shortFileFails)
-        return ShortFile(load.file.position + kPatternBytes, load.file.name);
-      FileSeek(load.file, load.file.position + kPatternBytes);
+      if (load.file.position + bytes > load.fileSize && PlayerOptions.shortFileFails)
+        return ShortFile(load.file.position + bytes, load.file.name);
+      FileSeek(load.file, load.file.position + bytes);
       continue;
     }
-    if (MaxAvail() < kPatternBytes) return Fail(LoadPatternMemory, p);
-    ModuleData.patterns[p] = GetBlock(kPatternBytes);
-    if (!ReadModule(SegmentPtr(ModuleData.patterns[p]), kPatternBytes)) return 0;
+    if (MaxAvail() < bytes) return Fail(LoadPatternMemory, p);
+    ModuleData.patterns[p] = GetBlock(bytes);
+    std::uint8_t* block = SegmentPtr(ModuleData.patterns[p]);
+    if (load.split ? !ReadHalfPattern(block, 0) || !ReadHalfPattern(block, 4) : !ReadModule(block, bytes)) return 0;
   }
   return 1;
 }
@@ -225,7 +264,7 @@ void ConvertCell(std::uint8_t* cell) {
 void ConvertPatterns() {
   for (std::uint16_t p = 0; p <= ModuleData.highestPattern && p < kPatternSlots; ++p) {
     std::uint8_t* block = SegmentPtr(ModuleData.patterns[p]);
-    for (std::uint16_t c = 0; c < kPatternBytes / 4; ++c) ConvertCell(block + c * 4);
+    for (std::uint16_t c = 0; c < PatternBytes() / kCellBytes; ++c) ConvertCell(block + c * kCellBytes);
   }
 }
 

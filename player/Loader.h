@@ -6,9 +6,12 @@
 
 #include "player/PlayerState.h"
 
-constexpr std::uint16_t kChannels = 4;
+// Channels of a module: 4 for the ProTracker tags and the 15-sample modules, 1 to 32 for the trackers
+// that name their count in the tag (xCHN, xxCH, TDZx; FLT8, CD81, OKTA and OCTA are 8).
+constexpr std::uint16_t kMaxChannels = 32;
 constexpr std::uint16_t kRows = 64;
-constexpr std::uint16_t kPatternBytes = 1024;  // 64 rows x 4 channels x 4 bytes
+constexpr std::uint16_t kCellBytes = 4;
+constexpr std::uint16_t kFourChannelPatternBytes = kRows * 4 * kCellBytes;
 constexpr std::uint16_t kPatternSlots = 100;
 constexpr std::uint16_t kOrderSlots = 128;
 constexpr std::uint16_t kSampleSlots = 31;
@@ -40,10 +43,14 @@ struct ModuleDataType {
   std::uint8_t songLength;
   std::uint8_t orders[kOrderSlots];
   std::uint8_t highestPattern;
-  std::uint16_t patterns[kPatternSlots];  // segment of each pattern's 1024-byte block, 0 for an empty slot
+  std::uint16_t patterns[kPatternSlots];  // segment of each pattern's block, 0 for an empty slot
   SampleInfo samples[kSampleSlots];
 };
 extern ModuleDataType ModuleData;
+
+// A pattern block: 64 rows of PlayerState.channelCount cells.
+inline std::uint16_t RowBytes() { return static_cast<std::uint16_t>(PlayerState.channelCount * kCellBytes); }
+inline std::uint16_t PatternBytes() { return static_cast<std::uint16_t>(kRows * RowBytes()); }
 
 // 16 finetune rows (0..7, then -8..-1) of 36 Amiga periods each, C-1 to B-3.
 extern const std::uint16_t PeriodTable[16 * kNotes];
@@ -52,7 +59,7 @@ extern const std::uint16_t PeriodTable[16 * kNotes];
 enum LoadFailureKind : std::uint16_t {
   LoadOk,
   LoadCannotOpen,
-  LoadUnsupportedTag,  // tag holds the format tag
+  LoadUnsupportedTag,  // tag holds the format tag, item the channel count it names (0: none)
   LoadSongLengthZero,
   LoadPatternMemory,  // item: the pattern number
   LoadTransferMemory,

@@ -1,6 +1,13 @@
-// The software mixer: on every timer interrupt, count down to the next tick, mix the four channels into
+// The software mixer: on every timer interrupt, count down to the next tick, mix the module's channels into
 // one unsigned 8-bit sample and send it to the port DAC or, in direct mode, to the Sound Blaster's DSP.
 // The engine's voice procedures for these devices set the fields the mixing reads.
+//
+// Headroom: each channel adds its signed byte times its volume (at most 128 x 64 = 8192); the output is
+// that sum over 256 for up to four channels, over 512 for five to eight, 1024 for nine to sixteen and
+// 2048 for seventeen to thirty-two: the sum shifted right, as the 8-bit mixers of the time divided by
+// the next power of two of their voices so that all of them at full volume never overflow the byte
+// (the DAC gets 1/4, 1/8 .. 1/32 of its range a channel). Four channels keep every bit they always had;
+// a module of 6 plays at 6/8 of the loudness four full channels reach, and nothing clips.
 //
 // A module is outside input: periods are looked up clamped to the step table's 0..1023, and 9xx beyond
 // the sample's end takes the channel to its end at once.
@@ -38,24 +45,30 @@ inline void StepPosition(std::uint16_t& position, std::uint16_t& positionFractio
 
 // The byte mixed is the one at the position before the advance; a segment of 0 is a channel that has no
 // sample data (none started yet, or an empty sample), and contributes silence without a read.
-inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, std::int16_t& sum) {
+inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, int& sum) {
   ChannelStateType& c = ChannelState[ch];
   const std::int8_t s =
       c.sampleSegment ? static_cast<std::int8_t>(memory[(std::uint32_t{c.sampleSegment} << 4) + c.position]) : 0;
-  sum = static_cast<std::int16_t>(sum + s * static_cast<std::int8_t>(c.mixVolume & 0xFF));
+  sum += s * static_cast<std::int8_t>(c.mixVolume & 0xFF);
   StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
   if (c.position >= c.endOffset) ChannelEnd(ch);
 }
 
-// The high byte of the 16-bit sum, flipped to unsigned: sum div 256 rounded down, plus 128.
+// The sum's shift for the channel count: 8 for 1 to 4 channels, one more each time the count doubles.
+inline int MixShift() {
+  const std::uint16_t n = PlayerState.channelCount;
+  return 8 + (n > 4) + (n > 8) + (n > 16);
+}
+
+// The sum shifted down, flipped to unsigned: for four channels the high byte of the 16-bit sum, sum div
+// 256 rounded down, plus 128.
+inline std::uint8_t OutputByte(int sum, int shift) { return static_cast<std::uint8_t>((sum >> shift) ^ 0x80); }
+
 inline std::uint8_t MixOutputSample() {
   const std::uint8_t* memory = SegmentPtr(0);
-  std::int16_t sum = 0;
-  MixChannel(0, memory, sum);
-  MixChannel(1, memory, sum);
-  MixChannel(2, memory, sum);
-  MixChannel(3, memory, sum);
-  return static_cast<std::uint8_t>((static_cast<std::uint16_t>(sum) >> 8) ^ 0x80);
+  int sum = 0;
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) MixChannel(ch, memory, sum);
+  return OutputByte(sum, MixShift());
 }
 
 inline void CountDownTick() {
@@ -117,7 +130,7 @@ struct RunLane {
 
 // `count` samples of the first `lanes` lanes, summed and put out as MixOutputSample does.
 template <int lanes>
-void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count) {
+void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
   // In locals: the bytes written could otherwise be taken for any of the lanes' fields.
   const std::uint8_t* data[lanes];
   std::uint32_t at[lanes], step[lanes];
@@ -141,7 +154,7 @@ void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count) {
       position += advance;
       int sum = 0;
       for (int c = 0; c < lanes; ++c) sum += static_cast<std::int8_t>(data[c][index[c]]) * volume[c];
-      out[k] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sum) >> 8) ^ 0x80);
+      out[k] = OutputByte(sum, shift);
     }
     return;
   }
@@ -151,23 +164,45 @@ void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count) {
       sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
       at[c] += step[c];
     }
-    out[k] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sum) >> 8) ^ 0x80);
+    out[k] = OutputByte(sum, shift);
   }
 }
 
-// `count` samples in which no tick falls, summed as MixOutputSample sums them: a 16-bit sum that wraps,
-// so in any order. A channel's position and fraction are one 32-bit number that its 16.16 step adds to,
-// wrapping as the two 16-bit fields do; while it does not wrap, the sample at which it reaches its end is
-// known ahead. The samples up to the first such end go through in one loop over the channels that sound
-// (a channel without data, or at volume 0, adds nothing and is not read); then the channel ends, and the
-// rest follows.
+// The same for five lanes or more, in fours and the rest.
+void MixManyLanes(const RunLane* lane, int lanes, std::uint8_t* out, std::size_t count, int shift) {
+  const std::uint8_t* data[kMaxChannels];
+  std::uint32_t at[kMaxChannels], step[kMaxChannels];
+  int volume[kMaxChannels];
+  for (int c = 0; c < lanes; ++c) {
+    data[c] = lane[c].data;
+    at[c] = lane[c].at;
+    step[c] = lane[c].step;
+    volume[c] = lane[c].volume;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    int sum = 0;
+    for (int c = 0; c < lanes; ++c) {
+      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
+      at[c] += step[c];
+    }
+    out[k] = OutputByte(sum, shift);
+  }
+}
+
+// `count` samples in which no tick falls, summed as MixOutputSample sums them, in any order. A channel's position and
+// fraction are one 32-bit number that its 16.16 step adds to, wrapping as the two 16-bit fields do; while it does not
+// wrap, the sample at which it reaches its end is known ahead. The samples up to the first such end go through in one
+// loop over the channels that sound (a channel without data, or at volume 0, adds nothing and is not read); then the
+// channel ends, and the rest follows.
 void MixRun(std::uint8_t* out, std::size_t count) {
   const std::uint8_t* memory = SegmentPtr(0);
+  const std::uint16_t channels = PlayerState.channelCount;
+  const int shift = MixShift();
   for (std::size_t i = 0; i < count;) {
     std::size_t run = count - i;
-    std::size_t until[kChannels];
-    bool ends[kChannels];
-    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    std::size_t until[kMaxChannels];
+    bool ends[kMaxChannels];
+    for (std::uint16_t ch = 0; ch < channels; ++ch) {
       const ChannelStateType& c = ChannelState[ch];
       const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
       const std::uint32_t at = std::uint32_t{c.position} << 16 | c.positionFraction;
@@ -185,9 +220,9 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       }
       run = std::min(run, until[ch]);
     }
-    RunLane lane[kChannels];
+    RunLane lane[kMaxChannels];
     int lanes = 0;
-    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    for (std::uint16_t ch = 0; ch < channels; ++ch) {
       const ChannelStateType& c = ChannelState[ch];
       const int volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
       if (c.sampleSegment && volume != 0)
@@ -197,12 +232,13 @@ void MixRun(std::uint8_t* out, std::size_t count) {
     }
     switch (lanes) {
       case 0: std::fill_n(out + i, run, std::uint8_t{0x80}); break;
-      case 1: MixLanes<1>(lane, out + i, run); break;
-      case 2: MixLanes<2>(lane, out + i, run); break;
-      case 3: MixLanes<3>(lane, out + i, run); break;
-      default: MixLanes<4>(lane, out + i, run); break;
+      case 1: MixLanes<1>(lane, out + i, run, shift); break;
+      case 2: MixLanes<2>(lane, out + i, run, shift); break;
+      case 3: MixLanes<3>(lane, out + i, run, shift); break;
+      case 4: MixLanes<4>(lane, out + i, run, shift); break;
+      default: MixManyLanes(lane, lanes, out + i, run, shift); break;
     }
-    for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+    for (std::uint16_t ch = 0; ch < channels; ++ch) {
       ChannelStateType& c = ChannelState[ch];
       const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
       const std::uint32_t after =

@@ -16,7 +16,11 @@ namespace {
 
 constexpr std::uint16_t kDspWritePort = 0x0C;
 constexpr std::uint16_t kHighestBlasterRate = 44000;
-constexpr std::uint8_t kGusFourteenVoices = 13;  // the voice count at which the GF1 outputs 44100 Hz
+// The GF1 mixes its active voices one after another, 14 to 32 of them, and its output rate falls as their
+// count grows: 617400 Hz over the count (Gravis' UltraSound Lowlevel ToolKit v2.22: 1 000 000 /
+// (1.619695497 x voices)), 44100 Hz at 14, the fewest.
+constexpr std::uint16_t kGusFewestVoices = 14;
+constexpr std::uint32_t kGusVoiceSlotHz = 617400;
 constexpr std::uint8_t kGusRunWithoutIrq = 3;
 
 // Whether the timer interrupt is the player's, and whether the exit chain already knows to stop it.
@@ -54,13 +58,17 @@ void HookTimer() {
       SetTimerRate(PlayerState.mixRate);
       InstallDacHandler();
       break;
-    case DeviceUltrasound:
-      PlayerState.gusRate = 44100;
-      GusWriteByte(kGf1ActiveVoices, kGusFourteenVoices);
+    case DeviceUltrasound: {
+      // One voice a channel.
+      const std::uint16_t voices =
+          PlayerState.channelCount > kGusFewestVoices ? PlayerState.channelCount : kGusFewestVoices;
+      PlayerState.gusRate = static_cast<std::uint16_t>(kGusVoiceSlotHz / voices);
+      GusWriteByte(kGf1ActiveVoices, static_cast<std::uint8_t>(voices - 1));
       GusWriteByte(kGf1ResetRegister, kGusRunWithoutIrq);
       SetTimerRate(50);
       SetIntVec(kTimerVector, HandlerAddress(GusTick));
       break;
+    }
     default: break;
   }
 }
@@ -69,6 +77,7 @@ void HookTimer() {
 
 std::uint16_t PlayerInit(std::uint16_t kind, std::uint16_t port) {
   PlayerState.masterVolume = 64;
+  PlayerState.channelCount = 4;  // until a module names another count
   switch (kind) {
     case DeviceSoundBlaster:
       PlayerState.deviceKind = DeviceSoundBlaster;

@@ -13,6 +13,9 @@ struct PlayerStateType {
   std::uint16_t pattern;
   std::uint16_t orderPosition;  // 0xFFFF stands for -1
   std::uint16_t sampleCount;
+  // The module's channels, 1..32, as its tag names them (4 until a module is loaded): the engine and the
+  // devices play channels 0 to channelCount - 1, and a pattern row holds that many cells.
+  std::uint16_t channelCount;
   std::uint16_t masterVolume;
   std::uint16_t patternDelayActive;
   std::uint16_t patternDelayTimes;  // y + 1 of the row's EEy: the row lasts its final speed that many times

@@ -60,8 +60,8 @@ std::uint16_t RowTempo() {
   if (block == 0) return 0;
   const std::uint8_t* cells = SegmentPtr(block) + PlayerState.rowOffset;
   std::uint16_t tempo = 0;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch)
-    if (cells[ch * 4 + 2] == 0xF && cells[ch * 4 + 3] >= 32) tempo = cells[ch * 4 + 3];
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch)
+    if (cells[ch * kCellBytes + 2] == 0xF && cells[ch * kCellBytes + 3] >= 32) tempo = cells[ch * kCellBytes + 3];
   return tempo;
 }
 
@@ -71,7 +71,7 @@ std::uint16_t RowTempo() {
 // at the counter's next reload: the tick that sets it still lasts the old period.
 void DryRunSongClock() {
   const PlayerStateType savedState = PlayerState;
-  ChannelStateType savedChannels[kChannels];
+  ChannelStateType savedChannels[kMaxChannels];
   std::memcpy(savedChannels, ChannelState, sizeof ChannelState);
   const CurrentCellType savedCell = CurrentCell;
   void (*const savedHook)(std::uint16_t) = PlayerOptions.rowHook;
@@ -133,6 +133,7 @@ void DryRunSongClock() {
 
 void ReadSongInfo() {
   ZubPlayInfo.sampleCount = PlayerState.sampleCount;
+  ZubPlayInfo.channelCount = PlayerState.channelCount;
   ZubPlayInfo.songLength = ModuleData.songLength;
   std::memcpy(ZubPlayInfo.orders, ModuleData.orders, kOrderSlots);
   ZubPlayInfo.patterns = static_cast<std::uint16_t>(ModuleData.highestPattern + 1);
@@ -174,8 +175,8 @@ void ReadSongInfo() {
     const std::uint16_t block = pattern < kPatternSlots ? ModuleData.patterns[pattern] : 0;
     if (block == 0) continue;
     const std::uint8_t* cells = SegmentPtr(block);
-    for (std::uint16_t c = 0; c < kPatternBytes / 4; ++c) {
-      const std::uint8_t effect = cells[c * 4 + 2], parameter = cells[c * 4 + 3];
+    for (std::uint16_t c = 0; c < PatternBytes() / kCellBytes; ++c) {
+      const std::uint8_t effect = cells[c * kCellBytes + 2], parameter = cells[c * kCellBytes + 3];
       if (effect == 0 && parameter == 0) continue;
       ZubPlayInfo.effects = static_cast<std::uint16_t>(ZubPlayInfo.effects | 1u << effect);
       if (effect == 0xE)

@@ -61,7 +61,9 @@ std::string TagText() {
 std::string LoadFailureText() {
   switch (LoadFailure.kind) {
     case LoadCannotOpen: return "cannot open the file";
-    case LoadUnsupportedTag: return "not a 4-channel module (tag " + TagText() + ")";
+    case LoadUnsupportedTag:
+      return "a module of " + std::to_string(LoadFailure.item) + " channels (tag " + TagText() +
+             "): zubplay plays 1 to 32";
     case LoadSongLengthZero: return "song length 0";
     case LoadPatternMemory: return "not enough memory for pattern " + std::to_string(LoadFailure.item);
     case LoadTransferMemory: return "not enough memory for the transfer block";
@@ -130,7 +132,7 @@ std::uint16_t HandleKey() {
 // `ms`: the loop's milliseconds so far, `step` of them since the last update.
 void UpdateLevels(std::uint32_t ms, std::uint32_t step) {
   const bool software = PlayerState.deviceKind != DeviceUltrasound;
-  for (std::uint16_t ch = 0; ch < kChannels; ++ch) {
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     const ChannelStateType& c = ChannelState[ch];
     int level = 0;
     if (c.active && c.mixVolume > 0) {
@@ -218,6 +220,7 @@ void ZubPlayMain() {
   ReadSongInfo();
   if (ZubPlaySettings.infoOnly) Halt(0);
   ZubPlayStatus.songLength = ModuleData.songLength;
+  ZubPlayStatus.channelCount = PlayerState.channelCount;
   ZubPlayStatus.totalMs = ZubPlayInfo.passMs;
   ZubPlayStatus.speed = ZubPlayInfo.startSpeed;
   ZubPlayStatus.tempo = kZubPlayStartTempo;

@@ -1,4 +1,4 @@
-// zubplay's program on the virtual PC: any four-channel module file, served as ZUB.EXE, through the same
+// zubplay's program on the virtual PC: any module file of the ProTracker family, served as ZUB.EXE, through the same
 // player as the intro, until a given virtual time, the song's first loop, or a key; or, for --info, the
 // module read and its song clock run dry without playing it.
 #pragma once
@@ -63,9 +63,10 @@ struct ZubPlayStatusType {
   std::uint16_t pattern;
   std::uint16_t speed;
   std::uint16_t tempo;
-  std::uint32_t elapsedMs;         // since the first row
-  std::uint32_t totalMs;           // one pass of the song, from the dry run of its clock
-  std::uint8_t levels[kChannels];  // 0..64: each channel's output level, a peak that falls back slowly
+  std::uint32_t elapsedMs;            // since the first row
+  std::uint32_t totalMs;              // one pass of the song, from the dry run of its clock
+  std::uint16_t channelCount;         // the module's channels, 1..32
+  std::uint8_t levels[kMaxChannels];  // 0..64: each channel's output level, a peak that falls back slowly
 };
 extern ZubPlayStatusType ZubPlayStatus;
 
@@ -90,6 +91,7 @@ struct ZubPlayInfoType {
   char title[21];
   char tag[5];                // empty for a 15-sample module, which has none
   std::uint16_t sampleCount;  // 31 or 15
+  std::uint16_t channelCount;
   std::uint16_t songLength;
   std::uint8_t orders[kOrderSlots];
   std::uint16_t patterns;      // highest pattern number in the order table + 1

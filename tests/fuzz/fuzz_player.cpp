@@ -46,7 +46,7 @@ std::optional<std::uint32_t> ReadGf1Position() {
 // where it has none): loop start, position and end lie within the sample, the position not past the end.
 // The row hook runs in GusTick before the channels, each of which selects its voice and registers anew.
 void CheckVoices() {
-  for (std::uint16_t voice = 0; voice < kChannels; ++voice) {
+  for (std::uint16_t voice = 0; voice < PlayerState.channelCount; ++voice) {
     GusSelectVoice(voice);
     // Loop start and end stay as the player wrote them; only the position moves.
     const std::uint32_t loopStart = ReadGf1Address(0x02), end = ReadGf1Address(0x04);

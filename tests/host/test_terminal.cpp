@@ -43,6 +43,7 @@ TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
   s.tempo = 125;
   s.elapsedMs = 61'000;
   s.totalMs = 191'743;
+  s.channelCount = 4;
   s.levels[0] = 64;
   s.levels[2] = 32;
   const std::string wide = zub::StatusLine("a-long-module-name.mod", DeviceUltrasound, s, true, 200);
@@ -56,4 +57,11 @@ TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
   EXPECT_EQ(tight.substr(0, 15), "a-long-mod~  SB");
   s.totalMs = kZubPlayLongestMs;
   EXPECT_NE(zub::StatusLine("x.mod", DeviceDac, s, false, 200).find("1:01/>10:00"), std::string::npos);
+  // A meter for every channel, narrower as they grow: 32 channels still fit 100 columns with a short name.
+  s.channelCount = 8;
+  EXPECT_NE(zub::StatusLine("x.mod", DeviceDac, s, false, 200).find("[##|  |# |  |  |  |  |  ]"), std::string::npos);
+  s.channelCount = 32;
+  const std::string many = zub::StatusLine("x.mod", DeviceDac, s, false, 100);
+  EXPECT_LE(zub::Columns(many), 100u);
+  EXPECT_NE(many.find("[# #     "), std::string::npos);
 }

@@ -29,19 +29,36 @@ struct ModCell {
 };
 
 struct ModBuilder {
-  std::string tag = "M.K.";  // a tag other than M.K. and FLT4 writes a 15-sample module
+  // A tag of the family writes 31 samples, any other a 15-sample module (without a tag). `channels` is
+  // the count of cells in a row as the builder keeps them; set it with the tag that names it. FLT8 writes
+  // each pattern as two four-channel halves and order entries twice the pattern number, as Startrekker does.
+  std::string tag = "M.K.";
+  int channels = 4;
   std::uint8_t songLength = 1;
   std::array<std::uint8_t, 128> orders{};
-  std::vector<std::array<std::uint8_t, 1024>> patterns = std::vector<std::array<std::uint8_t, 1024>>(1);
+  std::vector<std::vector<std::uint8_t>> patterns = std::vector<std::vector<std::uint8_t>>(1);
   std::array<ModSample, 31> samples{};
 
-  bool ThirtyOne() const { return tag == "M.K." || tag == "FLT4" || tag == "6CHN" || tag == "8CHN" || tag == "FLT8"; }
+  bool ThirtyOne() const {
+    static const char* const kFamily[] = {"M.K.", "M!K!", "FLT4", "FLT8", "CD81", "OKTA", "OCTA"};
+    for (const char* t : kFamily)
+      if (tag == t) return true;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return tag.size() == 4 &&
+           ((digit(tag[0]) && tag.substr(1) == "CHN") || (tag.substr(0, 3) == "TDZ" && digit(tag[3])) ||
+            (digit(tag[0]) && digit(tag[1]) && tag.substr(2) == "CH"));
+  }
+  std::size_t PatternBytes() const { return std::size_t{64} * 4 * channels; }
+  std::uint8_t* CellBytes(std::size_t pattern, int row, int channel) {
+    if (patterns.size() <= pattern) patterns.resize(pattern + 1);
+    patterns[pattern].resize(PatternBytes());
+    return patterns[pattern].data() + row * 4 * channels + channel * 4;
+  }
 
   // A cell as the file stores it: b0 = sample bit 4 | period bits 11..8, b1 = period low, b2 = sample bits
   // 3..0 << 4 | effect, b3 = parameter.
   void Cell(const ModCell& cell) {
-    if (patterns.size() <= cell.pattern) patterns.resize(cell.pattern + 1);
-    std::uint8_t* c = patterns[cell.pattern].data() + cell.row * 16 + cell.channel * 4;
+    std::uint8_t* c = CellBytes(cell.pattern, cell.row, cell.channel);
     c[0] = static_cast<std::uint8_t>((cell.sample & 0x10) | ((cell.period >> 8) & 0x0F));
     c[1] = static_cast<std::uint8_t>(cell.period & 0xFF);
     c[2] = static_cast<std::uint8_t>((cell.sample & 0x0F) << 4 | (cell.effect & 0x0F));
@@ -49,8 +66,7 @@ struct ModBuilder {
   }
   // The effect column only, keeping the note and sample of the cell.
   void Effect(std::size_t pattern, int row, int channel, int effect, int parameter) {
-    if (patterns.size() <= pattern) patterns.resize(pattern + 1);
-    std::uint8_t* c = patterns[pattern].data() + row * 16 + channel * 4;
+    std::uint8_t* c = CellBytes(pattern, row, channel);
     c[2] = static_cast<std::uint8_t>((c[2] & 0xF0) | (effect & 0x0F));
     c[3] = static_cast<std::uint8_t>(parameter);
   }
@@ -72,16 +88,25 @@ struct ModBuilder {
       h[29] = static_cast<std::uint8_t>(s.loopLength);
       out.insert(out.end(), h, h + 30);
     }
+    const bool split = tag == "FLT8";
     out.push_back(songLength);
     out.push_back(127);
-    out.insert(out.end(), orders.begin(), orders.end());
+    for (std::uint8_t o : orders) out.push_back(static_cast<std::uint8_t>(split ? o * 2 : o));
     if (ThirtyOne()) out.insert(out.end(), tag.begin(), tag.begin() + 4);
     std::size_t highest = 0;
     for (std::uint8_t o : orders) highest = std::max<std::size_t>(highest, o);
     for (std::size_t p = 0; p <= highest; ++p) {
-      static const std::array<std::uint8_t, 1024> kEmpty{};
-      const auto& block = p < patterns.size() ? patterns[p] : kEmpty;
-      out.insert(out.end(), block.begin(), block.end());
+      std::vector<std::uint8_t> block = p < patterns.size() ? patterns[p] : std::vector<std::uint8_t>{};
+      block.resize(PatternBytes());
+      if (!split) {
+        out.insert(out.end(), block.begin(), block.end());
+        continue;
+      }
+      for (int half = 0; half < 2; ++half)
+        for (int row = 0; row < 64; ++row) {
+          const auto* cells = block.data() + row * 32 + half * 16;
+          out.insert(out.end(), cells, cells + 16);
+        }
     }
     for (int i = 0; i < count; ++i) {
       const ModSample& s = samples[i];

@@ -7,7 +7,8 @@
 namespace {
 
 const PatternCell& CellAt(int pattern, int row, int ch) {
-  return reinterpret_cast<const PatternCell*>(SegmentPtr(ModuleData.patterns[pattern]))[row * 4 + ch];
+  return reinterpret_cast<const PatternCell*>(
+      SegmentPtr(ModuleData.patterns[pattern]))[row * PlayerState.channelCount + ch];
 }
 
 std::vector<std::uint8_t> Retagged(ModBuilder b, const char* tag) {
@@ -52,16 +53,21 @@ TEST(Loader, SampleNumberBitsComeFromByteZeroBitFourAndByteTwosUpperNibble) {
   EXPECT_EQ(CellAt(0, 0, 0).parameter, 0x99);
 }
 
-TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannels) {
+TEST(Loader, TheTagDecidesTheSampleCountAndTheChannelsAndRefusesCountsWithoutChannels) {
   struct Case {
     const char* tag;
-    std::uint16_t result, sampleCount;
-  } cases[] = {{"M.K.", 1, 31}, {"FLT4", 1, 31}, {"M!K!", 1, 15}, {"4CHN", 1, 15},
-               {"6CHN", 0, 0},  {"8CHN", 0, 0},  {"FLT8", 0, 0},  {"m.k.", 1, 15}};
+    std::uint16_t result, sampleCount, channels;
+  } cases[] = {{"M.K.", 1, 31, 4}, {"FLT4", 1, 31, 4}, {"M!K!", 1, 31, 4},  {"4CHN", 1, 31, 4},  {"1CHN", 1, 31, 1},
+               {"6CHN", 1, 31, 6}, {"8CHN", 1, 31, 8}, {"FLT8", 1, 31, 8},  {"CD81", 1, 31, 8},  {"OKTA", 1, 31, 8},
+               {"OCTA", 1, 31, 8}, {"TDZ3", 1, 31, 3}, {"10CH", 1, 31, 10}, {"32CH", 1, 31, 32}, {"0CHN", 0, 0, 0},
+               {"33CH", 0, 0, 0},  {"00CH", 0, 0, 0},  {"m.k.", 1, 15, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     ModBuilder b;
+    b.tag = c.tag;
+    b.channels = c.channels ? c.channels : 4;
     b.samples[0] = ModSample{.lengthWords = 100, .volume = 40, .loopStart = 10, .loopLength = 20};
+    b.Cell({.row = 63, .channel = b.channels - 1, .sample = 1, .period = 428, .effect = 0xC, .parameter = 0x21});
     PlayerMachine pm(Retagged(b, c.tag));
     PlayerOptions.shortFileFails = 1;  // misread as 15 samples, this file is far too short for what it then announces
     const bool loaded = pm.Load();
@@ -72,7 +78,43 @@ TEST(Loader, TheTagDecidesBetweenThirtyOneAndFifteenSamplesAndRefusesMoreChannel
     if (!c.result) {
       EXPECT_EQ(LoadFailure.kind, LoadUnsupportedTag);
       EXPECT_EQ(std::string(LoadFailure.tag, 4), c.tag);
+    } else if (c.sampleCount == 31) {
+      // The last cell of the block is the last channel's at row 63, wherever the file keeps it.
+      EXPECT_EQ(PlayerState.channelCount, c.channels);
+      const auto* cell = reinterpret_cast<const PatternCell*>(SegmentPtr(ModuleData.patterns[0]));
+      EXPECT_EQ(cell[64 * c.channels - 1].note, 13);
+      EXPECT_EQ(cell[64 * c.channels - 1].parameter, 0x21);
+      EXPECT_EQ(ModuleData.samples[0].loopStart, 20);
     }
+  }
+}
+
+// Startrekker's eight channels: each pattern is two four-channel halves in the file, the order table
+// counts halves.
+TEST(Loader, FltEightJoinsTheTwoHalvesOfEachPatternAndHalvesTheOrders) {
+  ModBuilder b;
+  b.tag = "FLT8";
+  b.channels = 8;
+  b.songLength = 2;
+  b.orders[0] = 1;
+  b.orders[1] = 0;
+  for (int ch = 0; ch < 8; ++ch) {
+    b.Cell({.pattern = 0, .row = 2, .channel = ch, .sample = 1, .period = PeriodTable[ch]});
+    b.Cell({.pattern = 1, .row = 5, .channel = ch, .sample = 2, .period = PeriodTable[ch + 8]});
+  }
+  std::vector<std::uint8_t> bytes = b.Bytes();
+  EXPECT_EQ(bytes[952], 2);  // the file's order entry for pattern 1
+  PlayerMachine pm(bytes);
+  ASSERT_TRUE(pm.Load());
+  EXPECT_EQ(ModuleData.orders[0], 1);
+  EXPECT_EQ(ModuleData.highestPattern, 1);
+  for (int ch = 0; ch < 8; ++ch) {
+    SCOPED_TRACE(ch);
+    const auto* p0 = reinterpret_cast<const PatternCell*>(SegmentPtr(ModuleData.patterns[0]));
+    const auto* p1 = reinterpret_cast<const PatternCell*>(SegmentPtr(ModuleData.patterns[1]));
+    EXPECT_EQ(p0[2 * 8 + ch].note, ch + 1);
+    EXPECT_EQ(p1[5 * 8 + ch].note, ch + 9);
+    EXPECT_EQ(p1[5 * 8 + ch].sample, 2);
   }
 }
 

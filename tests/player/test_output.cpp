@@ -54,10 +54,12 @@ int DacOut() {
 
 }  // namespace
 
-TEST(Mixer, OutputBytesOfTheFourChannelSum) {
+// The sum over 256 for up to four channels, and over the next power of two of the count times 64 for
+// more: every channel at full scale reaches the byte's ends and never wraps past them.
+TEST(Mixer, OutputBytesOfTheChannelsSumWithTheHeadroomOfTheirCount) {
   struct Case {
     const char* name;
-    int byte, volume, channels, out;
+    int byte, volume, channels, out, moduleChannels = 4;
   } cases[] = {
       {"silence", 0, 0, 4, 0x80},
       {"127 at 64", 127, 64, 1, 0x9F},
@@ -66,11 +68,21 @@ TEST(Mixer, OutputBytesOfTheFourChannelSum) {
       {"four at 127", 127, 64, 4, 0xFF},
       {"four at -128", -128, 64, 4, 0x00},
       {"two at 100 and 32", 100, 32, 2, 0x80 + (2 * 100 * 32 >> 8)},
+      {"one of a 1-channel module", 127, 64, 1, 0x9F, 1},
+      {"one of six at 127", 127, 64, 1, 0x80 + (127 * 64 >> 9), 6},
+      {"six at 127", 127, 64, 6, 0x80 + (6 * 127 * 64 >> 9), 6},
+      {"eight at 127", 127, 64, 8, 0xFF, 8},
+      {"eight at -128", -128, 64, 8, 0x00, 8},
+      {"nine at 127", 127, 64, 9, 0x80 + (9 * 127 * 64 >> 10), 9},
+      {"sixteen at -128", -128, 64, 16, 0x00, 16},
+      {"32 at 127", 127, 64, 32, 0xFF, 32},
+      {"32 at -128", -128, 64, 32, 0x00, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlayerMachine pm;
     PlayerInit(DeviceDac, 0x378);
+    PlayerState.channelCount = static_cast<std::uint16_t>(c.moduleChannels);
     pm.m->Bus().SetTracing(true);
     const std::uint16_t block = SampleBlock({c.byte});
     for (int ch = 0; ch < c.channels; ++ch) Sound(ch, block, c.volume);

@@ -46,11 +46,31 @@ ModBuilder Phrase(const std::vector<CellAt>& cells) {
 struct Heard {
   std::vector<std::int16_t> audio;  // interleaved left and right, 48 kHz from power-on
   std::vector<zub::Time> rowStarts;
+  int gusActiveVoices = 0;  // the GF1's register 0x8E as it plays: 0xC0 | voices - 1
 
   // The frequency on the left from a little after row `from` begins to a little before row `to` begins.
   double Frequency(int from, int to) const {
     const auto seconds = [](zub::Time t) { return static_cast<double>(t) / 1e9; };
     return ::Frequency(audio, 0, seconds(rowStarts[from]) + 0.002, seconds(rowStarts[to]) - 0.002);
+  }
+  // The same, counting a rising crossing only once the signal has been below -threshold: the port DAC's
+  // steps ring around zero.
+  double SteadyFrequency(int from, int to, int threshold = 1000) const {
+    const auto frame = [&](zub::Time t) { return CaptureFrame(static_cast<double>(t) / 1e9); };
+    const std::size_t first = frame(rowStarts[from]) + 96, last = frame(rowStarts[to]) - 96;
+    std::size_t at = 0, end = 0;
+    int crossings = 0;
+    bool low = false;
+    for (std::size_t i = first; i < last; ++i) {
+      const int v = audio[2 * i];
+      if (v < -threshold) low = true;
+      if (low && v >= 0) {
+        low = false;
+        if (crossings++ == 0) at = i;
+        end = i;
+      }
+    }
+    return (crossings - 1) * static_cast<double>(zub::kAudioRateHz) / static_cast<double>(end - at);
   }
   double RowMs(int row) const { return static_cast<double>(rowStarts[row + 1] - rowStarts[row]) / 1e6; }
 };
@@ -58,12 +78,16 @@ struct Heard {
 Heard Listen(const ModBuilder& b, std::uint16_t device, int rows) {
   PlayerMachine pm(b.Bytes());
   AudioCapture capture(*pm.m);
-  EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : 0x220));
+  EXPECT_TRUE(pm.Start(device, device == DeviceUltrasound ? 0x240 : device == DeviceDac ? 0x378 : 0x220));
   rowStarts.clear();
   PlayerOptions.rowHook = RecordRowStart;
   while (static_cast<int>(rowStarts.size()) <= rows) pm.m->Delay(20);
   PlayerOptions.rowHook = nullptr;
   Heard heard{capture.Take(), rowStarts};
+  if (device == DeviceUltrasound) {
+    PortOut(0x240 + 0x103, 0x8E);
+    heard.gusActiveVoices = PortIn(0x240 + 0x105);
+  }
   PlayerStop();
   return heard;
 }
@@ -75,19 +99,24 @@ double SoundBlasterHz(int period, int loopBytes) {
   return static_cast<double>(step) / 65536 * (kPitClock / 54) / loopBytes;
 }
 
-// The GF1 at 14 voices plays 44100 samples a second and advances fc / 2 in 1/512 bytes per sample.
-double UltrasoundHz(int period, int loopBytes) {
-  const int fc = 3546836 / 44100 * 512 / period * 2;
-  return (fc >> 1) / 512.0 * 44100 / loopBytes;
+// The GF1 plays 617400 / voices samples a second (44100 at 14 voices, the fewest) and advances fc / 2 in
+// 1/512 bytes per sample.
+double UltrasoundHz(int period, int loopBytes, int voices = 14) {
+  const int rate = 617400 / voices;
+  const int fc = 3546836 / rate * 512 / period * 2;
+  return (fc >> 1) / 512.0 * rate / loopBytes;
 }
 
-double ExpectedHz(std::uint16_t device, int period, int loopBytes) {
-  return device == DeviceUltrasound ? UltrasoundHz(period, loopBytes) : SoundBlasterHz(period, loopBytes);
+double ExpectedHz(std::uint16_t device, int period, int loopBytes, int channels = 4) {
+  return device == DeviceUltrasound ? UltrasoundHz(period, loopBytes, std::max(channels, 14))
+                                    : SoundBlasterHz(period, loopBytes);
 }
 
 double Cents(double heard, double expected) { return 1200 * std::log2(heard / expected); }
 
-const char* Name(std::uint16_t device) { return device == DeviceUltrasound ? "Ultrasound" : "Sound Blaster"; }
+const char* Name(std::uint16_t device) {
+  return device == DeviceUltrasound ? "Ultrasound" : device == DeviceDac ? "port DAC" : "Sound Blaster";
+}
 
 constexpr std::uint16_t kDevices[] = {DeviceSoundBlaster, DeviceUltrasound};
 
@@ -108,6 +137,34 @@ TEST(Pitch, ALoopSoundsAtTheRateDividedByItsLength) {
     b.samples[0] = LoopedSine(c.loopBytes);
     const Heard heard = Listen(b, c.device, 4);
     EXPECT_NEAR(Cents(heard.Frequency(1, 4), ExpectedHz(c.device, c.period, c.loopBytes)), 0, 2);
+  }
+}
+
+// Every tag of the family, on the three devices: a note on the module's last channel sounds at its pitch
+// (the cells of a row are read where its tag lays them out, the mixer sums every channel), and on the
+// Ultrasound the card runs one voice a channel, at least 14, at the output rate that count gives.
+TEST(Pitch, EveryChannelCountPlaysItsLastChannelAtPitchOnEveryDevice) {
+  const struct {
+    const char* tag;
+    int channels;
+  } tags[] = {{"1CHN", 1}, {"TDZ3", 3}, {"M.K.", 4},  {"6CHN", 6},  {"8CHN", 8},  {"FLT8", 8},
+              {"CD81", 8}, {"OCTA", 8}, {"10CH", 10}, {"16CH", 16}, {"24CH", 24}, {"32CH", 32}};
+  for (const auto& t : tags) {
+    for (const std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
+      SCOPED_TRACE(std::string(t.tag) + " on the " + Name(device));
+      ModBuilder b;
+      b.tag = t.tag;
+      b.channels = t.channels;
+      b.Cell({.row = 0, .channel = t.channels - 1, .sample = 1, .period = 428});
+      b.samples[0] = LoopedSine(32);
+      const Heard heard = Listen(b, device, 4);
+      ASSERT_EQ(PlayerState.channelCount, t.channels);
+      EXPECT_NEAR(Cents(heard.SteadyFrequency(1, 4), ExpectedHz(device, 428, 32, t.channels)), 0, 2);
+      if (device != DeviceUltrasound) continue;
+      const int voices = std::max(t.channels, 14);
+      EXPECT_EQ(PlayerState.gusRate, 617400 / voices);
+      EXPECT_EQ(heard.gusActiveVoices, 0xC0 | (voices - 1));
+    }
   }
 }
 

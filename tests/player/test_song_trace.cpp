@@ -38,7 +38,7 @@ TEST(SongTrace, EveryTickOfTheIntrosModuleAsKept) {
   std::string trace;
   std::uint16_t lastOrder = 0;
   for (int tick = 0; tick < 200000; ++tick) {
-    const std::string lines = TraceTicks(1, kChannels);
+    const std::string lines = TraceTicks(1, PlayerState.channelCount);
     if (PlayerState.orderPosition < lastOrder) break;  // back at the start: the song has played once
     lastOrder = PlayerState.orderPosition;
     trace += lines;

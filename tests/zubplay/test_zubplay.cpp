@@ -145,12 +145,12 @@ TEST(ZubPlay, GivenSecondsPlayThroughLoops) {
 }
 
 TEST(ZubPlay, ModulesItDoesNotPlayAreRefusedWithTheReason) {
-  ModBuilder eight;
-  eight.tag = "8CHN";
+  ModBuilder many;
+  many.tag = "33CH";
   ModBuilder noSong;
   noSong.songLength = 0;
-  ModBuilder many;
-  many.orders[0] = 30;
+  ModBuilder large;
+  large.orders[0] = 30;
   ModBuilder shortFile;
   shortFile.samples[0] = ModSample{.lengthWords = 500};
   std::vector<std::uint8_t> cut = shortFile.Bytes();
@@ -166,9 +166,9 @@ TEST(ZubPlay, ModulesItDoesNotPlayAreRefusedWithTheReason) {
     zub::MachineConfig config;
     std::string error;
   } cases[] = {
-      {eight.Bytes(), {}, "not a 4-channel module (tag 8CHN)"},
+      {many.Bytes(), {}, "a module of 33 channels (tag 33CH): zubplay plays 1 to 32"},
       {noSong.Bytes(), {}, "song length 0"},
-      {many.Bytes(), small, "not enough memory for pattern 12"},
+      {large.Bytes(), small, "not enough memory for pattern 12"},
       {cut, {}, shortError},
       {ModBuilder().Bytes(), noCard, "no Sound Blaster answers at port 0x220"},
   };

@@ -21,12 +21,12 @@ export LSAN_OPTIONS=detect_leaks=0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Two copies of the intro's own module under names of their own, an eight-channel one, one cut short,
+# Two copies of the intro's own module under names of their own, one of 33 channels, one cut short,
 # an empty file.
 cp "$source_dir/data/song.mod" "$work/first.mod"
 cp "$source_dir/data/song.mod" "$work/second.mod"
-cp "$source_dir/data/song.mod" "$work/eight.mod"
-printf 8CHN | dd of="$work/eight.mod" bs=1 seek=1080 conv=notrunc status=none
+cp "$source_dir/data/song.mod" "$work/wide.mod"
+printf 33CH | dd of="$work/wide.mod" bs=1 seek=1080 conv=notrunc status=none
 head -c 5000 "$source_dir/data/song.mod" >"$work/cut.mod"
 : >"$work/empty.mod"
 
@@ -51,7 +51,7 @@ if [[ $part == terminal ]]; then
   has_file() { [[ -s $1 ]]; }
   shows() { pane | grep -q "$1"; }
   type_line "cd $work && stty -g >before"
-  type_line "$zubplay first.mod eight.mod second.mod; echo \$? >status; stty -g >after"
+  type_line "$zubplay first.mod wide.mod second.mod; echo \$? >status; stty -g >after"
   wait_for 20 has_status first.mod || { fail "no status line for first.mod"; pane; exit 1; }
   grep -q "first.mod *Sound Blaster *pos *0/" <(status_of first.mod) || fail "the status line: $(status_of first.mod)"
   a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
@@ -73,7 +73,7 @@ if [[ $part == terminal ]]; then
 
   tmux send-keys -t "$session" n
   wait_for 10 has_status second.mod || fail "n does not go to the next file"
-  pane | grep -q "zubplay: eight.mod: not a 4-channel module (tag 8CHN)" || fail "the eight-channel module's reason is not shown"
+  pane | grep -q "zubplay: wide.mod: a module of 33 channels (tag 33CH): zubplay plays 1 to 32" || fail "the 33-channel module's reason is not shown"
   tmux send-keys -t "$session" q
   wait_for 10 has_file status || fail "q does not end zubplay"
   [[ $(cat status) == 1 ]] || fail "exit status $(cat status) with a file that could not be played, not 1"
@@ -209,8 +209,8 @@ expect_status() {  # wanted, then the command
 }
 
 # A playlist: every file that cannot be played says why, the others play, exit status 1; 0 when all play.
-expect_status 1 "$zubplay" --seconds 0.3 first.mod eight.mod missing.mod cut.mod empty.mod second.mod
-grep -q "^zubplay: eight.mod: not a 4-channel module (tag 8CHN)" err.txt || fail "no reason for eight.mod: $(cat err.txt)"
+expect_status 1 "$zubplay" --seconds 0.3 first.mod wide.mod missing.mod cut.mod empty.mod second.mod
+grep -q "^zubplay: wide.mod: a module of 33 channels (tag 33CH): zubplay plays 1 to 32" err.txt || fail "no reason for wide.mod: $(cat err.txt)"
 grep -q "^zubplay: cannot read missing.mod" err.txt || fail "no reason for missing.mod: $(cat err.txt)"
 grep -q "^zubplay: cut.mod: the file ends after 5000 bytes" err.txt || fail "no reason for cut.mod: $(cat err.txt)"
 grep -q "^zubplay: empty.mod: the file is empty" err.txt || fail "no reason for empty.mod: $(cat err.txt)"
@@ -231,7 +231,7 @@ for option in --device --seconds --window --no-window --info --json --render --o
 done
 
 # --info: every module, a bad one named with its reason; as JSON one array.
-expect_status 1 "$zubplay" --info first.mod eight.mod second.mod
+expect_status 1 "$zubplay" --info first.mod wide.mod second.mod
 grep -q "^file *first.mod" out.txt && grep -q "^file *second.mod" out.txt || fail "--info: $(cat out.txt)"
 grep -q "^duration *[0-9]*:[0-9][0-9]\.[0-9][0-9][0-9], " out.txt || fail "--info has no duration"
 [[ $(grep -c "^[ 0-9][0-9]  " out.txt) == 62 ]] || fail "--info does not list 31 sample slots for each module"
@@ -245,7 +245,7 @@ for device in sb gus; do
   expect_status 0 "$zubplay" --headless --device "$device" --seconds 4 first.mod --wav headless.wav
   cmp -s first.wav headless.wav || fail "--render on $device differs from --headless --wav"
 done
-expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod eight.mod second.mod
+expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod wide.mod second.mod
 [[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
 
