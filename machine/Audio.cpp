@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numbers>
 #include <numeric>
+#include <string>
 
 #include "machine/Clones.h"
 
@@ -154,18 +156,16 @@ void AudioMixer::Dispatch() {
   Worker& w = *worker_;
   // The sources hold one batch handed over and not taken: the worker must have taken the last one (and so
   // rendered the one before it, whose place the new batch takes).
-  const std::uint64_t k = w.handed.load();
-  WaitForWorker([&] { return w.taken.load() == k; });
+  const std::uint32_t k = w.handed.load(std::memory_order_relaxed);
+  WaitUntil(w.taken, k);
   Collect(false);
   for (SoundSource* s : sources_) s->Prepare(first, count);
   dispatched_ = asked_;
   Batch& b = w.batches[k % 2];
   b.first = first;
   b.count = count;
-  w.handed.store(k + 1);
-  // A worker still looking for its next batch takes it without being woken.
-  const std::lock_guard lock(w.mutex);
-  if (w.sleeping) w.wake.notify_one();
+  w.handed.store(k + 1, std::memory_order_release);
+  w.handed.notify_one();
 }
 
 void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out) {
@@ -182,93 +182,72 @@ void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& 
 
 namespace {
 
-// The cores this process may run on: those of its affinity mask (taskset, a container's cpuset), which
-// may be fewer than the machine has.
-unsigned UsableCores() {
+// Whether a core is idle now for the worker to run on: the cores this process may use (its affinity
+// mask: taskset, a container's cpuset) against the threads running on the host this moment, this one
+// among them. Where every core is busy (renders side by side, one core) a worker makes no sound sooner
+// and costs the handing over of every batch.
+bool IdleCore() {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  const int usable = CPU_COUNT(&set);
+  std::ifstream stat("/proc/stat");
+  for (std::string key; stat >> key;) {
+    if (key == "procs_running") {
+      int running = 0;
+      return stat >> running && running < usable;
+    }
+    stat.ignore(1 << 20, '\n');
+  }
+  return usable >= 2;
+#else
+  return std::thread::hardware_concurrency() >= 2;
 #endif
-  return std::thread::hardware_concurrency();
 }
 
 }  // namespace
 
-void AudioMixer::StartWorker() {
-  if (worker_) return;
+bool AudioMixer::WorkerPays() {
+  if (const char* force = std::getenv("ZUB_AUDIO_WORKER")) return force[0] == '1';
+  return IdleCore();
+}
+
+void AudioMixer::StartWorker(bool always) {
+  if (worker_ || !(always || WorkerPays())) return;
   Dispatch();  // what was asked before is rendered here, in order
   worker_ = std::make_unique<Worker>();
-  // Waking a sleeping thread costs the waker microseconds (more on a virtual machine): each side looks
-  // for a while before it sleeps, where there are cores enough that looking takes none from the other.
-  worker_->looks = UsableCores() >= 3;
   worker_->thread = std::thread([this] { Work(); });
 }
 
-namespace {
-
-// Whether `ready` comes true within a short while (about 0.2 ms).
-template <class Ready>
-bool LookFor(bool looks, Ready ready) {
-  if (!looks) return ready();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  for (;;) {
-    for (int k = 0; k < 64; ++k) {
-      if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
+void AudioMixer::WaitUntil(const std::atomic<std::uint32_t>& count, std::uint32_t until) {
+  // The count only grows: wait while it is short (a futex where the host has one, so the wait costs
+  // nothing until the other side's notify).
+  for (std::uint32_t seen = count.load(std::memory_order_acquire); seen != until && seen != kQuit;
+       seen = count.load(std::memory_order_acquire))
+    count.wait(seen, std::memory_order_acquire);
 }
-
-}  // namespace
 
 void AudioMixer::Work() {
   Worker& w = *worker_;
-  for (std::uint64_t k = 0;; ++k) {
-    auto handed = [&] { return w.handed.load() > k || w.quit.load(); };
-    if (!LookFor(w.looks, handed)) {
-      std::unique_lock lock(w.mutex);
-      w.sleeping = true;
-      w.wake.wait(lock, handed);
-      w.sleeping = false;
-    }
-    if (w.handed.load() <= k) return;
+  for (std::uint32_t k = 0;; ++k) {
+    WaitUntil(w.handed, k + 1);
+    if (w.handed.load(std::memory_order_acquire) == kQuit) return;
     for (SoundSource* s : sources_) s->Take();
-    w.taken.store(k + 1);
-    Notify();
+    w.taken.store(k + 1, std::memory_order_release);
+    w.taken.notify_one();
     Batch& b = w.batches[k % 2];
     Mix(b.first, b.count, w.mix, b.out);
-    w.rendered.store(k + 1);
-    Notify();
+    w.rendered.store(k + 1, std::memory_order_release);
+    w.rendered.notify_one();
   }
-}
-
-void AudioMixer::Notify() {
-  Worker& w = *worker_;
-  const std::lock_guard lock(w.mutex);
-  if (w.waiting) w.done.notify_one();
-}
-
-template <class Ready>
-void AudioMixer::WaitForWorker(Ready ready) {
-  Worker& w = *worker_;
-  if (LookFor(w.looks, ready)) return;
-  std::unique_lock lock(w.mutex);
-  w.waiting = true;
-  w.done.wait(lock, ready);
-  w.waiting = false;
 }
 
 void AudioMixer::Collect(bool all) {
   Worker& w = *worker_;
-  if (all) {
-    const std::uint64_t k = w.handed.load();
-    WaitForWorker([&] { return w.rendered.load() == k; });
-  }
-  for (const std::uint64_t rendered = w.rendered.load(); w.collected < rendered; ++w.collected) {
+  if (all) WaitUntil(w.rendered, w.handed.load(std::memory_order_relaxed));
+  for (const std::uint32_t rendered = w.rendered.load(std::memory_order_acquire); w.collected != rendered;
+       ++w.collected) {
     std::vector<std::int16_t>& out = w.batches[w.collected % 2].out;
     if (pending_.empty()) {
       pending_.swap(out);
@@ -287,11 +266,8 @@ void AudioMixer::Finish() {
 void AudioMixer::StopWorker() {
   if (!worker_) return;
   Finish();
-  worker_->quit.store(true);
-  {
-    const std::lock_guard lock(worker_->mutex);
-    worker_->wake.notify_one();
-  }
+  worker_->handed.store(kQuit, std::memory_order_release);
+  worker_->handed.notify_one();
   worker_->thread.join();
   worker_.reset();
 }

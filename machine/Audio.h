@@ -9,12 +9,10 @@
 #pragma once
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -50,8 +48,14 @@ class AudioMixer {
   // time is cut into calls, nor on whether a worker renders it.
   void RenderUntil(Time now);
   // From now on the frames are rendered on a thread of their own, in batches, while the machine runs on:
-  // the same bits, later. For runs that are not paced by a listener (a capture, a file).
-  void StartWorker();
+  // the same bits, later. For runs that are not paced by a listener (a capture, a file). Only where the
+  // worker pays (WorkerPays), or `always`; otherwise the frames go on being rendered on the machine's
+  // thread.
+  void StartWorker(bool always = false);
+  // Whether a worker makes the sound sooner than it costs: where a core is idle for it now. The
+  // environment's ZUB_AUDIO_WORKER=1 or 0 decides instead (to measure both).
+  static bool WorkerPays();
+  bool HasWorker() const { return worker_ != nullptr; }
   // Waits for the worker's batches and ends it; the frames asked for so far are rendered.
   void StopWorker();
   // Waits until every frame asked for is rendered.
@@ -72,15 +76,12 @@ class AudioMixer {
   void Dispatch();
   // Renders [first, first + count) of every source into `out` (on whichever thread runs it).
   void Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out);
-  // Waits until `ready` (a test of the worker's counts), looking a while before it sleeps.
-  template <class Ready>
-  void WaitForWorker(Ready ready);
+  // Waits until `count` (one of the worker's counts) reaches `until`, or the worker is told to end.
+  static void WaitUntil(const std::atomic<std::uint32_t>& count, std::uint32_t until);
   // Takes what the worker rendered of the batches it has finished, in order; with `all`, once it has
   // finished every one.
   void Collect(bool all);
   void Work();
-  // Wakes the machine's thread where it sleeps waiting for the worker.
-  void Notify();
 
   std::vector<SoundSource*> sources_;
   std::int64_t asked_ = 0;       // frames asked for by RenderUntil
@@ -95,18 +96,19 @@ class AudioMixer {
     std::size_t count = 0;
     std::vector<std::int16_t> out;
   };
+  // The handover: the two threads share the three counts and the batches. The machine's thread writes
+  // a batch's first and count and then raises `handed`; the worker, once it sees `handed` raised, takes
+  // from the sources, raises `taken`, renders into the batch's `out` and raises `rendered`; the machine's
+  // thread reads that `out` only once it sees `rendered` raised past it. Each side sleeps on the other's
+  // count (a futex): waiting costs nothing, and a notify with nobody waiting costs no system call.
+  static constexpr std::uint32_t kQuit = ~std::uint32_t{0};  // `handed`: the worker is to end
   struct Worker {
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake, done;
     // Batches handed over, taken from the sources, rendered; batch k is batches[k % 2].
-    std::atomic<std::uint64_t> handed = 0, taken = 0, rendered = 0;
-    std::atomic<bool> quit = false;
-    bool looks = false;                      // whether a side looks a while before it sleeps
-    bool sleeping = false, waiting = false;  // under the mutex: who waits on which condition
-    std::uint64_t collected = 0;             // the machine's: batches whose samples it has
+    std::atomic<std::uint32_t> handed = 0, taken = 0, rendered = 0;
+    std::uint32_t collected = 0;  // the machine's: batches whose samples it has
     std::array<Batch, 2> batches;
-    std::vector<float> mix;
+    std::vector<float> mix;  // the worker's
   };
   std::unique_ptr<Worker> worker_;
 };

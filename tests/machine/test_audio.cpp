@@ -109,7 +109,7 @@ void GusWord(Machine& m, std::uint8_t reg, std::uint16_t v) { cards::MachineGf1(
 std::vector<std::int16_t> PlayAllCards(bool extra, bool worker = false) {
   Machine m;
   Capture cap(m);
-  if (worker) m.Audio().StartWorker();
+  if (worker) m.Audio().StartWorker(true);
   ResetDsp(m);
   Dsp(m, 0xD1);
   GusByte(m, 0x4C, 0);
@@ -187,7 +187,7 @@ TEST(AudioMixer, AWorkerStartedLateOrStoppedEarlyLosesAndRepeatsNothing) {
     ResetDsp(m);
     Dsp(m, 0xD1);
     for (int k = 0; k < 400; ++k) {
-      if (k == startAt) m.Audio().StartWorker();
+      if (k == startAt) m.Audio().StartWorker(true);
       if (k == stopAt) m.Audio().StopWorker();
       m.AdvanceTo(m.Now() + 997'000);
       Dsp(m, 0x10);
