@@ -149,7 +149,8 @@ std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, con
   return sinks;
 }
 
-RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font) {
+RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                      bool (*keep)(const RunResult&)) {
   RunReport report;
   std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error);
   if (!report.error.empty()) {
@@ -175,6 +176,10 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   for (auto& sink : sinks)
     report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
 
+  if (host.Error().empty() && keep && !keep(report.result)) {
+    sinks.clear();
+    return report;
+  }
   // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
   report.error = host.Error();
   for (auto& sink : sinks)

@@ -35,6 +35,9 @@ std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, con
 // Runs `entry` on `machine` headless and writes the outputs the options name. `font` draws text frames.
 // Messages (a stop, a failed program's last words, an output that cannot be written) go to standard
 // error; ExitStatus(report) is what the process should end with.
-RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font);
+// `keep`, where given, says whether the run made what its outputs are for: where it says no (zubplay's
+// module refused), every output is thrown away and the front end says why.
+RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
+                      bool (*keep)(const RunResult&) = nullptr);
 
 }  // namespace zub

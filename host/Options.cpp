@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace zub {
@@ -104,6 +105,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       v = argv[++i];
       return true;
     };
+    // An empty name is no file: it would fall back to a default or be ignored.
+    auto name = [&](std::string& v) {
+      if (!value(v)) return false;
+      if (v.empty()) error = "option " + a + " needs a file name, not an empty one";
+      return error.empty();
+    };
     std::string v;
     double number = 0;
     long long whole = 0;
@@ -139,7 +146,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     } else if (a == "--stepwise") {
       o.machine.stepwise = true;
     } else if (a == "--program") {
-      if (!value(o.programPath)) return false;
+      if (!name(o.programPath)) return false;
     } else if (a == "--keys") {
       if (!value(v) || !ParseKeys(v, o.keys, error)) return false;
     } else if (a == "--headless") {
@@ -151,7 +158,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       }
       o.untilSeconds = number;
     } else if (a == "--frames") {
-      if (!value(o.framesDir)) return false;
+      if (!name(o.framesDir)) return false;
     } else if (a == "--frame-step") {
       if (!value(v) || !ParseWhole(v, 1, 1000000, whole)) {
         error = "bad --frame-step '" + v + "' (a whole number from 1 to 1000000)";
@@ -159,11 +166,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       }
       o.frameStep = static_cast<int>(whole);
     } else if (a == "--text") {
-      if (!value(o.textFile)) return false;
+      if (!name(o.textFile)) return false;
     } else if (a == "--wav") {
-      if (!value(o.wavFile)) return false;
+      if (!name(o.wavFile)) return false;
     } else if (a == "--summary") {
-      if (!value(o.summaryFile)) return false;
+      if (!name(o.summaryFile)) return false;
     } else if (a == "--video" || a == "--video-size" || a == "--video-fps" || a == "--video-hold") {
       if (!value(v) || !ParseVideoOption(a, v, o.video, error)) return false;
     } else if (a == "--scale") {
@@ -183,6 +190,35 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     } else {
       o.positional.push_back(a);
     }
+  }
+  return DistinctOutputs({{"--frames", o.framesDir},
+                          {"--wav", o.wavFile},
+                          {"--text", o.textFile},
+                          {"--summary", o.summaryFile},
+                          {"--video", o.video.file}},
+                         error);
+}
+
+bool DistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs, std::string& error) {
+  struct Named {
+    const std::string* option;
+    std::string path;
+  };
+  std::vector<Named> named;
+  for (const auto& [option, file] : outputs) {
+    if (file.empty()) continue;
+    std::error_code ec;
+    // A device such as /dev/null takes any number of writers; anything else is one output's.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) continue;
+    std::string path = std::filesystem::weakly_canonical(FollowLinks(file), ec).string();
+    if (ec) path = file;
+    for (const Named& n : named) {
+      if (n.path != path) continue;
+      error = *n.option + " and " + option + " name one file, " + file + ": the one would replace the other";
+      return false;
+    }
+    named.push_back({&option, std::move(path)});
   }
   return true;
 }
@@ -232,6 +268,14 @@ bool ParseVideoOption(const std::string& name, const std::string& value, VideoOp
       error = "--video needs a file name";
       return false;
     }
+    // The extension picks the container and codecs.
+    std::string extension = std::filesystem::path(value).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".mp4" && extension != ".mkv" && extension != ".webm") {
+      error = "unknown video type '" + value + "' (.mp4, .mkv or .webm)";
+      return false;
+    }
     video.file = value;
   } else if (name == "--video-size") {
     // Even sides, as 4:2:0 chroma covers two by two pixels.
@@ -260,7 +304,7 @@ bool ParseVideoOption(const std::string& name, const std::string& value, VideoOp
   return true;
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error) {
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error, const ReadLimit& limit) {
   auto fail = [&](const std::string& why) {
     error = "cannot read " + path + ": " + why;
     return std::vector<std::uint8_t>{};
@@ -274,10 +318,11 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& er
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-  // DOS keeps a file's size and position in 32 bits.
-  constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFu;
+  const std::uint64_t kMaxBytes = limit.bytes;
   const auto tooLarge = [&](std::uint64_t bytes) {
-    return fail(std::to_string(bytes) + " bytes, more than a DOS file can hold (" + std::to_string(kMaxBytes) + ")");
+    return fail((S_ISREG(st.st_mode) ? std::to_string(bytes) : "more than " + std::to_string(kMaxBytes)) +
+                " bytes, more than " + limit.what + " (" + std::to_string(kMaxBytes) +
+                (limit.why ? std::string(": ") + limit.why : "") + ")");
   };
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxBytes)
     return tooLarge(static_cast<std::uint64_t>(st.st_size));
@@ -285,7 +330,9 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& er
   bytes.reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
   std::uint8_t block[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+    // A device or a pipe is read only one block past the limit.
+    const ssize_t n = ::read(
+        fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, kMaxBytes - bytes.size() + 1)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
@@ -294,6 +341,25 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& er
     bytes.insert(bytes.end(), block, block + n);
   }
   return bytes;
+}
+
+std::string FollowLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return path;
+    to.resize(static_cast<std::size_t>(n));
+    if (to[0] == '/') {
+      at = to;
+    } else {
+      const std::size_t slash = at.rfind('/');
+      at = slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+  }
+  return path;
 }
 
 std::string SelfExecutablePath() {

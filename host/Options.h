@@ -13,6 +13,15 @@ namespace zub {
 constexpr double kMaxRunSeconds = 86400;
 constexpr const char* kMaxRunSecondsText = "86400";
 
+// The most bytes an input may have, and what is that large ("a DOS file can hold").
+struct ReadLimit {
+  std::uint64_t bytes;
+  const char* what;
+  const char* why = nullptr;  // what makes that the limit, said after the figure
+};
+// DOS keeps a file's size and position in 32 bits.
+constexpr ReadLimit kDosFileLimit{0xFFFFFFFFu, "a DOS file can hold"};
+
 struct ScriptedKey {
   std::optional<Time> at;  // none: in the keyboard buffer from the start
   std::uint8_t key = 0;
@@ -29,6 +38,7 @@ struct VideoOptions {
 struct Options {
   MachineConfig machine;
   std::string programPath;  // --program; empty: the running executable
+  ReadLimit programLimit = kDosFileLimit;
   std::vector<ScriptedKey> keys;
   bool headless = false;
   std::optional<double> untilSeconds;
@@ -55,8 +65,18 @@ std::string HeadlessHelp();
 // One of the --video options with its value; false with a one-line message on a bad value.
 bool ParseVideoOption(const std::string& name, const std::string& value, VideoOptions& video, std::string& error);
 // Reads a whole file (what the virtual drive serves as ZUB.EXE); on failure `error` names the file and
-// the reason.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error);
+// the reason. A larger file is refused by its size before any of it is read; a device or a pipe is read
+// only up to the limit.
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::string& error,
+                                        const ReadLimit& limit = kDosFileLimit);
+// The name where a write to `path` lands: its symbolic links followed one by one (relative ones from the
+// link's folder) to what the last names, which need not exist yet; `path` itself after too many links (a
+// loop), where opening it then reports the loop.
+std::string FollowLinks(const std::string& path);
+
+// Two outputs named to one file (the later would silently replace the earlier): false, with `error`
+// naming both options. `outputs`: each option with its file, empty where not given.
+bool DistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs, std::string& error);
 // The executable file of the running process.
 std::string SelfExecutablePath();
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "host/Options.h"
+
 namespace zub {
 
 namespace {
@@ -61,7 +63,7 @@ void OutputFile::Track(bool on) {
     slot_ = -1;
     return;
   }
-  slot_ = TrackPendingOutput(temporary_.c_str(), path_.c_str());
+  slot_ = TrackPendingOutput(temporary_.c_str(), target_.c_str());
 }
 
 std::string OutputFile::Reason(const char* what, int error_number) const {
@@ -78,14 +80,21 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     error = Reason("cannot write", EISDIR);
     return false;
   }
-  // A link is written through in place: renaming over it would replace the link (/dev/stdout is one),
-  // or leave whoever holds the file it names with the old file.
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  // Through a symbolic link to the file it names: renaming over the link would replace it, and leave
+  // whoever uses the file it names with the old one. What exists and is no regular file (a device, a
+  // pipe, what /dev/stdout names) is written in place, and so is a file that the links do not lead to
+  // by name (/proc/self/fd/N).
+  target_ = FollowLinks(path);
+  struct stat there {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && (!S_ISREG(st.st_mode) || ::lstat(target_.c_str(), &there) != 0 || there.st_dev != st.st_dev ||
+                 there.st_ino != st.st_ino)) {
+    target_.clear();
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) error = Reason("cannot write", errno);
     return file_ != nullptr;
   }
-  std::string name = path + ".tmp-XXXXXX";
+  std::string name = target_ + ".tmp-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     error = Reason("cannot write", errno);
@@ -242,8 +251,8 @@ bool OutputFile::Commit(std::string& error) {
   // on its way to the disk as it replaces the old, on the writer's time (ext4 does, for milliseconds).
   // The name is then empty for that moment, never incomplete.
   struct stat st {};
-  if (!temporary_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
-  if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (!temporary_.empty() && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target_.c_str());
+  if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = Reason("cannot write", errno);
     Discard();
     return false;
@@ -263,7 +272,7 @@ void OutputFile::Discard() {
     ::unlink(temporary_.c_str());
     // The run was asked to replace this file; what is there now is an older run's.
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
+    if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target_.c_str());
     temporary_.clear();
   }
 }

@@ -3,8 +3,9 @@
 // older file of the same name is removed just before the rename rather than replaced by it, which on
 // ext4 would send the new file to the disk there and then); a failed or abandoned file is removed
 // together with an older file of the same name, so nothing under the target name looks like the result
-// of this run unless it is. A target that exists and is no regular
-// file (a terminal, a pipe, /dev/full, a symbolic link such as /dev/stdout) is written in place.
+// of this run unless it is. A symbolic link is followed to the file it names, which is then written as
+// any other (the link stays). A target that exists and is no regular file (a terminal, a pipe,
+// /dev/full, what /dev/stdout names) is written in place.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -72,6 +73,7 @@ class OutputFile {
   std::size_t blockBytes_ = 0;
   int slot_ = -1;                 // in the table of pending outputs, or -1
   std::string path_, temporary_;  // temporary_ empty: written in place
+  std::string target_;            // path_ with its links followed: what the temporary file becomes
   int errno_ = 0;                 // the first failed write's
   bool closed_ = false;
 };

@@ -81,7 +81,7 @@ void Message(std::string_view text) {
 std::unique_ptr<Machine> BuildMachine(const Options& options, std::string& error) {
   MachineConfig config = options.machine;
   const std::string path = options.programPath.empty() ? SelfExecutablePath() : options.programPath;
-  config.programFile = ReadFileBytes(path, error);
+  config.programFile = ReadFileBytes(path, error, options.programLimit);
   if (!error.empty()) return nullptr;
   auto machine = std::make_unique<Machine>(std::move(config));
   TypeKeys(*machine, options.keys);

@@ -343,8 +343,7 @@ class FfmpegVideoWriter {
 bool FfmpegVideoWriter::Start(std::string& error) {
   // Through a symbolic link to the file it names; never over what is not a regular file (a device).
   std::error_code ec;
-  std::filesystem::path target(options_.file);
-  if (std::filesystem::is_symlink(target, ec)) target = std::filesystem::weakly_canonical(target, ec);
+  const std::filesystem::path target(FollowLinks(options_.file));
   if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
     error = "cannot write a video to " + options_.file + ": not a regular file";
     return false;

@@ -58,6 +58,11 @@ constexpr char kUsage[] =
 
 constexpr int kExitUsage = 2;
 constexpr int kExitBreak = 130;
+// No module of the family is larger: 1084 bytes of title, sample headers and order table, 256 patterns
+// (an order byte's reach) of 64 rows of 32 channels, 31 samples of 65535 words. A larger file, or a
+// device that gives more, is refused before it is read whole.
+constexpr zub::ReadLimit kModuleLimit{1084 + 256 * 64 * 32 * 4 + 31 * 131'070, "any module can be",
+                                      "256 patterns of 32 channels, 31 samples of 128 KiB"};
 
 void Message(const std::string& text) { std::fprintf(stderr, "zubplay: %s\n", text.c_str()); }
 
@@ -116,10 +121,12 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
   for (const auto& [name, value] : extras) {
     if (name == "--device") {
       device = value;
-    } else if (name == "--timeline") {
-      c.timelineFile = value;
-    } else if (name == "--out") {
-      c.outDir = value;
+    } else if (name == "--timeline" || name == "--out") {
+      if (value.empty()) {
+        error = "option " + name + " needs a " + (name == "--out" ? "folder" : "file") + " name, not an empty one";
+        return false;
+      }
+      (name == "--out" ? c.outDir : c.timelineFile) = value;
     } else if (name == "--seconds") {
       char* end = nullptr;
       const double s = std::strtod(value.c_str(), &end);
@@ -158,10 +165,19 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "--out goes with --render";
   else if (c.options.positional.empty())
     error = "give a module file (see --help)";
+  else if (std::find(c.options.positional.begin(), c.options.positional.end(), "") != c.options.positional.end())
+    error = "an empty module name: give a file";
   else if (c.options.positional.size() > 1 &&
            (!c.timelineFile.empty() || !c.options.wavFile.empty() || !c.options.textFile.empty() ||
             !c.options.summaryFile.empty() || !c.options.framesDir.empty()))
     error = "--timeline, --wav, --text, --summary and --frames name one file: give one module with them";
+  else
+    zub::DistinctOutputs({{"--timeline", c.timelineFile},
+                          {"--frames", c.options.framesDir},
+                          {"--wav", c.options.wavFile},
+                          {"--text", c.options.textFile},
+                          {"--summary", c.options.summaryFile}},
+                         error);
   return error.empty();
 }
 
@@ -169,6 +185,7 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
 std::unique_ptr<zub::Machine> MachineFor(const Command& c, const std::string& file, std::string& error) {
   zub::Options options = c.options;
   options.programPath = file;
+  options.programLimit = kModuleLimit;
   auto machine = zub::BuildMachine(options, error);
   if (!machine) return nullptr;
   if (machine->Config().programFile.empty()) {
@@ -178,6 +195,7 @@ std::unique_ptr<zub::Machine> MachineFor(const Command& c, const std::string& fi
   PlayerReset();
   ZubPlayReset();
   ZubPlaySettings = c.settings;
+  ZubPlaySettings.timeline = !c.timelineFile.empty();
   return machine;
 }
 
@@ -400,7 +418,9 @@ int Play(const Command& c) {
     } else if (c.options.headless) {
       ZubPlaySettings.meters = 0;
       ZubPlaySettings.songClock = 0;  // nothing shows the song's length
-      const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable);
+      // A module that did not play leaves no capture, as if something had.
+      const auto played = [](const zub::RunResult& r) { return RunFailure(r).empty(); };
+      const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable, played);
       if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
       result = report.result;
     } else {
@@ -419,7 +439,7 @@ int Play(const Command& c) {
       static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up",      "q was pressed",
                                               "n was pressed", "p was pressed",   "it was broken off"};
       std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
-                   ZubPlayResult.playedMs / 1000, ZubPlayResult.timeline.size(),
+                   ZubPlayResult.playedMs / 1000, static_cast<std::size_t>(ZubPlayResult.rows),
                    ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
     }
     if (result.exitCode == kExitBreak || zub::BreakSignals::Raised()) return finish(kExitBreak);

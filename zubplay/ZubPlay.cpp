@@ -32,7 +32,7 @@ double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / 
 
 void RecordRow(std::uint16_t positionEntered) {
   if (looped) return;
-  const bool first = ZubPlayResult.timeline.empty();
+  const bool first = ZubPlayResult.rows == 0;
   if (positionEntered && userJump) {
     userJump = 0;
   } else if (ZubPlaySettings.playMs == 0 && !first &&
@@ -44,7 +44,9 @@ void RecordRow(std::uint16_t positionEntered) {
   lastPosition = PlayerState.orderPosition;
   const double ms = MsSinceStart();
   if (first) firstRowMs = ms;
-  ZubPlayResult.timeline.push_back({ms, PlayerState.orderPosition, PlayerState.row, PlayerState.pattern});
+  ++ZubPlayResult.rows;
+  if (ZubPlaySettings.timeline)
+    ZubPlayResult.timeline.push_back({ms, PlayerState.orderPosition, PlayerState.row, PlayerState.pattern});
   ZubPlayStatus.playing = 1;
   ZubPlayStatus.orderPosition = PlayerState.orderPosition;
   ZubPlayStatus.row = PlayerState.row;

@@ -15,6 +15,7 @@ struct ZubPlaySettingsType {
   std::uint16_t infoOnly = 0;   // 1: load the module and describe it in ZubPlayInfo, without playing it
   std::uint16_t meters = 1;     // 0: ZubPlayStatus.levels are not kept (nobody shows them)
   std::uint16_t songClock = 1;  // 0: the pass is not worked out before playing (nobody shows its length)
+  std::uint16_t timeline = 1;   // 0: the rows are counted, not kept (nobody writes them)
 };
 extern ZubPlaySettingsType ZubPlaySettings;
 
@@ -45,11 +46,12 @@ enum ZubPlayEnd : std::uint16_t {
 };
 
 struct ZubPlayResultType {
-  std::uint16_t end;  // ZubPlayEnd
-  double playedMs;    // since PlayerStart, until the music stopped (also when a break ended it)
-  double loopMs;      // when the row start that loops the song came, since PlayerStart; 0 if none came
-  std::string error;  // why the module was not played: one line, empty when it was
-  std::vector<TimelineRow> timeline;
+  std::uint16_t end;                  // ZubPlayEnd
+  double playedMs;                    // since PlayerStart, until the music stopped (also when a break ended it)
+  double loopMs;                      // when the row start that loops the song came, since PlayerStart; 0 if none came
+  std::string error;                  // why the module was not played: one line, empty when it was
+  std::uint64_t rows;                 // row starts played
+  std::vector<TimelineRow> timeline;  // each of them, where ZubPlaySettings.timeline asks
 };
 extern ZubPlayResultType ZubPlayResult;
 

@@ -69,6 +69,32 @@ expect "a disk that fills up" 74 "zubplay: cannot write $work/full.wav: File too
   --wav "$work/full.wav" --summary "$work/full.json" --timeline "$work/full.txt"
 absent "$work/full.wav" "$work/full.json" "$work/full.txt"
 
+# Through a symbolic link the same: the file it names is written under a temporary name beside it; the
+# link stays a link, and no partial file is left under either name.
+mkdir "$work/real"
+echo "an older run" >"$work/real/full.wav"
+ln -s real/full.wav "$work/link.wav"
+expect "a link on a disk that fills up" 74 "zubplay: cannot write $work/link.wav: File too large" only -- \
+  bash -c 'trap "" XFSZ; ulimit -f 2000; exec "$@"' - "$zubplay" "$song" --headless --seconds 60 --wav "$work/link.wav"
+[[ -L $work/link.wav ]] || fail "the link is replaced"
+absent "$work/real/full.wav" "$work/real/full.wav".tmp-*
+name="a link to a file"
+"$zubplay" "$song" --headless --seconds 2 --wav "$work/link.wav" 2>"$work/stderr" || fail "exit status $?"
+[[ -L $work/link.wav ]] || fail "the link is replaced"
+complete_wav "$work/real/full.wav" 2
+rm -rf "$work/real" "$work/link.wav"
+# A link into a folder that is not there names the link, and stays.
+ln -s missing/x "$work/dangling"
+for output in --wav --text --video; do
+  [[ $output == --video ]] && ext=.mp4 || ext=""
+  [[ -n $ext ]] && ln -s missing/x$ext "$work/dangling$ext"
+  expect "$output through a dangling link" 74 "zub: cannot write${ext:+ a video beside} $work/dangling$ext: No such file or directory" only -- \
+    "$zub" "${run_for[@]}" "$output" "$work/dangling$ext"
+  [[ -L $work/dangling$ext ]] || fail "the link is replaced"
+  absent "$work/missing"
+done
+rm -f "$work"/dangling*
+
 # --- outputs into a folder that is not there ---
 for output in --wav --text --summary; do
   expect "$output into a missing folder" 74 "zub: cannot write $work/missing/out: No such file or directory" only -- \
@@ -89,11 +115,58 @@ expect "a folder as the module" 1 "zubplay: cannot read $work: Is a directory" o
 expect "a folder as --program" 1 "zub: cannot read $work: Is a directory" only -- "$zub" --headless --program "$work"
 expect "a missing module" 1 "zubplay: cannot read $work/none.mod: No such file or directory" only -- \
   "$zubplay" "$work/none.mod" --headless
-truncate -s 4G "$work/huge.mod"
+# Refused by its size at once, never read: no module is that large; a device is read only up to it.
+truncate -s 4294967295 "$work/huge.mod"
+limit="6161406: 256 patterns of 32 channels, 31 samples of 128 KiB"
 expect "a 4 GiB module" 1 \
-  "zubplay: cannot read $work/huge.mod: 4294967296 bytes, more than a DOS file can hold (4294967295)" only -- \
+  "zubplay: cannot read $work/huge.mod: 4294967295 bytes, more than any module can be ($limit)" only -- \
   "$zubplay" "$work/huge.mod" --headless
+expect "/dev/zero as the module" 1 \
+  "zubplay: cannot read /dev/zero: more than 6161406 bytes, more than any module can be ($limit)" only -- \
+  "$zubplay" /dev/zero --info
+truncate -s 4G "$work/huge.mod"
+expect "a 4 GiB --program" 1 \
+  "zub: cannot read $work/huge.mod: 4294967296 bytes, more than a DOS file can hold (4294967295)" only -- \
+  "$zub" --headless --program "$work/huge.mod"
 rm -f "$work/huge.mod"
+# A module that is refused leaves no capture, as if something had played; nor the older file.
+head -c 3000 "$song" >"$work/cut.mod"
+echo "an older run" >"$work/cut.wav"
+expect "a module cut short" 1 "zubplay: $work/cut.mod: the file ends after 3000 bytes, before the 3132 that its headers announce" only -- \
+  "$zubplay" "$work/cut.mod" --headless --wav "$work/cut.wav" --summary "$work/cut.json" --timeline "$work/cut.txt"
+absent "$work/cut.wav" "$work/cut.json" "$work/cut.txt"
+# No card at the port the module is to play on: the writes go nowhere, as on the real machine.
+expect "--device dac --dac none" 0 "zubplay: $song: played 2.001 virtual seconds, 18 rows, until time was up; exit code 0" only -- \
+  "$zubplay" "$song" --headless --device dac --dac none --seconds 2 --wav "$work/none.wav"
+complete_wav "$work/none.wav" 2
+rm -f "$work/none.wav"
+
+# --- names: an empty one is no file, two outputs to one file would lose one ---
+while IFS='|' read -r program message args; do
+  eval "args=($args)"
+  expect "$program ${args[*]}" 2 "$program: $message" only -- "${!program}" "${args[@]}" --wav "$work/n.wav"
+  absent "$work/n.wav"
+done <<EOF
+zub|option --program needs a file name, not an empty one|--headless --program ''
+zub|option --text needs a file name, not an empty one|--headless --text ''
+zub|option --summary needs a file name, not an empty one|--headless --summary ''
+zub|option --frames needs a file name, not an empty one|--headless --frames ''
+zub|--video needs a file name|--headless --video ''
+zub|unknown video type '$work/n.avi' (.mp4, .mkv or .webm)|--headless --video $work/n.avi
+zub|--text and --summary name one file, $work/t: the one would replace the other|--headless --text $work/t --summary $work/t
+zubplay|an empty module name: give a file|'' --headless
+zubplay|option --timeline needs a file name, not an empty one|$song --headless --timeline ''
+zubplay|option --out needs a folder name, not an empty one|$song --render --out ''
+zubplay|--timeline and --wav name one file, $work/n.wav: the one would replace the other|$song --headless --timeline $work/n.wav
+EOF
+expect "--wav ''" 2 "zub: option --wav needs a file name, not an empty one" only -- "$zub" --headless --wav ''
+expect "--wav and --video on one file" 2 "zub: --wav and --video name one file, $work/n.mp4: the one would replace the other" only -- \
+  "$zub" --headless --wav "$work/n.mp4" --video "$work/n.mp4"
+ln -s n.wav "$work/link.wav"
+expect "a link and its target" 2 "zub: --wav and --text name one file, $work/n.wav: the one would replace the other" only -- \
+  "$zub" --headless --wav "$work/link.wav" --text "$work/n.wav"
+absent "$work/n.wav"
+rm -f "$work/link.wav"
 
 # --- numbers: refused before anything runs or is written ---
 while IFS='|' read -r option value message; do
