@@ -120,6 +120,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
     }
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--sb" || a == "--gus" || a == "--dac") {
       if (!value(v)) return false;
       auto& port = a == "--sb" ? o.machine.sbPort : a == "--gus" ? o.machine.gusPort : o.machine.dacPort;

@@ -49,6 +49,7 @@ struct Options {
   int scale = 0;  // live: 0 picks a size from the screen
   bool fullscreen = false;
   bool help = false;
+  bool version = false;  // --version
   std::vector<std::string> positional;
 };
 

@@ -37,4 +37,16 @@ bool LoadSdl() {
 
 std::string SdlError() { return LoadSdl() ? sdl.SDL_GetError() : loadError; }
 
+LibraryVersions SdlVersions() {
+  const auto text = [](const SDL_version& v) {
+    return "SDL " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  };
+  SDL_version built;
+  SDL_VERSION(&built);
+  if (!LoadSdl()) return {text(built), "no SDL (" + loadError + ")"};
+  SDL_version found{};
+  sdl.SDL_GetVersion(&found);
+  return {text(built), text(found)};
+}
+
 }  // namespace zub

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "host/Version.h"
+
 // The SDL functions the front ends call (SDL_BlitSurface is SDL's own name for SDL_UpperBlit).
 #define ZUB_SDL_CALLS(X)            \
   X(SDL_CloseAudioDevice)           \
@@ -26,6 +28,7 @@
   X(SDL_GetError)                   \
   X(SDL_GetRendererInfo)            \
   X(SDL_GetRendererOutputSize)      \
+  X(SDL_GetVersion)                 \
   X(SDL_GetWindowDisplayIndex)      \
   X(SDL_GetWindowFlags)             \
   X(SDL_GetWindowSurface)           \
@@ -90,6 +93,7 @@ bool LoadSdl();
 #define SDL_GetError ::zub::sdl.SDL_GetError
 #define SDL_GetRendererInfo ::zub::sdl.SDL_GetRendererInfo
 #define SDL_GetRendererOutputSize ::zub::sdl.SDL_GetRendererOutputSize
+#define SDL_GetVersion ::zub::sdl.SDL_GetVersion
 #define SDL_GetWindowDisplayIndex ::zub::sdl.SDL_GetWindowDisplayIndex
 #define SDL_GetWindowFlags ::zub::sdl.SDL_GetWindowFlags
 #define SDL_GetWindowSurface ::zub::sdl.SDL_GetWindowSurface
@@ -127,6 +131,8 @@ namespace zub {
 
 // SDL's last error, or why SDL could not be opened.
 std::string SdlError();
+// The SDL of the headers and the one opened (opening it).
+LibraryVersions SdlVersions();
 
 struct SdlDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }

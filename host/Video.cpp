@@ -966,4 +966,33 @@ std::string VideoHelp() {
          "  --video-hold SECS   the final screen at the end, in silence (default 6)\n";
 }
 
+LibraryVersions FfmpegVersions() {
+  const auto text = [](const char* name, unsigned v) {
+    return std::string(name) + " " + std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) +
+           "." + std::to_string(AV_VERSION_MICRO(v));
+  };
+  struct Library {
+    const char *name, *file, *call;
+    unsigned built;
+  };
+  static constexpr Library kLibraries[] = {
+      {"libavformat", "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "avformat_version",
+       LIBAVFORMAT_VERSION_INT},
+      {"libavcodec", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "avcodec_version",
+       LIBAVCODEC_VERSION_INT},
+      {"libavutil", "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "avutil_version", LIBAVUTIL_VERSION_INT},
+  };
+  LibraryVersions versions;
+  for (const Library& l : kLibraries) {
+    const std::string comma = versions.built.empty() ? "" : ", ";
+    versions.built += comma + text(l.name, l.built);
+    void* handle = dlopen(l.file, RTLD_NOW | RTLD_LOCAL);
+    const char* why = handle ? nullptr : dlerror();
+    const auto version = handle ? reinterpret_cast<unsigned (*)()>(dlsym(handle, l.call)) : nullptr;
+    versions.found +=
+        comma + (version ? text(l.name, version()) : std::string("no ") + l.name + " (" + (why ? why : l.call) + ")");
+  }
+  return versions;
+}
+
 }  // namespace zub

@@ -14,6 +14,7 @@
 
 #include "host/Headless.h"
 #include "host/Options.h"
+#include "host/Version.h"
 
 namespace zub {
 
@@ -28,5 +29,8 @@ constexpr std::int64_t kRetraceRateDen = 1'796;
 std::unique_ptr<HeadlessSink> OpenVideoSink(const Options& options, const std::uint8_t* font, std::string& error);
 
 std::string VideoHelp();
+
+// FFmpeg's libraries of the headers and those opened (opening them).
+LibraryVersions FfmpegVersions();
 
 }  // namespace zub

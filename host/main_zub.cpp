@@ -6,6 +6,7 @@
 #include "host/Headless.h"
 #include "host/Live.h"
 #include "host/Run.h"
+#include "host/Version.h"
 #include "host/Video.h"
 #include "intro/Intro.h"
 
@@ -20,8 +21,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::printf(
         "usage: zub [options]\n\nThe intro on a virtual PC with a Sound Blaster, a Gravis Ultrasound and a port "
-        "DAC.\n\n%s%s%s%s",
+        "DAC.\n\n  --help           this text\n  --version        the version, and the libraries it was built against "
+        "and finds\n\n"
+        "%s%s%s%s",
         zub::MachineHelp().c_str(), zub::LiveHelp().c_str(), zub::HeadlessHelp().c_str(), zub::VideoHelp().c_str());
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s", zub::VersionText("zub", true).c_str());
     return 0;
   }
   if (!options.positional.empty()) {

@@ -16,6 +16,7 @@
 #include "host/OutputFile.h"
 #include "host/Render.h"
 #include "host/Terminal.h"
+#include "host/Version.h"
 #include "host/Wav.h"
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
@@ -45,7 +46,9 @@ constexpr char kUsage[] =
     "  --render         write each module's audio, as long as it would play, to NAME.wav beside it\n"
     "  --out DIR        with --render: the WAV files go to DIR instead\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
-    "                   order position, row, pattern (one module only)\n\n"
+    "                   order position, row, pattern (one module only)\n"
+    "  --help           this text\n"
+    "  --version        the version, and the libraries it was built against and finds\n\n"
     "in the terminal: space pause and resume, q or Escape quit, n next file, p previous file, Left and\n"
     "  Right the previous and next order position (at the next row), + and - the output volume, Ctrl+C\n"
     "  quit, Ctrl+Z suspend. A status line shows the file, the device, order position and song length,\n"
@@ -464,12 +467,19 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseCommand(argc, argv, c, error)) {
     for (int i = 1; i < argc; ++i)
-      if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) c.options.help = true;
-    if (!c.options.help) return Usage(error);
+      if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+        c.options.help = true;
+      else if (!std::strcmp(argv[i], "--version"))
+        c.options.version = true;
+    if (!c.options.help && !c.options.version) return Usage(error);
   }
   if (c.options.help) {
     std::printf("%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(),
                 zub::HeadlessHelp().c_str());
+    return 0;
+  }
+  if (c.options.version) {
+    std::printf("%s", zub::VersionText("zubplay", false).c_str());
     return 0;
   }
   if (c.info) return Info(c);
