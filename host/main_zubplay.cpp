@@ -202,6 +202,14 @@ std::unique_ptr<zub::Machine> MachineFor(const Command& c, const std::string& fi
   return machine;
 }
 
+// The player screen's file line and list place; the screen is drawn where someone looks at it.
+void ShowOnScreen(const std::string& file, std::size_t index, std::size_t count, bool screen) {
+  ZubPlaySettings.fileName = std::filesystem::path(file).filename().string();
+  ZubPlaySettings.fileNumber = static_cast<std::uint16_t>(std::min<std::size_t>(index + 1, 0xFFFF));
+  ZubPlaySettings.fileCount = static_cast<std::uint16_t>(std::min<std::size_t>(count, 0xFFFF));
+  ZubPlaySettings.screen = screen;
+}
+
 // Why a run did not play its module, or empty.
 std::string RunFailure(const zub::RunResult& result) {
   if (!ZubPlayResult.error.empty()) return ZubPlayResult.error;
@@ -399,6 +407,9 @@ int Play(const Command& c) {
       continue;
     }
     zub::RunResult result;
+    const zub::Options& o = c.options;
+    ShowOnScreen(file, i, files.size(),
+                 !c.options.headless || !o.framesDir.empty() || !o.video.file.empty() || !o.textFile.empty());
     if (terminal) {
       BindMachine(machine.get());
       const std::string name = std::filesystem::path(file).filename().string();
@@ -419,8 +430,9 @@ int Play(const Command& c) {
         std::fflush(stdout);
       }
     } else if (c.options.headless) {
-      ZubPlaySettings.meters = 0;
-      ZubPlaySettings.songClock = 0;  // nothing shows the song's length
+      // Nothing shows the meters or the song's length unless the screen is captured.
+      ZubPlaySettings.meters = ZubPlaySettings.screen;
+      ZubPlaySettings.songClock = ZubPlaySettings.screen;
       // A module that did not play leaves no capture, as if something had.
       const auto played = [](const zub::RunResult& r) { return RunFailure(r).empty(); };
       const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable, played);

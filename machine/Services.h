@@ -95,6 +95,9 @@ inline std::int32_t Round(double v) { return static_cast<std::int32_t>(std::near
 // Time: a pause, and the virtual clock (nanoseconds since power-on) read without costing any.
 inline void Delay(std::uint16_t ms) { zub::services::M().Delay(ms); }
 inline zub::Time VirtualTime() { return zub::services::M().Now(); }
+// The VGA's vertical retraces since power-on, read without costing any: the count a handler of the VGA's
+// retrace interrupt would keep, so that a program can draw once per frame without polling the status port.
+inline std::uint64_t RetraceCount() { return zub::services::M().Frames(); }
 
 // Ending.
 inline void AddExitProc(void (*procedure)()) { zub::services::M().AddExitProc(procedure); }

@@ -74,7 +74,7 @@ void ChannelTick(std::uint16_t ch) {
 void SetMixVolumes() {
   for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     ChannelStateType& c = ChannelState[ch];
-    c.mixVolume = static_cast<std::int16_t>(c.active ? PlayerState.masterVolume * c.volume / 64 : 0);
+    c.mixVolume = static_cast<std::int16_t>(c.active && !c.muted ? PlayerState.masterVolume * c.volume / 64 : 0);
   }
 }
 

@@ -37,6 +37,12 @@ struct ChannelStateType {
   // 1 while an arpeggio or a vibrato plays another pitch than `period`; the next row gives the channel
   // its own period back.
   std::uint8_t pitchModulated;
+  // Set by a front end's key: the engine runs the channel as ever, but its output volume is 0.
+  std::uint8_t muted;
+  // The loudest the channel has put out since the foreground last took the value (and set it to 0): the
+  // largest sample byte times mixVolume, as a magnitude, 0..8192. Kept by the software mixer for every
+  // sample it mixes, and by the Ultrasound's replay from the card's voice at the end of every tick.
+  std::uint16_t level;
 };
 // Channels 0 to PlayerState.channelCount - 1 play; the others stay as PlayerStart left them.
 extern ChannelStateType ChannelState[kMaxChannels];

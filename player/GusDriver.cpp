@@ -117,11 +117,14 @@ void GusSetAddress(std::uint8_t reg, std::uint32_t address) {
 
 // The divisions truncate in this order, so every note is slightly flat, as the card has always played
 // them. Before PlayerStart there is no output rate to convert to, and nothing is written.
+std::uint16_t GusFrequencyFor(std::uint16_t period) {
+  const std::uint32_t perRate = kAmigaClock / PlayerState.gusRate;
+  return static_cast<std::uint16_t>(perRate * 512 / period * 2);
+}
+
 void GusSetFrequency(std::uint16_t period) {
   if (period == 0 || PlayerState.gusRate == 0) return;
-  const std::uint32_t perRate = kAmigaClock / PlayerState.gusRate;
-  const std::uint32_t fc = perRate * 512 / period * 2;
-  GusWriteWord(kGf1Frequency, static_cast<std::uint16_t>(fc));
+  GusWriteWord(kGf1Frequency, GusFrequencyFor(period));
 }
 
 // The GF1's volume is logarithmic: the linear 0..64 is laid on a curve of five straight pieces, each

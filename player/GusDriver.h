@@ -38,6 +38,8 @@ void GusWriteWord(std::uint8_t reg, std::uint16_t value);
 void GusSelectVoice(std::uint16_t voice);
 void GusSetAddress(std::uint8_t reg, std::uint32_t address);
 void GusSetFrequency(std::uint16_t period);
+// The frequency control value GusSetFrequency writes for a period (not 0), at PlayerState.gusRate.
+std::uint16_t GusFrequencyFor(std::uint16_t period);
 void GusSetVolume(std::uint16_t volume);
 // The DRAM the card has, in bytes: the 256 KiB banks from the first on that keep a byte written to them.
 std::uint32_t GusDramSize();

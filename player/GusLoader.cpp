@@ -8,7 +8,11 @@
 // bytes below address 16, so that nothing but silence plays where a module names one.
 #include "player/GusLoader.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "player/GusDriver.h"
+#include "player/GusReplay.h"
 #include "player/Loader.h"
 
 namespace {
@@ -31,6 +35,15 @@ std::uint16_t ShortFile(FileRec& file, std::uint32_t needed) {
   return Fail(LoadShortFile, needed, FileSize(file));
 }
 
+// The loudest byte of every 256 of the card's memory, for the replay's levels.
+void NotePeaks(const std::uint8_t* data, std::uint32_t at, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const int s = static_cast<std::int8_t>(data[i]);
+    std::uint8_t& peak = GusBlockPeak[((at + i) / kGusPeakBlockBytes) % std::size(GusBlockPeak)];
+    peak = static_cast<std::uint8_t>(std::max<int>(peak, s < 0 ? -s : s));
+  }
+}
+
 std::uint16_t UploadSample(FileRec& file, std::uint16_t block, std::uint32_t address, std::uint16_t length) {
   std::uint16_t done = 0;
   while (done < length) {
@@ -40,6 +53,7 @@ std::uint16_t UploadSample(FileRec& file, std::uint16_t block, std::uint32_t add
       return ShortFile(file, file.position + piece);
     FileRead(file, SegmentPtr(block), piece);
     const std::uint32_t at = address + done;
+    NotePeaks(SegmentPtr(block), at, piece);
     GusUpload(FarPtr{0, block}, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint16_t>(at), piece);
     done = static_cast<std::uint16_t>(done + piece);
   }

@@ -14,6 +14,7 @@
 #include "player/Mixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "machine/Pc.h"
 #include "player/BlasterDriver.h"
@@ -49,7 +50,9 @@ inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, int& sum) {
   ChannelStateType& c = ChannelState[ch];
   const std::int8_t s =
       c.sampleSegment ? static_cast<std::int8_t>(memory[(std::uint32_t{c.sampleSegment} << 4) + c.position]) : 0;
-  sum += s * static_cast<std::int8_t>(c.mixVolume & 0xFF);
+  const int product = s * static_cast<std::int8_t>(c.mixVolume & 0xFF);
+  sum += product;
+  c.level = static_cast<std::uint16_t>(std::max<int>(c.level, product < 0 ? -product : product));
   StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
   if (c.position >= c.endOffset) ChannelEnd(ch);
 }
@@ -121,26 +124,36 @@ std::uint8_t TickAndMix() {
   return MixOutputSample();
 }
 
-// The channels that sound in a run: their data, position and step, volume.
+// The channels that sound in a run: their data, position and step, volume; and the highest and lowest of
+// the bytes mixed, for the channel's level (within a run the volume holds).
 struct RunLane {
   const std::uint8_t* data;
   std::uint32_t at, step;
   int volume;
+  std::uint16_t channel;
+  int highest = 0, lowest = 0;
 };
 
 // `count` samples of the first `lanes` lanes, summed and put out as MixOutputSample does.
 template <int lanes>
-void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
+void MixLanes(RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
   // In locals: the bytes written could otherwise be taken for any of the lanes' fields.
   const std::uint8_t* data[lanes];
   std::uint32_t at[lanes], step[lanes];
-  int volume[lanes];
+  int volume[lanes], highest[lanes], lowest[lanes];
   for (int c = 0; c < lanes; ++c) {
     data[c] = lane[c].data;
     at[c] = lane[c].at;
     step[c] = lane[c].step;
     volume[c] = lane[c].volume;
+    highest[c] = lowest[c] = 0;
   }
+  const auto keep = [&] {
+    for (int c = 0; c < lanes; ++c) {
+      lane[c].highest = highest[c];
+      lane[c].lowest = lowest[c];
+    }
+  };
   if constexpr (lanes >= 3) {
     // The positions side by side in one vector, which frees the registers the fields would take.
     using Positions = std::uint32_t __attribute__((vector_size(16)));
@@ -153,39 +166,57 @@ void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count, int shi
       const Positions index = position >> 16;
       position += advance;
       int sum = 0;
-      for (int c = 0; c < lanes; ++c) sum += static_cast<std::int8_t>(data[c][index[c]]) * volume[c];
+      for (int c = 0; c < lanes; ++c) {
+        const int s = static_cast<std::int8_t>(data[c][index[c]]);
+        sum += s * volume[c];
+        highest[c] = std::max(highest[c], s);
+        lowest[c] = std::min(lowest[c], s);
+      }
       out[k] = OutputByte(sum, shift);
     }
+    keep();
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
     int sum = 0;
     for (int c = 0; c < lanes; ++c) {
-      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
+      const int s = static_cast<std::int8_t>(data[c][at[c] >> 16]);
+      sum += s * volume[c];
+      highest[c] = std::max(highest[c], s);
+      lowest[c] = std::min(lowest[c], s);
       at[c] += step[c];
     }
     out[k] = OutputByte(sum, shift);
   }
+  keep();
 }
 
 // The same for five lanes or more, in fours and the rest.
-void MixManyLanes(const RunLane* lane, int lanes, std::uint8_t* out, std::size_t count, int shift) {
+void MixManyLanes(RunLane* lane, int lanes, std::uint8_t* out, std::size_t count, int shift) {
   const std::uint8_t* data[kMaxChannels];
   std::uint32_t at[kMaxChannels], step[kMaxChannels];
-  int volume[kMaxChannels];
+  int volume[kMaxChannels], highest[kMaxChannels], lowest[kMaxChannels];
   for (int c = 0; c < lanes; ++c) {
     data[c] = lane[c].data;
     at[c] = lane[c].at;
     step[c] = lane[c].step;
     volume[c] = lane[c].volume;
+    highest[c] = lowest[c] = 0;
   }
   for (std::size_t k = 0; k < count; ++k) {
     int sum = 0;
     for (int c = 0; c < lanes; ++c) {
-      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
+      const int s = static_cast<std::int8_t>(data[c][at[c] >> 16]);
+      sum += s * volume[c];
+      highest[c] = std::max(highest[c], s);
+      lowest[c] = std::min(lowest[c], s);
       at[c] += step[c];
     }
     out[k] = OutputByte(sum, shift);
+  }
+  for (int c = 0; c < lanes; ++c) {
+    lane[c].highest = highest[c];
+    lane[c].lowest = lowest[c];
   }
 }
 
@@ -228,7 +259,7 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       if (c.sampleSegment && volume != 0)
         lane[lanes++] = {memory + (std::uint32_t{c.sampleSegment} << 4),
                          std::uint32_t{c.position} << 16 | c.positionFraction,
-                         std::uint32_t{c.stepInteger} << 16 | c.stepFraction, volume};
+                         std::uint32_t{c.stepInteger} << 16 | c.stepFraction, volume, ch};
     }
     switch (lanes) {
       case 0: std::fill_n(out + i, run, std::uint8_t{0x80}); break;
@@ -237,6 +268,11 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       case 3: MixLanes<3>(lane, out + i, run, shift); break;
       case 4: MixLanes<4>(lane, out + i, run, shift); break;
       default: MixManyLanes(lane, lanes, out + i, run, shift); break;
+    }
+    for (int l = 0; l < lanes; ++l) {
+      std::uint16_t& level = ChannelState[lane[l].channel].level;
+      const int loudest = std::max(lane[l].highest, -lane[l].lowest) * std::abs(lane[l].volume);
+      level = static_cast<std::uint16_t>(std::max<int>(level, loudest));
     }
     for (std::uint16_t ch = 0; ch < channels; ++ch) {
       ChannelStateType& c = ChannelState[ch];

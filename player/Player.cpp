@@ -40,6 +40,7 @@ void ResetChannels() {
     c.active = 0;
     c.volume = 0;
     c.mixVolume = 0;
+    c.level = 0;
     c.position = 0;
     c.sampleSegment = 0;
     c.endOffset = 0xFFFF;
@@ -65,7 +66,8 @@ void HookTimer() {
       PlayerState.gusRate = static_cast<std::uint16_t>(kGusVoiceSlotHz / voices);
       GusWriteByte(kGf1ActiveVoices, static_cast<std::uint8_t>(voices - 1));
       GusWriteByte(kGf1ResetRegister, kGusRunWithoutIrq);
-      SetTimerRate(50);
+      GusTickRate = 50;
+      SetTimerRate(GusTickRate);
       SetIntVec(kTimerVector, HandlerAddress(GusTick));
       break;
     }
@@ -147,6 +149,9 @@ void PlayerReset() {
   PlayerState = PlayerStateType{};
   std::memset(&StepTable, 0, sizeof StepTable);
   std::memset(ChannelState, 0, sizeof ChannelState);
+  std::memset(GusVoiceTrack, 0, sizeof GusVoiceTrack);
+  std::memset(GusBlockPeak, 0, sizeof GusBlockPeak);
+  GusTickRate = 0;
   CurrentCell = CurrentCellType{};
   ModuleData = ModuleDataType{};
   LoadFailure = LoadFailureType{};

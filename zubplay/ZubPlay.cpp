@@ -6,6 +6,7 @@
 
 #include "player/Engine.h"
 #include "player/Player.h"
+#include "zubplay/Screen.h"
 
 ZubPlaySettingsType ZubPlaySettings;
 ZubPlayResultType ZubPlayResult;
@@ -18,8 +19,7 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kExtendedKey = 0;  // the BIOS buffer's lead byte of a key without a character
 constexpr std::uint8_t kLeftScan = 0x4B;
 constexpr std::uint8_t kRightScan = 0x4D;
-constexpr std::uint16_t kLevelWindow = 32;  // sample bytes looked at for a channel's level
-constexpr std::uint16_t kLevelFallMs = 6;   // a level falls by 1 (of 64) this often
+constexpr std::uint16_t kLevelFallMs = 6;  // a level falls by 1 (of 64) this often
 static_assert(kZubPlayLookMs <= kLevelFallMs, "a look lets a level fall by one at most");
 
 zub::Time startTime;
@@ -27,6 +27,7 @@ std::uint16_t looped;
 std::uint16_t lastPosition;
 std::uint16_t userJump;  // a jump asked by a key: the position it enters is not the song's loop
 double firstRowMs;
+std::uint64_t screenDrawnAt;  // the retrace count at the last drawing
 
 double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / zub::kNsPerMs; }
 
@@ -108,13 +109,13 @@ std::uint16_t HandleKey() {
   switch (key) {
     case 'q':
     case 'Q':
-    case kEscape: return ZubPlayQuit;
+    case kEscape: return ScreenKey(key) ? 0 : ZubPlayQuit;
     case 'n':
     case 'N': return ZubPlayNext;
     case 'p':
     case 'P': return ZubPlayPrevious;
     case kExtendedKey: break;
-    default: return 0;
+    default: ScreenKey(key); return 0;
   }
   if (!KeyPressed()) return 0;
   const std::uint8_t scan = static_cast<std::uint8_t>(ReadKey());
@@ -128,29 +129,14 @@ std::uint16_t HandleKey() {
   return 0;
 }
 
-// Each channel's level: the loudest of the sample bytes it is about to play, at its volume (on the
-// software devices); the Ultrasound plays from its own memory, so there the volume alone. A peak falls
-// back slowly, as a meter's needle does.
+// Each channel's level, as the player measured what the channel put out since the last look (0..8192
+// there, 0..64 here). A peak falls back slowly, as a meter's needle does.
 // `ms`: the loop's milliseconds so far, `step` of them since the last update.
 void UpdateLevels(std::uint32_t ms, std::uint32_t step) {
-  const bool software = PlayerState.deviceKind != DeviceUltrasound;
   for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
-    const ChannelStateType& c = ChannelState[ch];
-    int level = 0;
-    if (c.active && c.mixVolume > 0) {
-      if (software && c.sampleSegment) {
-        const std::uint8_t* data = SegmentPtr(c.sampleSegment);
-        int peak = 0;
-        const std::uint32_t end = std::uint32_t{c.position} + kLevelWindow;
-        for (std::uint32_t i = c.position; i < end && i < c.endOffset; ++i) {
-          const int s = static_cast<std::int8_t>(data[i]);
-          peak = std::max(peak, s < 0 ? -s : s);
-        }
-        level = peak * c.mixVolume / 128;
-      } else if (!software) {
-        level = c.mixVolume;
-      }
-    }
+    ChannelStateType& c = ChannelState[ch];
+    const int level = std::min(64, (c.level + 127) / 128);
+    c.level = 0;
     std::uint8_t& shown = ZubPlayStatus.levels[ch];
     if (level >= shown) {
       shown = static_cast<std::uint8_t>(level);
@@ -158,6 +144,13 @@ void UpdateLevels(std::uint32_t ms, std::uint32_t step) {
       --shown;
     }
   }
+}
+
+// The screen once per frame, at the first look after a retrace: drawn at once, it is never seen half done.
+void DrawScreen() {
+  if (!ZubPlaySettings.screen || RetraceCount() == screenDrawnAt) return;
+  screenDrawnAt = RetraceCount();
+  ScreenDraw();
 }
 
 // A break ends the program from inside the loop below, through the exit chain: the time played so far
@@ -195,12 +188,14 @@ void Play() {
     if (ZubPlayStatus.playing) ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(MsSinceStart() - firstRowMs);
     ZubPlayStatus.speed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
     if (ZubPlaySettings.meters) UpdateLevels(ms, step);
+    DrawScreen();
     RestoreInterrupts(was);
   }
   ZubPlayResult.end = end;
   ZubPlayResult.playedMs = MsSinceStart();
   PlayerStop();
   ZubPlayStatus.playing = 0;
+  if (ZubPlaySettings.screen) ScreenDraw();
   PlayerOptions.rowHook = nullptr;
 }
 
@@ -226,6 +221,7 @@ void ZubPlayMain() {
   ZubPlayStatus.totalMs = ZubPlayInfo.passMs;
   ZubPlayStatus.speed = ZubPlayInfo.startSpeed;
   ZubPlayStatus.tempo = kZubPlayStartTempo;
+  if (ZubPlaySettings.screen) ScreenDraw();
   Play();
   Halt(0);
 }
@@ -239,6 +235,8 @@ void ZubPlayReset() {
   userJump = 0;
   startTime = 0;
   firstRowMs = 0;
+  screenDrawnAt = ~std::uint64_t{0};
+  ScreenReset();
 }
 
 std::string TimelineLine(const TimelineRow& r) {
