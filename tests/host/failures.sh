@@ -7,7 +7,8 @@ set -u
 build=$1 source=$2
 zub=$build/zub zubplay=$build/zubplay song=$source/data/song.mod
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$source/tests/host/xserver.sh"
+trap 'stop_xserver; rm -rf "$work"' EXIT
 failures=0
 
 fail() {
@@ -194,23 +195,27 @@ expect "no coprocessor" 255 "zub: Numeric co-processor required" any -- "$zub" -
 
 # The same in the window (a virtual X server, when there is one): a runtime error under the program's
 # name. The window then stays until a key; Ctrl+C closes it with the program's exit status.
-if command -v xvfb-run >/dev/null; then
+if command -v Xvfb >/dev/null; then
   name="a runtime error in the window"
   head -c $(($(stat -c %s "$zub") - 20000)) "$zub" >"$work/cut.exe"
-  # A display number of this test's own to start from: two xvfb-run -a at once may pick the same one.
-  SDL_AUDIODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + $$ % 800)) "$zub" --program "$work/cut.exe" --keys 1,2 \
-    >/dev/null 2>"$work/stderr" &
-  pid=$!
-  for _ in $(seq 200); do
-    grep -q "Runtime error" "$work/stderr" && break
-    sleep 0.1
-  done
-  player=$(pgrep -P $pid -x zub)
-  [[ -n $player ]] && kill -INT "$player"
-  wait $pid
-  got=$?
-  [[ $got == 100 ]] || fail "exit status $got, expected 100"
-  grep -qFx "zub: Runtime error 100: disk read error (zub.exe)" "$work/stderr" || fail "no line with the program's name"
+  if start_xserver; then
+    SDL_AUDIODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 "$zub" --program "$work/cut.exe" --keys 1,2 \
+      >/dev/null 2>"$work/stderr" &
+    pid=$!
+    for _ in $(seq 600); do
+      grep -q "Runtime error" "$work/stderr" && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -INT $pid
+    wait $pid
+    got=$?
+    stop_xserver
+    [[ $got == 100 ]] || fail "exit status $got, expected 100"
+    grep -qFx "zub: Runtime error 100: disk read error (zub.exe)" "$work/stderr" || fail "no line with the program's name"
+  else
+    fail "no X server"
+  fi
 fi
 
 # --- signals: the program ends through its exit chain, what was made so far is written ---

@@ -9,50 +9,80 @@
 # it is given. Exit status 77 (skipped) when the X tools are missing.
 set -u
 
-if [[ ${1:-} == --inner ]]; then
-  # --- inside the X server: --inner EXE MODE OUT RENDERER ---
-  exe=$2 mode=$3 out=$4 renderer=$5
-  keys=()
+here=$(dirname "$0")
+source "$here/xserver.sh"
+
+# The picture in OUT.ppm: how many pixels, how much of it is lit (a channel above a fifth of full
+# scale), how many colours, how much of it is not grey.
+measure() {
+  ppmhist -noheader "$1" | awk '
+    { n = $NF; total += n; colours++
+      hi = $1; if ($2 > hi) hi = $2; if ($3 > hi) hi = $3
+      lo = $1; if ($2 < lo) lo = $2; if ($3 < lo) lo = $3
+      if (hi > 13000) lit += n
+      if (hi - lo > 12000) tinted += n }
+    END { print total + 0, lit + 0, colours + 0, tinted + 0 }'
+}
+# What the mode must show: scene 1 lit, in colour, its chain grown; the dialogue as grey text.
+shows_mode() {  # mode total lit colours tinted
+  local mode=$1 total=$2 lit=$3 colours=$4 tinted=$5
+  if [[ $mode == scene ]]; then
+    ((lit * 100 > total && colours >= 16 && tinted * 100 > total))
+  else
+    ((lit * 200 > total && lit * 5 < total && tinted == 0))
+  fi
+}
+
+# One live run in the X server: EXE MODE OUT RENDERER. Waits for the window and then for the picture
+# that the mode must show (at most a minute), takes the screenshot, ends the run with Ctrl+C.
+live_run() {
+  local exe=$1 mode=$2 out=$3 renderer=$4 keys=() pid seen window x y w h
   [[ $mode == scene ]] && keys=(--keys 1,2)
   # Leak checks (in a sanitizer build) are left to the unit tests: the X, D-Bus and GL libraries that a
   # real display brings in keep memory of their own until the end.
   LSAN_OPTIONS=detect_leaks=0 SDL_RENDER_DRIVER=$renderer SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out.raw" \
     "$exe" "${keys[@]}" --scale 2 >"$out.stdout" 2>"$out.stderr" &
   pid=$!
-  window() { xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}'; }
+  window_id() { xwininfo -root -tree 2>/dev/null | awk '/"zub"/ {print $1; exit}'; }
   # The first window can be a passing one: the front end makes its window anew when the way of drawing
   # changes, so one sighting is enough here and the window is looked up again below.
   seen=
-  for _ in $(seq 200); do
-    seen=$(window)
+  for _ in $(seq 300); do
+    seen=$(window_id)
     [[ -n $seen ]] && break
+    kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
   if [[ -z $seen ]]; then
     echo "FAIL: no window titled zub appeared"; xwininfo -root -tree | grep -v '(has no name)'
-    kill -9 $pid; cat "$out.stdout" "$out.stderr"; exit 1
+    kill -9 $pid; wait $pid; cat "$out.stdout" "$out.stderr"; return 1
   fi
-  sleep 10  # well into scene 1, where the chain has grown: past the dialogue, the probe, the loading
-  window=$(window)
-  if [[ -z $window ]]; then
-    echo "FAIL: the run ended early (the window's title says so)"; cat "$out.stdout" "$out.stderr"
-    kill -INT $pid; wait $pid; exit 1
-  fi
-  # The whole screen, cut to the window: a dump of the window alone can come in a visual with alpha.
-  read -r x y w h < <(xwininfo -id "$window" |
-    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
-         END {print x, y, w, h}')
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$x" -top "$y" -width "$w" -height "$h" >"$out.ppm"
+  # The whole screen, cut to the window (a dump of the window alone can come in a visual with alpha),
+  # again and again until it shows what it must: past the dialogue, the probe, the loading, well into
+  # scene 1, where the chain has grown.
+  for _ in $(seq 120); do
+    window=$(window_id)
+    if [[ -z $window ]]; then
+      echo "FAIL: the run ended early (the window's title says so)"; cat "$out.stdout" "$out.stderr"
+      kill -INT $pid; wait $pid; return 1
+    fi
+    read -r x y w h < <(xwininfo -id "$window" |
+      awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
+           END {print x, y, w, h}')
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$x" -top "$y" -width "$w" -height "$h" >"$out.ppm"
+    # shellcheck disable=SC2046
+    shows_mode "$mode" $(measure "$out.ppm") && break
+    sleep 0.5
+  done
   pnmtopng "$out.ppm" >"$out.png" 2>/dev/null
   kill -INT $pid
   wait $pid
   echo $? >"$out.rc"
-  exit 0
-fi
+}
 
 build=${1:?usage: live_smoke.sh BUILD_DIR [KEEP_DIR]}
 keep=${2:-}
-for tool in xvfb-run xwininfo xwd xwdtopnm pnmcut pnmtopng ppmhist od; do
+for tool in Xvfb xwininfo xwd xwdtopnm pnmcut pnmtopng ppmhist od; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 if [[ -x $build/zub ]]; then
@@ -60,13 +90,14 @@ if [[ -x $build/zub ]]; then
 else
   exe=$build/zub_image mode=dialogue
 fi
+trap stop_xserver EXIT
 if [[ -n $keep ]]; then
   work=$keep
   mkdir -p "$work"
   rm -f "$work"/{cpu,software}.* "$work/nodisplay.stderr"
 else
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'stop_xserver; rm -rf "$work"' EXIT
 fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -83,7 +114,12 @@ message=$(grep '^zub:' "$work/nodisplay.stderr")
 for renderer in "" software; do
   name=${renderer:-cpu}
   out=$work/$name
-  xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inner "$exe" "$mode" "$out" "$renderer" || failed=1
+  if start_xserver -screen 0 1024x768x24; then
+    live_run "$exe" "$mode" "$out" "$renderer" || failed=1
+    stop_xserver
+  else
+    fail "no X server"
+  fi
   [[ -f $out.rc ]] || { fail "the live run ($name) did not finish"; continue; }
 
   rc=$(cat "$out.rc")
@@ -91,15 +127,7 @@ for renderer in "" software; do
   grep -q 'zub: Sound Blaster at \$220, Gravis Ultrasound at \$240, port DAC at \$378' "$out.stderr" ||
     fail "the card ports are not on standard error ($name)"
 
-  # The picture: how much of it is lit (a channel above a fifth of full scale), how many colours, how
-  # much of it is not grey.
-  read -r total lit colours tinted < <(ppmhist -noheader "$out.ppm" | awk '
-    { n = $NF; total += n; colours++
-      hi = $1; if ($2 > hi) hi = $2; if ($3 > hi) hi = $3
-      lo = $1; if ($2 < lo) lo = $2; if ($3 < lo) lo = $3
-      if (hi > 13000) lit += n
-      if (hi - lo > 12000) tinted += n }
-    END { print total + 0, lit + 0, colours + 0, tinted + 0 }')
+  read -r total lit colours tinted < <(measure "$out.ppm")
   echo "screenshot ($mode, $name): $total pixels, $lit lit, $colours colours, $tinted tinted"
   (( total == 640 * 480 )) || fail "the window is not 640 x 480 ($name)"
   if [[ $mode == scene ]]; then

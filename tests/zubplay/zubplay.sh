@@ -3,7 +3,7 @@
 #   zubplay.sh BUILD_DIR terminal   the status line, the keys and the terminal's settings in a tmux pane
 #   zubplay.sh BUILD_DIR cli        playlists and exit statuses, --info, --render, --help without a terminal
 #   zubplay.sh BUILD_DIR window     --window's keys and one window for a list, in a virtual X server
-# Exit status 77 (skipped) when tmux is missing for the terminal part, xvfb-run or xdotool for the window.
+# Exit status 77 (skipped) when tmux is missing for the terminal part, Xvfb or xdotool for the window.
 set -u
 build=${1:?usage: zubplay.sh BUILD_DIR terminal|cli|window}
 part=${2:?usage: zubplay.sh BUILD_DIR terminal|cli|window}
@@ -12,7 +12,8 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 # A tmux server of the test's own, which starts with the test's environment.
 tmux() { command tmux -L "zubplay-test-$$" "$@"; }
-trap 'tmux kill-server 2>/dev/null; rm -rf "$work"' EXIT
+source "$source_dir/tests/host/xserver.sh"
+trap 'tmux kill-server 2>/dev/null; stop_xserver; rm -rf "$work"' EXIT
 session=test
 export SDL_AUDIODRIVER=dummy
 # Leak checks (in a sanitizer build) are left to the unit tests: SDL's audio libraries keep memory of
@@ -39,6 +40,9 @@ if [[ $part == terminal ]]; then
   # The last status line of FILE on the screen, or nothing.
   status_of() { pane | grep "^$1 .* row " | tail -1; }
   row_of() { status_of "$1" | sed -E 's/.* row +([0-9]+) .*/\1/'; }
+  # The row of FILE is another than ROW now, or at least LEAST.
+  row_moved() { local now; now=$(row_of "$1"); [[ -n $now && $now != "$2" ]]; }
+  row_at_least() { local now; now=$(row_of "$1"); [[ -n $now ]] && ((now >= $2)); }
   wait_for() {  # seconds, then a command that succeeds when the screen is as wanted
     local limit=$1; shift
     for _ in $(seq $((limit * 10))); do
@@ -54,16 +58,17 @@ if [[ $part == terminal ]]; then
   type_line "$zubplay first.mod wide.mod second.mod; echo \$? >status; stty -g >after"
   wait_for 20 has_status first.mod || { fail "no status line for first.mod"; pane; exit 1; }
   grep -q "first.mod *Sound Blaster *pos *0/" <(status_of first.mod) || fail "the status line: $(status_of first.mod)"
-  a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
-  [[ $a != "$b" ]] || fail "rows do not change while playing ($a, $b)"
+  a=$(row_of first.mod)
+  wait_for 5 row_moved first.mod "$a" || fail "rows do not change while playing ($a, $(row_of first.mod))"
 
+  # Paused, the row stays (for a second: a row is a tenth of one), and goes on once resumed.
   tmux send-keys -t "$session" " "
-  sleep 0.5; a=$(row_of first.mod); sleep 1; b=$(row_of first.mod)
+  paused() { status_of first.mod | grep -q "\[paused\]"; }
+  wait_for 5 paused || fail "the pause is not shown: $(status_of first.mod)"
+  a=$(row_of first.mod); sleep 1; b=$(row_of first.mod)
   [[ $a == "$b" ]] || fail "rows go on while paused ($a, $b)"
-  status_of first.mod | grep -q "\[paused\]" || fail "the pause is not shown: $(status_of first.mod)"
   tmux send-keys -t "$session" " "
-  sleep 0.8; c=$(row_of first.mod)
-  [[ $c != "$b" ]] || fail "rows do not go on after the pause ($b, $c)"
+  wait_for 5 row_moved first.mod "$b" || fail "rows do not go on after the pause ($b, $(row_of first.mod))"
 
   tmux send-keys -t "$session" "+"
   wait_for 3 shows "vol 110%" || fail "+ does not raise the volume"
@@ -85,12 +90,13 @@ if [[ $part == terminal ]]; then
   type_line "clear; $zubplay first.mod"
   wait_for 20 has_status first.mod || fail "no status line the second time"
   tmux send-keys -t "$session" C-z
-  sleep 0.5
+  # The shell has the terminal back (and the line typed next is its, not zubplay's keys).
+  wait_for 10 shows "Stopped" || fail "Ctrl+Z does not stop zubplay"
   type_line "stty -g >stopped; fg; echo \$? >status; stty -g >after"
   wait_for 5 has_file stopped
   cmp -s before stopped || fail "the terminal is not the shell's while zubplay is stopped"
-  sleep 0.5; a=$(row_of first.mod); sleep 0.8; b=$(row_of first.mod)
-  [[ $a != "$b" ]] || fail "rows do not go on after fg ($a, $b)"
+  a=$(row_of first.mod)
+  wait_for 5 row_moved first.mod "$a" || fail "rows do not go on after fg ($a, $(row_of first.mod))"
   tmux send-keys -t "$session" q
   wait_for 10 has_file status || fail "q does not end zubplay after fg"
 
@@ -102,7 +108,8 @@ if [[ $part == terminal ]]; then
     rm -f status after timeline.txt
     type_line "clear; sh -c \"trap '' INT; $zubplay first.mod --timeline timeline.txt; echo \\\$? >status; stty -g >after\""
     wait_for 20 has_status first.mod || fail "no status line before the $ending"
-    sleep 0.5
+    # Rows enough for a timeline to show.
+    wait_for 10 row_at_least first.mod 6 || fail "no sixth row before the $ending"
     wrapper=$(pgrep -P "$(tmux display -p -t "$session" '#{pane_pid}')")
     player=$(pgrep -P "$wrapper" zubplay)
     case $ending in
@@ -143,15 +150,7 @@ if [[ $part == window ]]; then
     }
     titled() { [[ $(title) == "$1" ]]; }
     played() { grep -q "^zubplay: $1: played" err.txt; }
-    if ! wait_for 20 titled zubplay; then
-      # A zubplay that found no display at all met a virtual X server that could not be reached: that
-      # is the server's failure, and the run outside tries another one.
-      if ! kill -0 "$pid" 2>/dev/null && grep -q "no display available" err.txt; then
-        cat err.txt
-        exit 75
-      fi
-      fail "no window titled zubplay"
-    fi
+    wait_for 20 titled zubplay || { fail "no window titled zubplay"; cat err.txt; }
     # Where SDL's renderer turns out to be a software one the window is made anew, so for a moment
     # there are two: the one to talk to is the one left.
     one_window() { [[ $(windows | wc -l) == 1 ]]; }
@@ -186,17 +185,12 @@ if [[ $part == window ]]; then
     ((failures == 0)) && echo "window: all passed"
     exit $((failures > 0))
   fi
-  for tool in xvfb-run xdotool; do
+  for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
-  # A display number of this test's own to start from: two xvfb-run -a at once may pick the same one.
-  for attempt in 1 2; do
-    LSAN_OPTIONS=detect_leaks=0 xvfb-run -a -n $((100 + ($$ + 400 * attempt) % 800)) -s "-screen 0 800x600x24" \
-      bash "$0" "$build" window inner
-    status=$?
-    [[ $status == 75 && $attempt == 1 ]] || exit $status
-    echo "the virtual X server could not be reached: once more, with another"
-  done
+  start_xserver -screen 0 800x600x24 || exit 1
+  bash "$0" "$build" window inner
+  exit $?
 fi
 
 # --- the command line, standard output no terminal ---
