@@ -11,7 +11,9 @@ import re
 import subprocess
 import sys
 
-OPTION = re.compile(r"^  (--[a-z0-9][a-z0-9-]*)(?: ([A-Za-z][A-Za-z0-9]*))?(?:\s{2,}(.*))?$")
+NAME = r"(?:-[A-Za-z0-9]|--[a-z0-9][a-z0-9-]*)"
+# "  --name VALUE  text", "  -n, --name VALUE  text" or "  -n VALUE  text"
+OPTION = re.compile(rf"^  ({NAME}(?:, {NAME})*)(?: ([A-Za-z][A-Za-z0-9]*))?(?:\s{{2,}}(.*))?$")
 CONTINUED = re.compile(r"^ {5,}(\S.*)$")
 # Ports of the cards: the eight the intro offers for the Sound Blaster and the Ultrasound, the printer
 # ports for the DAC.
@@ -29,13 +31,15 @@ def parse(help_text):
             usage_types += [t.lower() for t in re.findall(r"\b[A-Z]+\.([A-Za-z0-9]+)", line)]
         m = OPTION.match(line)
         if m:
-            options.append({"name": m.group(1), "value": m.group(2), "text": m.group(3) or ""})
+            options.append({"names": m.group(1).split(", "), "value": m.group(2), "text": m.group(3) or ""})
             continue
         m = CONTINUED.match(line)
         if m and options and not options[-1].get("done"):
             options[-1]["text"] += " " + m.group(1)
         elif options:
             options[-1]["done"] = True
+    # One entry per name, the short and the long one alike.
+    options = [dict(o, name=n) for o in options for n in o["names"]]
     for o in options:
         o["kind"], o["choices"] = value_kind(o)
     return options, sorted(set(usage_types))

@@ -96,6 +96,10 @@ fail() {
   failures=$((failures + 1))
 }
 mkdir -p "$work/elsewhere/sub" && cd "$work/elsewhere" || exit 1
+# The options that PROGRAM --help lists at the start of a line: "  --name", "  -n, --name", "  -n".
+options_of() {
+  "$1" --help | grep -oE '^  -[-a-zA-Z0-9]+(, -[-a-zA-Z0-9]+)*' | sed 's/^ *//; s/, /\n/g'
+}
 touch a.mod B.MOD c.wav
 
 "$prefix/bin/zub" --headless --keys 1,2 --until 5 --summary run.json >out 2>err
@@ -121,7 +125,7 @@ for page in zub zubplay; do
   [[ -z $warnings ]] || fail "man -l warns on $page.1: $warnings"
   grep -q "EXIT STATUS" "$page.txt" || fail "$page.1 has no EXIT STATUS"
   # Every option of --help is in the page.
-  for option in $("$prefix/bin/$page" --help | grep -oE '^  --[a-z0-9-]+'); do
+  for option in $(options_of "$prefix/bin/$page"); do
     grep -qe "$option\b" "$page.txt" || fail "$page.1 does not name $option"
   done
 done
@@ -133,7 +137,7 @@ complete_bash() {  # PROGRAM WORDS...: the candidates for the last word
 }
 for program in zub zubplay; do
   got=$(complete_bash $program $program --)
-  want=$("$prefix/bin/$program" --help | grep -oE '^  --[a-z0-9-]+' | sed 's/^ *//' | sort)
+  want=$(options_of "$prefix/bin/$program" | sort)
   [[ $got == "$want" ]] || fail "bash completes $program -- with '$(echo $got)', --help lists '$(echo $want)'"
 done
 [[ $(complete_bash zubplay zubplay --device '' | xargs) == "dac gus sb" ]] || fail "bash: zubplay --device"
