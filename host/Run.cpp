@@ -1,5 +1,7 @@
 #include "host/Run.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,25 +27,30 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void (*volatile emergencyRestore)() = nullptr;
 
 // The second signal: no destructor will run, so the temporary files go now and what the front end
-// changed (the terminal) is put back; then the signal's own default ends the process.
+// changed (the terminal) is put back; then the signal's own default ends the process, at once (it is
+// blocked while its handler runs).
 void OnEmergencySignal(int number) {
   RemovePendingOutputs();
   if (void (*restore)() = emergencyRestore) restore();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(number, &fallback, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, number);
+  pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
   raise(number);
 }
 
+// One handler for the first signal and every later one, in place until the guard ends: the handler is
+// never reset to the default by the kernel (SA_RESETHAND would do that before this one runs, and a
+// second signal taken by another thread in that moment would end the process with no clean-up).
 void OnBreakSignal(int number) {
   int none = 0;
-  if (!raisedSignal.compare_exchange_strong(none, number)) return OnEmergencySignal(number);
-  struct sigaction emergency {};
-  emergency.sa_handler = OnEmergencySignal;
-  sigemptyset(&emergency.sa_mask);
-  for (int other : kBreakSignals) sigaction(other, &emergency, nullptr);
+  if (!raisedSignal.compare_exchange_strong(none, number)) OnEmergencySignal(number);
 }
 struct sigaction previousActions[std::size(kBreakSignals)];
+struct sigaction previousPipeAction;
 
 }  // namespace
 
@@ -143,12 +150,18 @@ BreakSignals::BreakSignals() {
   // The others wait while it runs: two signals at once are a first and a second.
   sigemptyset(&action.sa_mask);
   for (int other : kBreakSignals) sigaddset(&action.sa_mask, other);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &action, &previousActions[i]);
+  // A pipe closed by its reader (| head) is a write that failed, said as such with its file's name and
+  // its clean-up, not the end of the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previousPipeAction);
 }
 
 BreakSignals::~BreakSignals() {
   for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &previousActions[i], nullptr);
+  sigaction(SIGPIPE, &previousPipeAction, nullptr);
 }
 
 int BreakSignals::Raised() { return raisedSignal; }

@@ -258,6 +258,53 @@ for signal in INT TERM HUP "TERM HUP"; do
   rm -f "$work"/sig.*
 done
 
+# Two signals back to back, as a user's two Ctrl+C, while the process runs: the first may be in its
+# handler on one thread when another thread takes the second. Either way no temporary file is left and
+# no older file: what is there is this run's and complete. Many times over, for the moment to vary.
+grown() {  # FILE BYTES: a temporary file of FILE of more than BYTES, within 30 s
+  local temporary
+  for _ in $(seq 600); do
+    temporary=$(compgen -G "$1.tmp-*" | head -1)
+    [[ -n $temporary && $(stat -c %s "$temporary" 2>/dev/null || echo 0) -gt $2 ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+two_ints() {  # OUTPUTS..., then -- and the command
+  local outputs=() path got
+  while [[ $1 != -- ]]; do outputs+=("$1"); shift; done
+  shift
+  for path in "${outputs[@]}"; do echo "an older run" >"$path"; done
+  "$@" >/dev/null 2>"$work/stderr" &
+  pid=$!
+  grown "${outputs[0]}" 100000 || fail "the run did not get under way"
+  kill -INT $pid
+  kill -INT $pid
+  wait $pid
+  got=$?
+  [[ $got == 130 ]] || fail "exit status $got, expected 130"
+  for path in "${outputs[@]}"; do
+    [[ -e $path ]] && grep -q "an older run" "$path" && fail "the older $path is left"
+    [[ $path == *.wav && -e $path ]] && complete_wav "$path" 0
+  done
+  absent
+  rm -f "${outputs[@]}" "$work"/*.tmp-*
+}
+for try in $(seq 12); do
+  name="two SIGINTs, headless ($try)"
+  two_ints "$work/sig.wav" "$work/sig.json" "$work/sig.txt" -- "$zubplay" "$song" --headless --seconds 86400 \
+    --wav "$work/sig.wav" --summary "$work/sig.json" --timeline "$work/sig.txt"
+done
+for try in $(seq 4); do
+  name="two SIGINTs, rendering ($try)"
+  mkdir -p "$work/render"
+  two_ints "$work/render/song.wav" -- "$zubplay" --render --seconds 86400 --out "$work/render" "$song"
+  name="two SIGINTs, a video ($try)"
+  two_ints "$work/sig.mkv" -- "$zub" --headless --keys 1,2 --video-size 320x240 --video "$work/sig.mkv"
+done
+compgen -G "$work/render/*.tmp-*" >/dev/null && { name="two SIGINTs, rendering"; fail "a temporary file is left"; }
+rm -rf "$work/render"
+
 # The video's muxer makes its own temporary file; two signals at once remove it and the older video too.
 name="SIGTERM and SIGHUP during a video"
 echo "an older video" >"$work/sig.mkv"
@@ -285,6 +332,16 @@ name="a whole run"
 complete_wav "$work/ok.wav" 3
 [[ -s $work/ok.txt ]] || fail "no text screen"
 absent
+
+# A pipe that its reader closes: a failed write like any other, not the end of the process.
+name="a pipe closed by its reader"
+echo "an older run" >"$work/pipe.txt"
+"$zub" --headless --keys 1,2 --until 20 --wav /dev/stdout --text "$work/pipe.txt" 2>"$work/stderr" | head -c 1000 >/dev/null
+got=${PIPESTATUS[0]}
+[[ $got == 74 ]] || fail "exit status $got, expected 74"
+grep -qFx "zub: cannot write /dev/stdout: Broken pipe" "$work/stderr" || fail "no line saying so"
+[[ $(wc -l <"$work/stderr") == 1 ]] || fail "more than the one line"
+absent "$work/pipe.txt"
 
 # A link is written through, not replaced: /dev/stdout stays the link it is.
 name="--text /dev/stdout"
