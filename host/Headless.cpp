@@ -194,7 +194,13 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
     Message(report.error);
     return report;
   }
-  if (report.signal) {
+  // A signal after the program's end, while the outputs were finished (a video's hold), ends the run as
+  // one before it would have: the outputs but the video are kept, the status is the signal's.
+  if (const int late = BreakSignals::Raised(); late && !report.signal) {
+    report.signal = late;
+    report.result.exitCode = 128 + late;
+    Message(SignalName(late) + ": broken off after the program's end");
+  } else if (report.signal) {
     Message(SignalName(report.signal) + ": the program was ended through its exit chain");
   } else if (report.result.stopped) {
     char seconds[32];

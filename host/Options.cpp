@@ -173,7 +173,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error, const s
       if (!name(o.wavFile)) return false;
     } else if (a == "--summary") {
       if (!name(o.summaryFile)) return false;
-    } else if (a == "--video" || a == "--video-size" || a == "--video-fps" || a == "--video-hold") {
+    } else if (a == "--video" || a == "--video-size" || a == "--video-fps" || a == "--video-hold" ||
+               a == "--video-quality" || a == "--video-bitrate" || a == "--video-srt") {
       if (!value(v) || !ParseVideoOption(a, v, o.video, error)) return false;
     } else if (a == "--scale") {
       if (!value(v) || !ParseWhole(v, 1, 16, whole)) {
@@ -296,6 +297,34 @@ bool ParseVideoOption(const std::string& name, const std::string& value, VideoOp
     }
     video.fpsNum = a;
     video.fpsDen = b;
+  } else if (name == "--video-quality") {
+    if (!ParseWhole(value, 0, 63, a)) {
+      error =
+          "bad --video-quality '" + value + "' (a rate factor: 0 to 51 for .mp4, 0 to 63 for .webm; lower is better)";
+      return false;
+    }
+    video.quality = static_cast<int>(a);
+    video.bitRate = 0;
+  } else if (name == "--video-bitrate") {
+    // 8000000, 8000k or 8M.
+    std::string digits = value;
+    long long unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+      unit = 1000, digits.pop_back();
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+      unit = 1'000'000, digits.pop_back();
+    if (!ParseWhole(digits, 1, 1'000'000'000, a) || a * unit < 100'000 || a * unit > 1'000'000'000) {
+      error = "bad --video-bitrate '" + value + "' (bits a second from 100k to 1000M, such as 12M or 8000k)";
+      return false;
+    }
+    video.bitRate = a * unit;
+    video.quality = -1;
+  } else if (name == "--video-srt") {
+    if (value.empty()) {
+      error = "--video-srt needs a file name";
+      return false;
+    }
+    video.subtitlesFile = value;
   } else {
     if (!ParseNumber(value, seconds) || seconds > 3600) {
       error = "bad --video-hold '" + value + "' (seconds, 0 to 3600)";

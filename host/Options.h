@@ -27,12 +27,31 @@ struct ScriptedKey {
   std::uint8_t key = 0;
 };
 
-// --video: the file, the picture size, the frame rate (none: every retrace one frame), the final screen's hold.
+// What the program tells a video of its run: the file's metadata, the run's length as far as it is known
+// before the run (for the progress bar), and at every frame the part of the run on screen and the words
+// standing on it, read from the program's published state (for chapters and subtitles).
+struct VideoMarks {
+  int part = -1;      // an index into `parts`, or -1
+  std::string words;  // the words on screen, lines parted by '\n'; empty: none
+};
+struct VideoProgram {
+  std::string title, artist, date, comment;
+  double expectedSeconds = 0;      // 0: not known
+  std::vector<std::string> parts;  // the chapters' names
+  VideoMarks (*marks)() = nullptr;
+};
+
+// --video: the file, the picture size, the frame rate (none: every retrace one frame), the final screen's
+// hold, the encoder's quality or a bit rate, the lyrics' sidecar file; what the program says of itself.
 struct VideoOptions {
   std::string file;
   int width = 1600, height = 1200;
   std::int64_t fpsNum = 0, fpsDen = 1;
   double holdSeconds = 6;
+  int quality = -1;           // --video-quality: the encoder's rate factor; -1: the format's own default
+  std::int64_t bitRate = 0;   // --video-bitrate: a mean in bits a second instead; 0: none
+  std::string subtitlesFile;  // --video-srt: the words on screen as SubRip
+  VideoProgram program;
 };
 
 struct Options {

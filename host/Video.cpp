@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +31,42 @@ extern "C" {
 
 #include "host/OutputFile.h"
 #include "host/Render.h"
+#include "host/Run.h"
 
 namespace zub {
+
+std::string ProgressLine(int columns, double done, double total, std::uint64_t frames, double speed) {
+  const std::string head = ProgramName() + ": video ";
+  char seconds[48], count[40], rate[32], left[32];
+  total = total > 0 ? std::max(total, done) : 0;
+  if (total > 0) {
+    std::snprintf(seconds, sizeof seconds, " %.1f/%.1f s", done, total);
+  } else {
+    std::snprintf(seconds, sizeof seconds, " %.1f s", done);
+  }
+  std::snprintf(count, sizeof count, ", %llu frames", static_cast<unsigned long long>(frames));
+  std::snprintf(rate, sizeof rate, ", %.1fx real time", speed);
+  left[0] = 0;
+  if (total > 0 && speed > 0) {
+    const int s = static_cast<int>((total - done) / speed + 0.5);
+    std::snprintf(left, sizeof left, ", %d:%02d left", s / 60, s % 60);
+  }
+  // The longest tail that leaves a bar of ten; one column stays free, as a line that reaches the last
+  // one wraps on some terminals.
+  const int room = std::max(columns - 1, 1);
+  constexpr int kLeastBar = 10, kMostBar = 40;
+  const std::string tails[] = {std::string(seconds) + count + rate + left, std::string(seconds) + rate + left,
+                               std::string(seconds) + left, seconds};
+  for (const std::string& tail : tails) {
+    const int bar = std::min(kMostBar, room - static_cast<int>(head.size() + tail.size()) - 2);
+    if (bar < kLeastBar) continue;
+    if (total <= 0) return head.substr(0, head.size() - 1) + tail;
+    const int filled = std::clamp(static_cast<int>(bar * done / total), 0, bar);
+    return head + "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(bar - filled), ' ') + "]" + tail;
+  }
+  return (head.substr(0, head.size() - 1) + seconds).substr(0, static_cast<std::size_t>(room));
+}
 
 namespace {
 
@@ -61,7 +97,11 @@ namespace {
   X(av_rescale_q_rnd)                \
   X(av_strerror)                     \
   X(av_write_trailer)                \
+  X(av_free)                         \
+  X(av_mallocz)                      \
+  X(av_realloc_array)                \
   X(avcodec_alloc_context3)          \
+  X(avcodec_encode_subtitle)         \
   X(avcodec_find_encoder_by_name)    \
   X(avcodec_free_context)            \
   X(avcodec_open2)                   \
@@ -112,14 +152,18 @@ struct Format {
   const char* muxer;
   const char* videoEncoder;
   const char* audioEncoder;
+  const char* subtitleEncoder;
   AVPixelFormat pixels;
-  std::int64_t audioBitRate;  // 0: lossless
+  std::int64_t audioBitRate;        // 0: lossless
+  int defaultQuality, bestQuality;  // the video encoder's rate factor: the default and the highest number
 };
 
+// H.264's rate factor 23 (x264's own default) for a video site's upload: the site encodes it again, and
+// at 1600 x 1200 it is about 11 Mbit/s over the intro, inside what the sites ask for at that size and rate.
 constexpr Format kFormats[] = {
-    {".mp4", "mp4", "libx264", "aac", AV_PIX_FMT_YUV420P, 192'000},
-    {".mkv", "matroska", "ffv1", "flac", AV_PIX_FMT_BGR0, 0},
-    {".webm", "webm", "libvpx-vp9", "libopus", AV_PIX_FMT_YUV420P, 160'000},
+    {".mp4", "mp4", "libx264", "aac", "mov_text", AV_PIX_FMT_YUV420P, 192'000, 23, 51},
+    {".mkv", "matroska", "ffv1", "flac", "subrip", AV_PIX_FMT_BGR0, 0, -1, -1},
+    {".webm", "webm", "libvpx-vp9", "libopus", "webvtt", AV_PIX_FMT_YUV420P, 160'000, 24, 63},
 };
 
 std::string AvError(int code) {
@@ -209,21 +253,21 @@ struct Job {
 
 class Progress {
  public:
+  // `expectedSeconds` of video in all, or 0 where that is not known.
   explicit Progress(double expectedSeconds)
       : shown_(isatty(STDERR_FILENO) == 1), total_(expectedSeconds), start_(Clock::now()) {}
-  void Update(double virtualSeconds, std::uint64_t frames) {
-    if (!shown_ || ++calls_ % 8 != 0) return;
-    const Clock::time_point now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(200)) return;
-    last_ = now;
-    const double wall = std::chrono::duration<double>(now - start_).count();
-    const double speed = wall > 0 ? virtualSeconds / wall : 0;
-    const double total = std::max(total_, virtualSeconds);
-    const int filled = static_cast<int>(24 * virtualSeconds / total);
-    const int left = speed > 0 ? static_cast<int>((total - virtualSeconds) / speed + 0.5) : 0;
-    std::fprintf(stderr, "\rzub: video [%.*s%*s] %.1f/%.0f s, %llu frames, %.1fx real time, %d:%02d left\x1b[K", filled,
-                 "########################", 24 - filled, "", virtualSeconds, total,
-                 static_cast<unsigned long long>(frames), speed, left / 60, left % 60);
+  void Update(double videoSeconds, std::uint64_t frames, bool now = false) {
+    if (!shown_ || (!now && ++calls_ % 8 != 0)) return;
+    const Clock::time_point at = Clock::now();
+    if (!now && at - last_ < std::chrono::milliseconds(200)) return;
+    last_ = at;
+    const double wall = std::chrono::duration<double>(at - start_).count();
+    const double speed = wall > 0 ? videoSeconds / wall : 0;
+    // Asked each time: the terminal may have been resized.
+    winsize size{};
+    const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::string line = ProgressLine(columns, videoSeconds, total_, frames, speed);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     drawn_ = true;
   }
   void Clear() {
@@ -239,6 +283,46 @@ class Progress {
   std::uint64_t calls_ = 0;
   bool drawn_ = false;
 };
+
+// The memory a video takes grows with its picture: the pictures queued and being converted, each
+// worker's RGB picture, and the frames that the encoder's threads hold. At large sizes these are held to
+// a budget (a few pictures, fewer threads); a size whose least needs more than the process can have is
+// refused with the figure.
+struct MemoryPlan {
+  unsigned workers = 1;
+  std::size_t pictures = 8;  // queued and being converted
+  int encoderThreads = 0;    // 0: the encoder's own choice
+  double bytes = 0;          // what that takes at most, about
+};
+constexpr double kPictureBudgetBytes = 512.0 * (1 << 20), kEncoderBudgetBytes = 1024.0 * (1 << 20);
+// What an encoder's thread holds of each pixel (x264 at 8192 x 8192: its frame, the filtered planes and
+// its analysis, measured), and the frames it keeps beside its threads (references).
+constexpr double kEncoderBytesPerPixel = 4.5;
+constexpr int kEncoderFramesBeside = 3;
+
+// The memory the process may still take: what the system has available, within its address-space limit.
+double AvailableBytes() {
+  double available = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = static_cast<double>(kb) * 1024;
+    std::fclose(f);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    unsigned long long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const double used = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double left = std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
+    available = available > 0 ? std::min(available, left) : left;
+  }
+  return available;
+}
 
 class FfmpegVideoWriter {
  public:
@@ -259,6 +343,8 @@ class FfmpegVideoWriter {
   bool Close(const Frame& finalScreen, std::string& error);
   bool Commit(std::string& error);
   void Abandon();
+  // Close gave up for a signal.
+  bool Broken() const { return broken_; }
   // The frames so far, and those the hold will add.
   std::int64_t Frames() const { return nextPts_; }
   std::int64_t HoldFrames() const {
@@ -275,6 +361,15 @@ class FfmpegVideoWriter {
  private:
   bool OpenVideo(std::string& error);
   bool OpenAudio(std::string& error);
+  bool OpenSubtitles(std::string& error);
+  bool PlanMemory(std::string& error);
+  int Quality() const { return options_.quality >= 0 ? options_.quality : format_.defaultQuality; }
+  // The part and the words the program shows, from the output frame `pts` on.
+  void Mark(const VideoMarks& marks, std::int64_t pts);
+  void EndCue(std::int64_t pts);
+  bool AddChapters(std::size_t count);
+  bool SetChapters();
+  bool WriteSubtitles(std::string& error);
   void Push(std::unique_ptr<Job> job);
   void PushSound(std::vector<std::int16_t> sound);
   void PushPicture(const Frame& frame);
@@ -300,10 +395,13 @@ class FfmpegVideoWriter {
   AVCodecContext* audio_ = nullptr;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
+  AVCodecContext* subtitles_ = nullptr;
+  AVStream* subtitleStream_ = nullptr;
   AVPacket* packet_ = nullptr;       // the writing thread's
   AVPacket* soundPacket_ = nullptr;  // the sound's thread's
   AVBufferPool* pool_ = nullptr;     // the pictures' memory
   bool finished_ = false;
+  bool broken_ = false;
   bool begun_ = false;  // the run has begun: a failure removes an older file of the target's name
 
   // The main thread's side: output frames so far, the first retrace, sound before it.
@@ -312,6 +410,16 @@ class FfmpegVideoWriter {
   std::optional<std::int64_t> skipSamples_;  // the sound before the first retrace, in samples
   std::vector<std::int16_t> early_;
   std::unique_ptr<Snapshot> lastQueued_;  // the screen of the last picture queued
+  // The program's marks: the parts begun (part, first frame) and the words shown (first frame, end, text).
+  struct Cue {
+    std::int64_t start, end;
+    std::string words;
+  };
+  std::vector<std::pair<int, std::int64_t>> chapters_;
+  std::vector<Cue> cues_;
+  std::string words_;
+  std::int64_t wordsFrom_ = 0;
+  OutputFile srt_;
 
   // Shared with the workers and the writing thread.
   std::mutex mutex_;
@@ -319,6 +427,7 @@ class FfmpegVideoWriter {
   std::deque<std::unique_ptr<Job>> jobs_;
   std::size_t pictures_ = 0;  // pictures queued
   std::size_t maxPictures_ = 8;
+  MemoryPlan plan_;
   std::size_t frames_ = 0;  // pictures and repeats queued
   static constexpr std::size_t kMaxQueuedFrames = 64;
   bool stopping_ = false;
@@ -372,7 +481,23 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     error = std::string("this FFmpeg cannot write ") + format_.muxer + " files";
     return false;
   }
-  if (!OpenVideo(error) || !OpenAudio(error)) return false;
+  if (format_.defaultQuality < 0 && (options_.quality >= 0 || options_.bitRate > 0)) {
+    error = std::string("--video-quality and --video-bitrate are for .mp4 and .webm: ") + format_.extension +
+            " is lossless";
+    return false;
+  }
+  if (options_.quality > format_.bestQuality) {
+    error = "bad --video-quality " + std::to_string(options_.quality) + " for " + format_.extension + " (0 to " +
+            std::to_string(format_.bestQuality) + ")";
+    return false;
+  }
+  if (!PlanMemory(error) || !OpenVideo(error) || !OpenAudio(error) || !OpenSubtitles(error)) return false;
+  const VideoProgram& program = options_.program;
+  for (auto [key, value] : {std::pair{"title", &program.title},
+                            {"artist", &program.artist},
+                            {"date", &program.date},
+                            {"comment", &program.comment}})
+    if (!value->empty()) ff.av_dict_set(&muxer_->metadata, key, value->c_str(), 0);
   if ((ret = ff.avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
     error = "cannot write " + options_.file + ": " + AvError(ret);
     return false;
@@ -393,12 +518,50 @@ bool FfmpegVideoWriter::Start(std::string& error) {
     error = "out of memory for the video";
     return false;
   }
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  const unsigned workers = std::clamp(cores / 4, 1u, 4u);
-  maxPictures_ = 2 * workers + 4;
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Convert(); });
+  maxPictures_ = plan_.pictures;
+  for (unsigned i = 0; i < plan_.workers; ++i) workers_.emplace_back([this] { Convert(); });
   writer_ = std::thread([this] { Write(); });
   soundWriter_ = std::thread([this] { WriteSound(); });
+  return true;
+}
+
+bool FfmpegVideoWriter::PlanMemory(std::string& error) {
+  const double pixels = static_cast<double>(options_.width) * options_.height;
+  const int bytes = ff.av_image_get_buffer_size(format_.pixels, options_.width, options_.height, kPictureAlign);
+  if (bytes <= 0) {
+    error = "out of memory for the video";
+    return false;
+  }
+  const double picture = bytes, rgb = pixels * 3;
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  auto cost = [&](const MemoryPlan& p) {
+    const double threads = p.encoderThreads > 0 ? p.encoderThreads : std::min(16.0, 1.5 * cores);
+    return picture * static_cast<double>(p.pictures) + rgb * p.workers +
+           pixels * kEncoderBytesPerPixel * (threads + kEncoderFramesBeside);
+  };
+  MemoryPlan plan;
+  plan.workers = std::clamp(cores / 4, 1u, 4u);
+  plan.pictures = std::min<std::size_t>(
+      2 * plan.workers + 4, std::max<std::size_t>(3, static_cast<std::size_t>(kPictureBudgetBytes / picture)));
+  plan.workers = std::clamp(static_cast<unsigned>(plan.pictures / 2), 1u, plan.workers);
+  const double threads = kEncoderBudgetBytes / (pixels * kEncoderBytesPerPixel);
+  if (threads < 1.5 * cores) plan.encoderThreads = std::max(1, static_cast<int>(threads));
+  plan.bytes = cost(plan);
+  const double available = AvailableBytes();
+  if (available > 0 && plan.bytes > available) {
+    // The least that works: three pictures, one worker, one thread of the encoder's.
+    MemoryPlan least{1, 3, 1, 0};
+    least.bytes = cost(least);
+    if (least.bytes > available) {
+      char text[160];
+      std::snprintf(text, sizeof text, "a %dx%d video needs about %.1f GB of memory, and %.1f GB is free",
+                    options_.width, options_.height, least.bytes / 1e9, available / 1e9);
+      error = text;
+      return false;
+    }
+    plan = least;
+  }
+  plan_ = plan;
   return true;
 }
 
@@ -415,7 +578,7 @@ bool FfmpegVideoWriter::OpenVideo(std::string& error) {
   video_->time_base = av_inv_q(rate_);
   video_->framerate = rate_;
   video_->sample_aspect_ratio = {1, 1};
-  video_->thread_count = 0;
+  video_->thread_count = plan_.encoderThreads;
   if (format_.pixels == AV_PIX_FMT_YUV420P) {
     video_->color_range = AVCOL_RANGE_MPEG;
     video_->colorspace = AVCOL_SPC_BT709;
@@ -428,7 +591,11 @@ bool FfmpegVideoWriter::OpenVideo(std::string& error) {
     // The fastest preset: it leaves out the deblocking filter, which would only soften the pixels' hard
     // edges. The rate factor holds the quality (the glow's dithering costs bits, not looks).
     ff.av_dict_set(&settings, "preset", "ultrafast", 0);
-    ff.av_dict_set(&settings, "crf", "18", 0);
+    if (options_.bitRate > 0) {
+      video_->bit_rate = options_.bitRate;
+    } else {
+      ff.av_dict_set(&settings, "crf", std::to_string(Quality()).c_str(), 0);
+    }
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     ff.av_dict_set(&settings, "level", "3", 0);  // version 3: slices, so that the encoder runs on threads
     ff.av_dict_set(&settings, "slices", "16", 0);
@@ -436,9 +603,15 @@ bool FfmpegVideoWriter::OpenVideo(std::string& error) {
     video_->thread_type = FF_THREAD_SLICE;
   } else if (codec->id == AV_CODEC_ID_VP9) {
     // libvpx takes no thread count of 0 as "as many as there are cores": it is given one.
-    video_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    video_->bit_rate = 0;
-    ff.av_dict_set(&settings, "crf", "24", 0);
+    video_->thread_count = plan_.encoderThreads > 0
+                               ? plan_.encoderThreads
+                               : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (options_.bitRate > 0) {
+      video_->bit_rate = options_.bitRate;
+    } else {
+      video_->bit_rate = 0;
+      ff.av_dict_set(&settings, "crf", std::to_string(Quality()).c_str(), 0);
+    }
     ff.av_dict_set(&settings, "deadline", "realtime", 0);
     ff.av_dict_set(&settings, "cpu-used", "8", 0);
     ff.av_dict_set(&settings, "row-mt", "1", 0);
@@ -489,6 +662,162 @@ bool FfmpegVideoWriter::OpenAudio(std::string& error) {
   audioStream_->time_base = audio_->time_base;
   soundFrame_.reset(ff.av_frame_alloc());
   return true;
+}
+
+// The words on screen as a subtitle stream: an encoder for the container's kind of text, which takes
+// them as ASS events.
+bool FfmpegVideoWriter::OpenSubtitles(std::string& error) {
+  if (!options_.program.marks) return true;
+  if (!options_.subtitlesFile.empty() && !srt_.Open(options_.subtitlesFile, error)) return false;
+  const AVCodec* codec = ff.avcodec_find_encoder_by_name(format_.subtitleEncoder);
+  if (!codec) {
+    error = std::string("this FFmpeg has no ") + format_.subtitleEncoder + " encoder for " + format_.extension +
+            " subtitles";
+    return false;
+  }
+  subtitles_ = ff.avcodec_alloc_context3(codec);
+  if (!subtitles_) {
+    error = "out of memory for the video";
+    return false;
+  }
+  subtitles_->time_base = {1, 1000};
+  static constexpr char kHeader[] =
+      "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n"
+      "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+      "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+      "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
+      "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n\r\n"
+      "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+  subtitles_->subtitle_header = static_cast<std::uint8_t*>(ff.av_mallocz(sizeof kHeader));
+  if (!subtitles_->subtitle_header) {
+    error = "out of memory for the video";
+    return false;
+  }
+  std::memcpy(subtitles_->subtitle_header, kHeader, sizeof kHeader);
+  subtitles_->subtitle_header_size = static_cast<int>(sizeof kHeader - 1);
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) subtitles_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int ret = ff.avcodec_open2(subtitles_, codec, nullptr);
+  if (ret < 0) {
+    error = std::string("cannot open the ") + format_.subtitleEncoder + " encoder: " + AvError(ret);
+    return false;
+  }
+  subtitleStream_ = ff.avformat_new_stream(muxer_, nullptr);
+  if (!subtitleStream_) {
+    error = "out of memory for the video";
+    return false;
+  }
+  ff.avcodec_parameters_from_context(subtitleStream_->codecpar, subtitles_);
+  subtitleStream_->time_base = subtitles_->time_base;
+  ff.av_dict_set(&subtitleStream_->metadata, "title", "lyrics", 0);
+  return true;
+}
+
+void FfmpegVideoWriter::Mark(const VideoMarks& marks, std::int64_t pts) {
+  if (marks.part >= 0 && static_cast<std::size_t>(marks.part) < options_.program.parts.size() &&
+      (chapters_.empty() || chapters_.back().first != marks.part))
+    chapters_.emplace_back(marks.part, pts);
+  if (marks.words != words_) {
+    EndCue(pts);
+    words_ = marks.words;
+    wordsFrom_ = pts;
+  }
+}
+
+void FfmpegVideoWriter::EndCue(std::int64_t pts) {
+  if (!words_.empty() && pts > wordsFrom_) cues_.push_back({wordsFrom_, pts, words_});
+  words_.clear();
+}
+
+// `count` chapters, with no times yet.
+bool FfmpegVideoWriter::AddChapters(std::size_t count) {
+  if (count == 0) return true;
+  void* list = ff.av_realloc_array(muxer_->chapters, muxer_->nb_chapters + count, sizeof(AVChapter*));
+  if (!list) return false;
+  muxer_->chapters = static_cast<AVChapter**>(list);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* chapter = static_cast<AVChapter*>(ff.av_mallocz(sizeof(AVChapter)));
+    if (!chapter) return false;
+    chapter->id = muxer_->nb_chapters + 1;
+    chapter->time_base = av_inv_q(rate_);
+    muxer_->chapters[muxer_->nb_chapters++] = chapter;
+  }
+  return true;
+}
+
+// The parts the run went through, each from its first frame to the next one's, the last to the end. They
+// go in at the end, when their times are known: Matroska and WebM write them then, MP4 as Nero chapters
+// (its QuickTime chapter track would have to be known before the first frame).
+bool FfmpegVideoWriter::SetChapters() {
+  if (options_.program.parts.empty()) return true;
+  if (muxer_->nb_chapters < chapters_.size() && !AddChapters(chapters_.size() - muxer_->nb_chapters)) return false;
+  for (std::size_t i = 0; i < chapters_.size(); ++i) {
+    AVChapter* chapter = muxer_->chapters[i];
+    chapter->start = chapters_[i].second;
+    chapter->end = i + 1 < chapters_.size() ? chapters_[i + 1].second : nextPts_;
+    ff.av_dict_set(&chapter->metadata, "title",
+                   options_.program.parts[static_cast<std::size_t>(chapters_[i].first)].c_str(), 0);
+  }
+  return true;
+}
+
+// The cues into the subtitle stream and the sidecar file, now that the pictures and the sound are in.
+bool FfmpegVideoWriter::WriteSubtitles(std::string& error) {
+  if (!subtitles_) return true;
+  const AVRational ms{1, 1000};
+  std::string srt;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  AVPacket* packet = ff.av_packet_alloc();
+  if (!packet) {
+    error = "out of memory for the video";
+    return false;
+  }
+  bool ok = true;
+  int number = 0;
+  for (const Cue& cue : cues_) {
+    const std::int64_t start = ff.av_rescale_q_rnd(cue.start, av_inv_q(rate_), ms, AV_ROUND_NEAR_INF);
+    const std::int64_t end = ff.av_rescale_q_rnd(cue.end, av_inv_q(rate_), ms, AV_ROUND_NEAR_INF);
+    std::string ass = "0,0,Default,,0,0,0,,", text;
+    for (char c : cue.words) ass += c == '\n' ? std::string("\\N") : std::string(1, c);
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_ASS;
+    rect.ass = ass.data();
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle sub{};
+    sub.format = 1;
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = start * 1000;  // AV_TIME_BASE
+    sub.end_display_time = static_cast<std::uint32_t>(end - start);
+    const int bytes = ff.avcodec_encode_subtitle(subtitles_, buffer.data(), static_cast<int>(buffer.size()), &sub);
+    if (bytes < 0) {
+      error = std::string("the ") + format_.subtitleEncoder + " encoder failed: " + AvError(bytes);
+      ok = false;
+      break;
+    }
+    packet->data = buffer.data();
+    packet->size = bytes;
+    packet->pts = packet->dts = start;
+    packet->duration = end - start;
+    packet->stream_index = subtitleStream_->index;
+    ff.av_packet_rescale_ts(packet, ms, subtitleStream_->time_base);
+    const int ret = ff.av_interleaved_write_frame(muxer_, packet);
+    if (ret < 0) {
+      error = "cannot write " + options_.file + ": " + AvError(ret);
+      ok = false;
+      break;
+    }
+    auto stamp = [](std::int64_t t) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(t / 3'600'000),
+                    static_cast<long long>(t / 60'000 % 60), static_cast<long long>(t / 1000 % 60),
+                    static_cast<long long>(t % 1000));
+      return std::string(text);
+    };
+    srt += std::to_string(++number) + "\n" + stamp(start) + " --> " + stamp(end) + "\n" + cue.words + "\n\n";
+  }
+  ff.av_packet_free(&packet);
+  if (ok && srt_.IsOpen()) srt_.Write(srt.data(), srt.size());
+  return ok;
 }
 
 void FfmpegVideoWriter::Push(std::unique_ptr<Job> job) {
@@ -544,8 +873,9 @@ void FfmpegVideoWriter::AddFrame(const Frame& frame) {
   const std::int64_t n = retraces_++;
   // Output frame k shows the retrace on screen at k / rate: floor(k * retrace rate / rate).
   const std::int64_t a = kRetraceRateNum * rate_.den, b = kRetraceRateDen * static_cast<std::int64_t>(rate_.num);
+  if (options_.program.marks) Mark(options_.program.marks(), nextPts_);
   while (nextPts_ * a / b == n) PushPicture(frame);
-  progress_.Update(static_cast<double>(frame.time) / kNsPerSecond, static_cast<std::uint64_t>(nextPts_));
+  progress_.Update(SecondsOf(nextPts_), static_cast<std::uint64_t>(nextPts_));
 }
 
 void FfmpegVideoWriter::AddAudio(const std::int16_t* stereo, std::size_t count) {
@@ -563,9 +893,19 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
   if (!skipSamples_) skipSamples_ = 0;
   std::vector<std::int16_t> early = std::move(early_);
   PushSound(std::move(early));
-  // The final screen for the hold, at least one frame in all.
+  // The final screen for the hold, at least one frame in all. A signal now ends it, as it ends the run.
+  if (options_.program.marks) Mark(options_.program.marks(), nextPts_);
   const std::int64_t hold = HoldFrames();
-  for (std::int64_t i = 0; i < hold; ++i) PushPicture(finalScreen);
+  for (std::int64_t i = 0; i < hold; ++i) {
+    if (BreakSignals::Raised()) {
+      Abandon();
+      broken_ = true;
+      return false;
+    }
+    PushPicture(finalScreen);
+    progress_.Update(SecondsOf(nextPts_), static_cast<std::uint64_t>(nextPts_));
+  }
+  EndCue(nextPts_);
   auto end = std::make_unique<Job>();
   end->kind = Job::kEnd;
   end->pts = nextPts_;
@@ -575,6 +915,9 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
   Stop();
   progress_.Clear();
   bool ok = !failed_;
+  if (ok && !SetChapters()) Fail("out of memory for the video");
+  if (ok && !WriteSubtitles(error)) Fail(error);
+  ok = !failed_;
   if (ok) {
     const int ret = ff.av_write_trailer(muxer_);
     if (ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
@@ -585,6 +928,8 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
     if (ok && ret < 0) Fail("cannot write " + options_.file + ": " + AvError(ret));
     ok = !failed_;
   }
+  if (ok && srt_.IsOpen() && !srt_.Close(error)) Fail(error);
+  ok = !failed_;
   if (ok) {
     // On the disk before it has the name.
     const int fd = open(temp_.c_str(), O_RDONLY);
@@ -603,6 +948,10 @@ bool FfmpegVideoWriter::Close(const Frame& finalScreen, std::string& error) {
 
 bool FfmpegVideoWriter::Commit(std::string& error) {
   if (finished_) return true;  // nothing to name: abandoned
+  if (!options_.subtitlesFile.empty() && options_.program.marks && !srt_.Commit(error)) {
+    Abandon();
+    return false;
+  }
   // Out of the table before the rename: a signal now may leave the temporary file, never remove the
   // finished one.
   UntrackPendingOutput(pendingSlot_);
@@ -631,6 +980,7 @@ void FfmpegVideoWriter::Abandon() {
   Release();
   UntrackPendingOutput(pendingSlot_);
   pendingSlot_ = -1;
+  srt_.Discard();
   if (!temp_.empty()) std::remove(temp_.c_str());
   std::error_code ec;
   if (begun_ && !target_.empty() && std::filesystem::is_regular_file(target_, ec)) std::filesystem::remove(target_, ec);
@@ -654,6 +1004,7 @@ void FfmpegVideoWriter::Release() {
   muxer_ = nullptr;
   ff.avcodec_free_context(&video_);
   ff.avcodec_free_context(&audio_);
+  ff.avcodec_free_context(&subtitles_);
   ff.av_packet_free(&packet_);
   ff.av_packet_free(&soundPacket_);
   ff.av_buffer_pool_uninit(&pool_);  // freed when the last picture comes back
@@ -892,9 +1243,6 @@ void FfmpegVideoWriter::Write() {
 
 namespace {
 
-// The progress bar's goal when no time limit is given: the intro's length with the dialogue answered at once.
-constexpr double kIntroSeconds = 258;
-
 class VideoSink final : public HeadlessSink {
  public:
   explicit VideoSink(std::unique_ptr<FfmpegVideoWriter> writer) : writer_(std::move(writer)) {}
@@ -928,7 +1276,10 @@ class VideoSink final : public HeadlessSink {
     screen.dac = machine.VgaChip().Dac().data();
     screen.pixels = machine.Mem().Segment(kVideoSegment);
     screen.text = machine.Mem().Segment(kTextSegment);
-    return writer_->Close(screen, error);
+    if (writer_->Close(screen, error)) return true;
+    if (!writer_->Broken()) return false;
+    Message("the run was broken off: no video written");
+    return true;
   }
   bool Commit(std::string& error) override { return writer_->Commit(error); }
 
@@ -946,8 +1297,11 @@ std::unique_ptr<HeadlessSink> OpenVideoSink(const Options& options, const std::u
   }
   if (!LoadFfmpeg(error)) return nullptr;
   ff.av_log_set_level(AV_LOG_ERROR);
+  // The progress bar's goal: the run as long as the program expects it or the time limit, and the hold.
+  double run = options.video.program.expectedSeconds;
+  if (options.untilSeconds) run = run > 0 ? std::min(run, *options.untilSeconds) : *options.untilSeconds;
   auto writer =
-      std::make_unique<FfmpegVideoWriter>(options.video, *format, font, options.untilSeconds.value_or(kIntroSeconds));
+      std::make_unique<FfmpegVideoWriter>(options.video, *format, font, run > 0 ? run + options.video.holdSeconds : 0);
   if (!writer->Start(error)) {
     writer->Abandon();
     return nullptr;
@@ -963,7 +1317,11 @@ std::string VideoHelp() {
          "  --video-fps N       another frame rate (N or N/M): each frame shows the retrace on screen then\n"
          "  --video-size WxH    picture size, even numbers (default 1600x1200, mode 0x13 pixels 5 x 6);\n"
          "                      a size that is not 4:3 gets black bars\n"
-         "  --video-hold SECS   the final screen at the end, in silence (default 6)\n";
+         "  --video-hold SECS   the final screen at the end, in silence (default 6)\n"
+         "  --video-quality Q   the encoder's rate factor, lower is better: 0-51 for .mp4 (default 23,\n"
+         "                      about 11 Mbit/s at 1600x1200), 0-63 for .webm (default 24)\n"
+         "  --video-bitrate R   a mean bit rate instead (such as 12M or 8000k)\n"
+         "  --video-srt FILE    the lyrics as SubRip subtitles beside the video (the video holds them too)\n";
 }
 
 LibraryVersions FfmpegVersions() {

@@ -33,4 +33,8 @@ std::string VideoHelp();
 // FFmpeg's libraries of the headers and those opened (opening them).
 LibraryVersions FfmpegVersions();
 
+// The progress bar's line for a terminal `columns` wide, always shorter than that: `done` of `total`
+// seconds of video (0: not known), the frames, the speed as a multiple of real time, the time left.
+std::string ProgressLine(int columns, double done, double total, std::uint64_t frames, double speed);
+
 }  // namespace zub

@@ -1,4 +1,5 @@
 // zub: the intro on the virtual PC.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,51 @@
 #include "host/Version.h"
 #include "host/Video.h"
 #include "intro/Intro.h"
+#include "texts.h"
+#include "zub_version.h"
+
+namespace {
+
+// The scenes' names and the words on screen, read from the intro's published state at each frame.
+zub::VideoMarks IntroMarks() {
+  zub::VideoMarks marks;
+  marks.part = static_cast<int>(IntroState.scene);
+  const int couplet = IntroState.lyricCouplet;
+  // The lines as they stand, without the spaces that place them.
+  auto trimmed = [](std::string_view line) {
+    const std::size_t from = line.find_first_not_of(' '), to = line.find_last_not_of(' ');
+    return from == std::string_view::npos ? std::string() : std::string(line.substr(from, to - from + 1));
+  };
+  if (couplet >= 1 && couplet <= 56 && IntroState.lyricLines >= 1) {
+    marks.words = trimmed(LyricTable.upper[couplet - 1]);
+    if (IntroState.lyricLines >= 2) marks.words += "\n" + trimmed(LyricTable.lower[couplet - 1]);
+  }
+  return marks;
+}
+
+// The intro's run from the first retrace to its end, with the dialogue answered at once: on the Sound
+// Blaster and on the Ultrasound, whose mixing rate sets another timer.
+constexpr double kIntroSecondsSb = 255.5, kIntroSecondsGus = 257.7;
+
+zub::VideoProgram IntroVideoProgram(const zub::Options& options) {
+  zub::VideoProgram program;
+  program.title = "ZUB";
+  program.artist = "VaLLoRiaX";
+  program.date = "1997";
+  program.comment = "zub " ZUB_VERSION ", the intro on a virtual PC";
+  program.parts = {"The dialogue", "Scene 1", "Scene 2", "The picture", "The fade", "The credits"};
+  program.marks = IntroMarks;
+  // The dialogue's first key picks the card; its second answered later puts the scenes off by as much.
+  if (options.keys.size() >= 2 && (options.keys[0].key == '1' || options.keys[0].key == '2')) {
+    double typed = 0;
+    for (int i = 0; i < 2; ++i)
+      if (options.keys[i].at) typed = std::max(typed, static_cast<double>(*options.keys[i].at) / zub::kNsPerSecond);
+    program.expectedSeconds = typed + (options.keys[0].key == '1' ? kIntroSecondsSb : kIntroSecondsGus);
+  }
+  return program;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zub::SetProgramName("zub");
@@ -39,6 +85,7 @@ int main(int argc, char** argv) {
     zub::Message("--video needs --headless");
     return zub::kExitStatusUsage;
   }
+  options.video.program = IntroVideoProgram(options);
   auto machine = zub::BuildMachine(options, error);
   if (!machine) {
     zub::Message(error);

@@ -4,6 +4,9 @@
 
 #include "graphics/Video.h"
 
+// The parts of the run, in order, as the sequence enters them.
+enum class IntroScene : std::uint8_t { kDialogue, kSceneOne, kSceneTwo, kPicture, kFade, kCredits };
+
 // The intro's global record: every value of the sequence and the scenes that lives from one call to the
 // next. The initialisers are the values at program start, so `IntroState = {}` begins a new run.
 struct IntroStateType {
@@ -18,6 +21,11 @@ struct IntroStateType {
   // Scene 3.
   std::uint16_t lyricIndex = 0;  // first couplet of the page being shown: 1, 3, ..., 55
   bool lyricsDone = false;       // set once lyricIndex has passed 56
+  // What is on screen, for the front ends that mark it (a video's chapters and subtitles); nothing in the
+  // program reads these.
+  IntroScene scene = IntroScene::kDialogue;
+  std::uint16_t lyricCouplet = 0;  // the couplet whose lines stand on the picture (from 1), 0: none
+  std::uint8_t lyricLines = 0;     // of them: 1 the upper line, 2 both
 };
 extern IntroStateType IntroState;
 

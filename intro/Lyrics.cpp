@@ -34,6 +34,12 @@ void DrawLyric(std::string_view line, std::int16_t y) {
 // Screen rows 0 to 81 across the full width, where the lines stand.
 void BlankBand() { FillQuad(0, 0, 319, 0, 319, 81, 0, 81, 0, kScreenSegment); }
 
+// What stands on the picture now, published for the front ends.
+void Shown(int couplet, int lines) {
+  IntroState.lyricCouplet = static_cast<std::uint16_t>(couplet);
+  IntroState.lyricLines = static_cast<std::uint8_t>(lines);
+}
+
 }  // namespace
 
 void ShowLyricPages() {
@@ -43,16 +49,22 @@ void ShowLyricPages() {
     // Couplets are numbered from 1; the tables hold couplet k at index k - 1.
     WaitForRow(0);
     DrawLyric(LyricTable.upper[IntroState.lyricIndex - 1], kUpperY);
+    Shown(IntroState.lyricIndex, 1);
     WaitForRow(16);
     DrawLyric(LyricTable.lower[IntroState.lyricIndex - 1], kLowerY);
+    Shown(IntroState.lyricIndex, 2);
     WaitForRow(31);
     BlankBand();
+    Shown(0, 0);
     WaitForRow(32);
     DrawLyric(LyricTable.upper[IntroState.lyricIndex], kUpperY);
+    Shown(IntroState.lyricIndex + 1, 1);
     WaitForRow(48);
     DrawLyric(LyricTable.lower[IntroState.lyricIndex], kLowerY);
+    Shown(IntroState.lyricIndex + 1, 2);
     WaitForRow(63);
     BlankBand();
+    Shown(0, 0);
     IntroState.lyricIndex = static_cast<std::uint16_t>(IntroState.lyricIndex + 2);
     IntroState.lyricsDone = IntroState.lyricIndex > kLyricEntries;
     // A key ends the scene only here, after the page; it stays pending for the sequence to read.

@@ -151,17 +151,22 @@ void ZubMain() {
   LoadPicture(kProgramFile);
   ClearPoints();
 
+  IntroState.scene = IntroScene::kSceneOne;
   SceneOne();
+  IntroState.scene = IntroScene::kSceneTwo;
   SceneTwo();
+  IntroState.scene = IntroScene::kPicture;
   CopyBuffer(IntroState.pictureBuffer, kScreenSegment);
   ShowLyricPages();
 
   if (KeyPressed()) ReadKey();
+  IntroState.scene = IntroScene::kFade;
   FadeOut();
   FreeBuffer(IntroState.workBuffer);
   FreeBuffer(IntroState.pictureBuffer);
   PlayerStop();
   SetVideoMode(3);
+  IntroState.scene = IntroScene::kCredits;
   ClrScr();
   ShowCredits();
   Halt(0);

@@ -325,6 +325,45 @@ got=$?
 absent "$work/sig.mkv"
 rm -f "$work"/sig.*
 
+# The first signal during a long hold of the video's final screen ends it, as during the run: the other
+# outputs are written, no video, the signal's exit status.
+name="SIGINT during --video-hold"
+echo "an older video" >"$work/hold.mp4"
+"$zub" --headless --keys 1,2 --until 1 --video-size 64x48 --video-hold 3600 --video "$work/hold.mp4" \
+  --wav "$work/hold.wav" >/dev/null 2>"$work/stderr" &
+pid=$!
+sleep 2
+kill -INT $pid
+for _ in $(seq 200); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 $pid 2>/dev/null; then
+  fail "still running 10 s after the signal"
+  kill -KILL $pid
+fi
+wait $pid
+got=$?
+[[ $got == 130 ]] || fail "exit status $got, expected 130"
+grep -qFx "zub: the run was broken off: no video written" "$work/stderr" || fail "no word of the video"
+complete_wav "$work/hold.wav" 1
+absent "$work/hold.mp4"
+rm -f "$work"/hold.*
+
+# A picture too large for the memory the process may have is refused before the run, with the figure;
+# one that fits is written in a few pictures' memory.
+# (A sanitized build, which reserves terabytes of address space, cannot start in 1 GB at all.)
+name="--video-size 8192x8192 in 1 GB"
+if (ulimit -v 1000000 && exec "$zub" --help) >/dev/null 2>&1; then
+  (ulimit -v 1000000 && exec "$zub" --headless --keys 1,2 --until 1 --video-size 8192x8192 --video "$work/big.mp4") \
+    >/dev/null 2>"$work/stderr"
+  got=$?
+  [[ $got == 74 ]] || fail "exit status $got, expected 74"
+  grep -qEx "zub: a 8192x8192 video needs about [0-9.]+ GB of memory, and [0-9.]+ GB is free" "$work/stderr" ||
+    fail "no line with the figures"
+  absent "$work/big.mp4"
+fi
+
 # --- and a run that succeeds leaves complete files under their names only ---
 name="a whole run"
 "$zub" --headless --keys 1,2 --until 3 --wav "$work/ok.wav" --text "$work/ok.txt" 2>"$work/stderr"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -23,7 +24,10 @@
 #include "host/Headless.h"
 #include "host/Render.h"
 #include "host/Video.h"
+#include "intro/Intro.h"
+#include "machine/Binding.h"
 #include "machine/Services.h"
+#include "player/Player.h"
 
 namespace {
 
@@ -422,6 +426,12 @@ TEST(Video, BadRequestsFailBeforeTheRunAndLeaveNoFile) {
       {"--video " + Quote(dir / "x.mp4") + " --video-size 641x480", "bad --video-size"},
       {"--video " + Quote(dir / "x.mp4") + " --video-fps 0", "bad --video-fps"},
       {"--video " + Quote(dir / "x.mp4") + " --video-hold -1", "bad --video-hold"},
+      {"--video " + Quote(dir / "x.mp4") + " --video-quality 52", "bad --video-quality 52 for .mp4 (0 to 51)"},
+      {"--video " + Quote(dir / "x.webm") + " --video-quality 64", "bad --video-quality"},
+      {"--video " + Quote(dir / "x.mkv") + " --video-quality 20", ".mkv is lossless"},
+      {"--video " + Quote(dir / "x.mkv") + " --video-bitrate 8M", ".mkv is lossless"},
+      {"--video " + Quote(dir / "x.mp4") + " --video-bitrate 8G", "bad --video-bitrate"},
+      {"--video " + Quote(dir / "x.mp4") + " --video-bitrate 50k", "bad --video-bitrate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -447,17 +457,56 @@ TEST(Video, AFullDiskLeavesNoVideoAndSaysSo) {
   fs::remove_all(dir);
 }
 
-TEST(Video, ProgressBarOnATerminal) {
+// On terminals of 40, 80 and 200 columns the bar redraws one line in place: every update shorter than the
+// terminal, so that none wraps, its goal the run's length and the hold. The line is cleared at the end.
+TEST(Video, ProgressBarFitsTheTerminalAndRedrawsInPlace) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   const fs::path dir = FreshDir("progress");
-  const std::string out =
-      Output("script -qec " +
-             Quote(std::string(ZUB_PROGRAM_FILE) + " --headless --keys 1,2 --until 3 --video-size 320x240 --video " +
-                   (dir / "x.mp4").string()) +
-             " /dev/null");
-  EXPECT_NE(out.find("\rzub: video ["), std::string::npos) << out;
-  EXPECT_NE(out.find("x real time"), std::string::npos) << out;
-  EXPECT_TRUE(fs::exists(dir / "x.mp4"));
+  for (int columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    const std::string out =
+        Output("script -qec " +
+               Quote("stty cols " + std::to_string(columns) + " rows 24; exec " + ZUB_PROGRAM_FILE +
+                     " --headless --keys 1,2 --until 3 --video-hold 1 --video-size 320x240 --video " +
+                     (dir / "x.mp4").string()) +
+               " /dev/null");
+    const std::size_t lineEnd = out.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << out;
+    std::string bar = out.substr(0, lineEnd);
+    if (!bar.empty() && bar.back() == '\r') bar.pop_back();  // the terminal's end of line
+    // "\rLINE\x1b[K" for each update, "\r\x1b[K" to clear it, and the next message on the cleared line.
+    std::vector<std::string> pieces;
+    for (std::size_t from = 0; from <= bar.size();) {
+      std::size_t to = bar.find('\r', from);
+      if (to == std::string::npos) to = bar.size();
+      std::string piece = bar.substr(from, to - from);
+      for (std::size_t at; (at = piece.find("\x1b[K")) != std::string::npos;) piece.erase(at, 3);
+      pieces.push_back(piece);
+      from = to + 1;
+    }
+    ASSERT_GE(pieces.size(), 3u) << out;
+    EXPECT_EQ(pieces.back().rfind("zub: stopped after 3.000", 0), 0u) << out;
+    std::size_t updates = 0;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      if (pieces[i].empty()) continue;
+      ++updates;
+      EXPECT_LT(pieces[i].size(), static_cast<std::size_t>(columns)) << pieces[i];
+      EXPECT_EQ(pieces[i].rfind("zub: video ", 0), 0u) << pieces[i];
+      EXPECT_NE(pieces[i].find("/4.0 s"), std::string::npos) << pieces[i];  // 3 s and the hold
+    }
+    EXPECT_GT(updates, 0u) << out;
+    EXPECT_NE(bar.find("\x1b[K\r\x1b[Kzub: stopped"), std::string::npos) << out;  // cleared, then the message
+    if (columns >= 80) {
+      EXPECT_NE(out.find("x real time"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::exists(dir / "x.mp4"));
+  }
+  // With no terminal, no bar.
+  const Result r = RunZub("--keys 1,2 --until 1 --video-size 320x240 --video " + Quote(dir / "y.mp4"), dir);
+  EXPECT_EQ(r.stderrText.find("\r"), std::string::npos) << r.stderrText;
+  // The line for a terminal too narrow for a bar keeps the time done.
+  EXPECT_EQ(zub::ProgressLine(20, 1.5, 10, 100, 5), "zub: video 1.5/10.0");
+  EXPECT_LT(zub::ProgressLine(1, 1.5, 10, 100, 5).size(), 2u);
   fs::remove_all(dir);
 }
 
@@ -478,5 +527,180 @@ TEST(Video, ARunBrokenOffByASignalLeavesNoVideoAndSaysSo) {
   EXPECT_NE(text.find("no video written"), std::string::npos) << text;
   EXPECT_EQ(text.find("video in"), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// What the screen shows, read from the machine at every retrace of a run of the intro: the moments a
+// part begins, seen in the picture and the music, and those the lyric lines appear and go, seen as the
+// lyric colour's pixels in the band they stand in. Times from the first retrace, in seconds.
+struct ScreenMoments {
+  std::vector<std::pair<std::string, double>> parts;
+  std::vector<double> linesAppear, bandsBlanked;
+  double end = 0;
+};
+
+class MomentRecorder final : public zub::HostLink {
+ public:
+  void OnFrame(const zub::Frame& f) override {
+    if (!first_) first_ = f.index;
+    const double t = static_cast<double>(f.index - *first_) / kRetraceRate;
+    auto begin = [&](const char* part) {
+      if (m.parts.empty() || m.parts.back().first != part) m.parts.emplace_back(part, t);
+    };
+    if (m.parts.empty()) begin("The dialogue");
+    if (f.mode != 0x13) {
+      if (graphics_) begin("The credits");
+    } else {
+      graphics_ = true;
+      std::size_t lit = 0, lower = 0, band = 0;
+      for (int i = 0; i < 64000; ++i) lit += f.pixels[i] != 0;
+      for (int i = 82 * 320; i < 64000; ++i) lower += f.pixels[i] != 0;
+      for (int i = 0; i < 82 * 320; ++i) band += f.pixels[i] == 140;
+      if (lit > 0 && m.parts.back().first == "The dialogue") begin("Scene 1");
+      if (PlayerState.orderPosition >= 4 && m.parts.back().first == "Scene 1") begin("Scene 2");
+      // The picture fills the screen below the band at once.
+      if (PlayerState.orderPosition >= 8 && lower > 20000 && m.parts.back().first == "Scene 2") {
+        begin("The picture");
+      } else if (m.parts.back().first == "The picture") {
+        if (band > band_) m.linesAppear.push_back(t);
+        if (band == 0 && band_ > 0) m.bandsBlanked.push_back(t);
+      }
+      band_ = band;
+    }
+    m.end = t;
+  }
+  ScreenMoments m;
+
+ private:
+  std::optional<std::uint64_t> first_;
+  bool graphics_ = false;
+  std::size_t band_ = 0;
+};
+
+ScreenMoments RecordMoments(double untilSeconds) {
+  zub::Options options;
+  options.programPath = ZUB_PROGRAM_FILE;
+  std::string error;
+  EXPECT_TRUE(zub::ParseKeys("1,2", options.keys, error));
+  auto machine = zub::BuildMachine(options, error);
+  EXPECT_TRUE(machine) << error;
+  if (!machine) return {};
+  MomentRecorder recorder;
+  machine->SetHost(&recorder);
+  machine->SetStopTime(static_cast<zub::Time>(untilSeconds * zub::kNsPerSecond));
+  BindMachine(machine.get());
+  IntroReset();
+  machine->Run(ZubMain);
+  machine->SetHost(nullptr);
+  BindMachine(nullptr);
+  // The fade begins as the last page has gone: its first frame shows the band blanked the last time.
+  ScreenMoments m = recorder.m;
+  if (!m.bandsBlanked.empty() && m.parts.size() == 4) m.parts.emplace_back("The fade", m.bandsBlanked.back());
+  // The program writes the credits and ends with no retrace between: they are first seen in the frame
+  // after the last, the video's hold.
+  if (m.parts.size() == 5) m.parts.emplace_back("The credits", m.end + 1 / kRetraceRate);
+  return m;
+}
+
+// A number of ffprobe's, NaN where there is none.
+double Num(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end && end != text.c_str() ? v : std::nan("");
+}
+
+// Each of ffprobe's lines "a,b,..." split at the commas.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> row;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(cell);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Chapters at the parts of the intro and the lyrics as subtitles, in each container, and the file's
+// metadata; the times against what the screen showed, within a frame.
+TEST(Video, ChaptersAtThePartsSubtitlesAtTheLyricsAndTheIntrosMetadata) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  const fs::path dir = FreshDir("marks");
+  // Three containers to the third lyric page; the whole intro once, for the last parts.
+  const std::string common = std::string(ZUB_PROGRAM_FILE) + " --headless --keys 1,2 --video-size 160x120 ";
+  const std::string script = "{ " + common + "--until 64 --video " + (dir / "x.mkv").string() + " & p=$!; " + common +
+                             "--until 64 --video " + (dir / "x.webm").string() + " & q=$!; " + common +
+                             "--video-hold 1 --video " + (dir / "x.mp4").string() + " --video-srt " +
+                             (dir / "x.srt").string() +
+                             "; c=$?; wait $p; a=$?; wait $q; b=$?; } 2>/dev/null; [ $a$b$c = 1241240 ]";
+  ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0);
+  const ScreenMoments screen = RecordMoments(600);
+  ASSERT_EQ(screen.parts.size(), 6u);
+  ASSERT_GT(screen.linesAppear.size(), 100u);
+  const double frame = 1 / kRetraceRate + 0.0011;  // and MP4's chapters in whole milliseconds
+
+  for (const char* name : {"x.mp4", "x.mkv", "x.webm"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    const bool whole = std::string(name) == "x.mp4";
+    // Matroska's tags are in capitals.
+    std::string tags = Probe(file, "-show_entries format_tags=title,artist,date,comment");
+    for (std::size_t at = 0; (at = tags.find("TAG:", at)) != std::string::npos; at += 4)
+      for (std::size_t i = at + 4; i < tags.size() && tags[i] != '='; ++i)
+        tags[i] = static_cast<char>(std::tolower(tags[i]));
+    EXPECT_EQ(Field(tags, "TAG:title"), "ZUB") << tags;
+    EXPECT_EQ(Field(tags, "TAG:artist"), "VaLLoRiaX") << tags;
+    EXPECT_EQ(Field(tags, "TAG:date"), "1997") << tags;
+    EXPECT_EQ(Field(tags, "TAG:comment").rfind("zub 1.", 0), 0u) << tags;
+
+    const auto chapters = CsvRows(Output(
+        "ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 " + Quote(file)));
+    const std::size_t reached = whole ? 6 : 4;
+    ASSERT_EQ(chapters.size(), reached);
+    for (std::size_t i = 0; i < reached; ++i) {
+      ASSERT_EQ(chapters[i].size(), 3u);
+      EXPECT_EQ(chapters[i][2], screen.parts[i].first);
+      // The scene's first retrace, or the one before whose screen it has drawn already.
+      EXPECT_NEAR(Num(chapters[i][0]), screen.parts[i].second, frame) << screen.parts[i].first;
+      if (i > 0) {
+        EXPECT_EQ(chapters[i - 1][1], chapters[i][0]);
+      }
+    }
+
+    // One cue from each line's appearance to the next change; the band blanked ends the last one.
+    const auto cues =
+        CsvRows(Output("ffprobe -v error -select_streams s -show_entries packet=pts_time,duration_time,size "
+                       "-of csv=p=0 " +
+                       Quote(file)));
+    std::vector<std::pair<double, double>> shown;
+    for (const auto& cue : cues)
+      if (cue.size() == 3 && Num(cue[2]) > 2) shown.emplace_back(Num(cue[0]), Num(cue[1]));  // MP4 fills gaps
+    const std::size_t expected =
+        whole ? screen.linesAppear.size()
+              : std::count_if(screen.linesAppear.begin(), screen.linesAppear.end(), [](double t) { return t < 64; });
+    ASSERT_EQ(shown.size(), expected);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NEAR(shown[i].first, screen.linesAppear[i], frame) << i;
+      const double end = shown[i].first + shown[i].second;
+      const bool blanked = std::any_of(screen.bandsBlanked.begin(), screen.bandsBlanked.end(),
+                                       [&](double t) { return std::abs(t - end) <= frame; });
+      const bool next = i + 1 < shown.size() && std::abs(end - shown[i + 1].first) <= frame;
+      EXPECT_TRUE(blanked || next || (!whole && i + 1 == shown.size())) << i;  // a cut run's last: the file's end
+    }
+    const std::string text = Output("ffmpeg -v error -i " + Quote(file) + " -map 0:s -f srt -");
+    EXPECT_NE(text.find("Under neon skies tonight"), std::string::npos) << text.substr(0, 400);
+  }
+  // The sidecar: the same cues as SubRip.
+  std::ifstream in(dir / "x.srt");
+  const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(srt.rfind("1\n00:00:56,", 0), 0u) << srt.substr(0, 200);
+  EXPECT_NE(srt.find("\nUnder neon skies tonight\nall the city hums a tune\n"), std::string::npos)
+      << srt.substr(0, 300);
+  EXPECT_NE(srt.find("\n" + std::to_string(screen.linesAppear.size()) + "\n"), std::string::npos);
   fs::remove_all(dir);
 }
