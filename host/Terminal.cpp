@@ -1,5 +1,6 @@
 #include "host/Terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,12 +88,6 @@ std::string CutToColumns(const std::string& text, std::size_t columns) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
   }
   return text;
-}
-
-std::size_t TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 }  // namespace
@@ -293,12 +288,46 @@ class TerminalPlayer::Host final : public HostLink {
   Time lastShown_ = 0;
 };
 
-TerminalPlayer::TerminalPlayer(std::string_view name)
+namespace {
+
+// Standard error sent to /dev/null for a scope (no other thread runs meanwhile), then put back.
+class QuietStderr {
+ public:
+  explicit QuietStderr(bool quiet) {
+    if (!quiet) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) Restore();
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() { Restore(); }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int saved_ = -1;
+};
+
+}  // namespace
+
+TerminalPlayer::TerminalPlayer(std::string_view name, bool libraryMessages)
     : name_(name), signals_(std::make_unique<BreakSignals>()), sound_(std::make_unique<Sound>()) {
   BreakSignals::SetEmergencyRestore(PutTerminalBack);
   // Ctrl+C is ours: it ends the program through its exit chain rather than posting SDL's quit event.
   if (LoadSdl()) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sound_->device = std::make_unique<SoundDevice>();
+  {
+    // ALSA tells of every device it tries and cannot open, line after line; SDL's error says why in one.
+    const QuietStderr quiet(!libraryMessages);
+    sound_->device = std::make_unique<SoundDevice>();
+  }
   if (!sound_->device->Ok()) {
     std::fprintf(stderr, "%s: no sound device (SDL: %s); playing silent, paced by the clock\n", name_.c_str(),
                  SdlError().c_str());
@@ -337,6 +366,12 @@ TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(),
     run.underruns = sound_->device->Ring().Underruns();
   }
   return run;
+}
+
+std::size_t TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 }  // namespace zub

@@ -54,7 +54,9 @@ struct TerminalRun {
 // is a terminal. `name` prefixes the messages.
 class TerminalPlayer {
  public:
-  explicit TerminalPlayer(std::string_view name);
+  // `libraryMessages`: what SDL's sound libraries (ALSA, PulseAudio) write to standard error while the
+  // device is opened reaches the terminal; otherwise only the program's own line on a missing device does.
+  explicit TerminalPlayer(std::string_view name, bool libraryMessages = false);
   ~TerminalPlayer();
   TerminalPlayer(const TerminalPlayer&) = delete;
   TerminalPlayer& operator=(const TerminalPlayer&) = delete;
@@ -80,5 +82,8 @@ class TerminalPlayer {
   bool showStatus_ = false;
   int volume_ = 100;
 };
+
+// The width of the terminal on standard output, 80 when it has none.
+std::size_t TerminalColumns();
 
 }  // namespace zub

@@ -106,6 +106,25 @@ std::string LevelBar(int level, int cells, bool utf8) {
   return bar;
 }
 
+namespace {
+
+// The first `columns` characters of UTF-8 text.
+std::string FirstColumns(const std::string& text, std::size_t columns) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
+  return text;
+}
+
+}  // namespace
+
+std::string FitLine(const std::string& head, const std::string& tail, std::size_t columns) {
+  const std::size_t tailColumns = Columns(tail);
+  if (Columns(head) + tailColumns <= columns) return head + tail;
+  if (tailColumns + 1 >= columns) return FirstColumns(tail, columns);
+  return FirstColumns(head, columns - tailColumns - 1) + "~" + tail;
+}
+
 std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8,
                        std::size_t columns) {
   std::string total = s.totalMs >= kZubPlayLongestMs ? ">" : "";

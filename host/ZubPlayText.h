@@ -1,6 +1,7 @@
 // What zubplay prints of the modules it plays: the status line while one plays, the plain line for each
 // when standard output is no terminal, and --info's description as text or JSON.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ std::string LevelBar(int level, int cells, bool utf8);
 // when the full line is too wide, and then with the file's name cut short.
 std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& status, bool utf8,
                        std::size_t columns);
+// `head` and `tail` in at most `columns` columns: the end of `head` gives way first ("~" where it was
+// cut), then the end of `tail`. For progress lines redrawn in place, which must never wrap.
+std::string FitLine(const std::string& head, const std::string& tail, std::size_t columns);
 // Columns a line of UTF-8 takes, one per character.
 std::size_t Columns(const std::string& text);
 // The plain line of a module that starts to play.

@@ -21,6 +21,7 @@
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
 #include "player/Player.h"
+#include "zubplay/FileKind.h"
 #include "zubplay/ZubPlay.h"
 
 namespace {
@@ -45,6 +46,7 @@ constexpr char kUsage[] =
     "  --json           with --info: one JSON array of one object per module\n"
     "  --render         write each module's audio, as long as it would play, to NAME.wav beside it\n"
     "  --out DIR        with --render: the WAV files go to DIR instead\n"
+    "  --verbose        what the sound libraries say while the device is opened (ALSA's attempts, say)\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
     "                   order position, row, pattern (one module only)\n"
     "  --help           this text\n"
@@ -94,7 +96,7 @@ bool Utf8Locale() {
 struct Command {
   zub::Options options;
   ZubPlaySettingsType settings{};
-  bool info = false, json = false, render = false, window = false;
+  bool info = false, json = false, render = false, window = false, verbose = false;
   std::string outDir, timelineFile;
 };
 
@@ -113,6 +115,8 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
       c.window = true;
     else if (a == "--no-window")
       c.window = false;
+    else if (a == "--verbose")
+      c.verbose = true;
     else
       rest.push_back(argv[i]);
   }
@@ -195,6 +199,12 @@ std::unique_ptr<zub::Machine> MachineFor(const Command& c, const std::string& fi
     error = "the file is empty";
     return nullptr;
   }
+  // What the file is, from its first bytes, before the player reads it as a module (the machine's time
+  // is not spent on it: a module plays as it always has).
+  const std::vector<std::uint8_t>& bytes = machine->Config().programFile;
+  error =
+      FileKindProblem(bytes.data(), std::min(bytes.size(), kFileKindBytes), static_cast<std::uint32_t>(bytes.size()));
+  if (!error.empty()) return nullptr;
   PlayerReset();
   ZubPlayReset();
   ZubPlaySettings = c.settings;
@@ -272,8 +282,12 @@ class RenderHost final : public zub::HostLink {
     if (!progress_ || ++frames_ % 35 != 0) return;
     const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
     const std::uint32_t done = ZubPlayStatus.elapsedMs;
-    std::printf("\rrendering %s  %s/%s  %3u%%\x1b[K", file_.c_str(), zub::ClockText(done).c_str(),
-                zub::ClockText(total).c_str(), total ? std::min(100u, done * 100u / std::max(total, 1u)) : 0u);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "  %s/%s  %3u%%", zub::ClockText(done).c_str(), zub::ClockText(total).c_str(),
+                  total ? std::min(100u, done * 100u / std::max(total, 1u)) : 0u);
+    // One column short of the width: a line that fills it would wrap on some terminals and redraw below.
+    const std::size_t columns = zub::TerminalColumns();
+    std::printf("\r%s\x1b[K", zub::FitLine("rendering " + file_, tail, columns > 1 ? columns - 1 : 1).c_str());
     std::fflush(stdout);
   }
   void Diagnostic(std::string_view line) override { zub::Message(line); }
@@ -393,7 +407,7 @@ int Play(const Command& c) {
       return 1;
     }
   } else if (!c.options.headless) {
-    terminal = std::make_unique<zub::TerminalPlayer>("zubplay");
+    terminal = std::make_unique<zub::TerminalPlayer>("zubplay", c.verbose);
   }
   const bool utf8 = Utf8Locale();
   std::set<std::size_t> failed;

@@ -388,6 +388,21 @@ name="--text /dev/stdout"
   fail "the text screen did not come through the pipe"
 [[ -L /dev/stdout ]] || fail "/dev/stdout is no longer a link"
 
+# --- zubplay: files that are no module it plays, named for what they are; nothing written ---
+printf 'Extended Module: a song%.0s' {1..80} >"$work/song.xm.mod"
+printf 'plain words in a text file\n%.0s' {1..80} >"$work/words.mod"
+cp "$song" "$work/wide.mod"
+printf 33CH | dd of="$work/wide.mod" bs=1 seek=1080 conv=notrunc status=none
+expect "an XM module named .mod" 1 "zubplay: $work/song.xm.mod: an XM module: zubplay plays ProTracker modules" only -- \
+  "$zubplay" "$work/song.xm.mod" --headless --wav "$work/song.xm.wav"
+expect "a text file named .mod" 1 \
+  "zubplay: $work/words.mod: not a module: no ProTracker tag, and its headers are not those of a 15-sample module" \
+  only -- "$zubplay" "$work/words.mod" --render --out "$work/rendered-words"
+expect "a module of 33 channels" 1 "zubplay: $work/wide.mod: a module of 33 channels (tag 33CH): zubplay plays 1 to 32" \
+  only -- "$zubplay" "$work/wide.mod" --info
+absent "$work/song.xm.wav" "$work/rendered-words/words.wav"
+rm -rf "$work/song.xm.mod" "$work/words.mod" "$work/wide.mod" "$work/rendered-words"
+
 if ((failures)); then
   echo "$failures failures"
   exit 1

@@ -65,3 +65,21 @@ TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
   EXPECT_LE(zub::Columns(many), 100u);
   EXPECT_NE(many.find("[# #     "), std::string::npos);
 }
+
+// A progress line redrawn in place never wraps: the name gives way first, then the figures.
+TEST(FitLine, CutsTheHeadThenTheTail) {
+  const struct {
+    std::string head, tail;
+    std::size_t columns;
+    std::string line;
+  } cases[] = {
+      {"rendering a.mod", "  0:01/0:30   3%", 80, "rendering a.mod  0:01/0:30   3%"},
+      {"rendering a-long-module-name.mod", "  0:01/0:30   3%", 30, "rendering a-l~  0:01/0:30   3%"},
+      {"rendering é-module.mod", "  1:00", 18, "rendering é~  1:00"},
+      {"rendering x.mod", "  0:01/0:30   3%", 10, "  0:01/0:3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zub::FitLine(c.head, c.tail, c.columns), c.line) << c.columns;
+    EXPECT_LE(zub::Columns(zub::FitLine(c.head, c.tail, c.columns)), c.columns);
+  }
+}

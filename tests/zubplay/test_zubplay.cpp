@@ -10,6 +10,7 @@
 
 #include "player/Engine.h"
 #include "tests/player/PlayerKit.h"
+#include "zubplay/FileKind.h"
 #include "zubplay/ZubPlay.h"
 
 namespace {
@@ -447,4 +448,35 @@ TEST(ZubPlayInfo, OnTheCorpusItIsWhatTheLoaderReads) {
     ++compared;
   }
   EXPECT_EQ(compared, 14);
+}
+
+// A file is named for what it is before the loader reads it as a module; a module of the family, and a
+// 15-sample module without a tag, pass.
+TEST(FileKind, NamesWhatAFileIsWhenItIsNoModule) {
+  const auto with = [](std::size_t offset, std::string bytes, std::vector<std::uint8_t> file) {
+    if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size());
+    std::memcpy(file.data() + offset, bytes.data(), bytes.size());
+    return file;
+  };
+  ModBuilder fifteen;
+  fifteen.tag = "none";
+  const std::vector<std::uint8_t> text(2000, 'a');
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string why;
+  } cases[] = {
+      {"M.K.", ModBuilder().Bytes(), ""},
+      {"15 samples", fifteen.Bytes(), ""},
+      {"XM", with(0, "Extended Module: x", text), "an XM module: zubplay plays ProTracker modules"},
+      {"S3M", with(44, "SCRM", text), "an S3M module: zubplay plays ProTracker modules"},
+      {"IT", with(0, "IMPM", text), "an IT module: zubplay plays ProTracker modules"},
+      {"WAV", with(8, "WAVE", with(0, "RIFF", text)), "a WAV file, not a module"},
+      {"text", text, "not a module: no ProTracker tag, and its headers are not those of a 15-sample module"},
+      {"short", std::vector<std::uint8_t>(28, 'x'), "not a module: 28 bytes, fewer than the headers of the smallest"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t count = std::min(c.file.size(), kFileKindBytes);
+    EXPECT_EQ(FileKindProblem(c.file.data(), count, static_cast<std::uint32_t>(c.file.size())), c.why) << c.name;
+  }
 }
