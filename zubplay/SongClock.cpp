@@ -1,6 +1,8 @@
 // What zubplay knows of a module without playing it: its headers and effects, and one pass of its song
 // clock run dry through the engine's own tick, as fast as the host computes.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "machine/Pc.h"
 #include "player/Engine.h"
@@ -27,7 +29,9 @@ struct DryRun {
   std::uint16_t started;
   std::uint16_t looped;
   std::uint16_t lastPosition;
-  std::uint16_t rowTempo;  // set by the row begun in this tick, 0 if none
+  std::uint16_t rowTempo;   // set by the row begun in this tick, 0 if none
+  std::uint64_t tickStart;  // PIT ticks from the start to the tick being run
+  std::uint64_t firstRow;   // the same, to the first row
 };
 DryRun dry;
 
@@ -39,6 +43,10 @@ void DryRunRow(std::uint16_t positionEntered) {
                               ? ZubPlayPassWraps
                               : ZubPlayPassJumpsBack;
   }
+  if (!dry.started) dry.firstRow = dry.tickStart;
+  std::uint32_t& entered = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
+  if ((positionEntered || !dry.started) && entered == kPositionNotReached)
+    entered = static_cast<std::uint32_t>((dry.tickStart - dry.firstRow) * 1000 / kPitHz);
   dry.started = 1;
   dry.lastPosition = PlayerState.orderPosition;
   dry.rowTempo = RowTempo();
@@ -106,8 +114,10 @@ void DryRunSongClock() {
   std::uint16_t tempo = kZubPlayStartTempo;
   ZubPlayInfo.passEnd = ZubPlayPassEndless;
   ZubPlayInfo.loopPosition = 0;
+  std::fill(std::begin(ZubPlayInfo.positionMs), std::end(ZubPlayInfo.positionMs), kPositionNotReached);
   for (std::uint32_t t = 0; pitTicks < limit; ++t) {
     dry.rowTempo = 0;
+    dry.tickStart = pitTicks;
     PlayerTick();
     if (dry.looped) break;
     if (dry.rowTempo) tempo = dry.rowTempo;

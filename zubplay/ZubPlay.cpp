@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "player/Engine.h"
 #include "player/Player.h"
@@ -26,7 +27,12 @@ zub::Time startTime;
 std::uint16_t looped;
 std::uint16_t lastPosition;
 std::uint16_t userJump;  // a jump asked by a key: the position it enters is not the song's loop
+// The position the last key asked for until the song enters it, kNoJump when none waits: the next arrow
+// moves on from there, so that no press is lost to the row that has not yet come.
+constexpr std::uint16_t kNoJump = 0xFFFF;
+std::uint16_t jumpTarget = kNoJump;
 double firstRowMs;
+double songOffsetMs;          // the song's time less the time played, set at each jump by a key
 std::uint64_t screenDrawnAt;  // the retrace count at the last drawing
 
 double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / zub::kNsPerMs; }
@@ -36,6 +42,10 @@ void RecordRow(std::uint16_t positionEntered) {
   const bool first = ZubPlayResult.rows == 0;
   if (positionEntered && userJump) {
     userJump = 0;
+    jumpTarget = kNoJump;
+    // From here the time shown is the song's: one pass's time to this position, and on from it.
+    const std::uint32_t songMs = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
+    if (songMs != kPositionNotReached) songOffsetMs = songMs - (MsSinceStart() - firstRowMs);
   } else if (ZubPlaySettings.playMs == 0 && !first &&
              IsSongLoop(positionEntered, PlayerState.orderPosition, lastPosition)) {
     looped = 1;
@@ -99,6 +109,7 @@ std::string PortText(std::uint16_t port) {
 void JumpTo(std::uint16_t position) {
   const bool was = SaveInterruptsAndDisable();
   userJump = 1;
+  jumpTarget = position;
   PositionJumpTo(position);
   RestoreInterrupts(was);
 }
@@ -119,7 +130,7 @@ std::uint16_t HandleKey() {
   }
   if (!KeyPressed()) return 0;
   const std::uint8_t scan = static_cast<std::uint8_t>(ReadKey());
-  const std::uint16_t position = ZubPlayStatus.orderPosition;
+  const std::uint16_t position = jumpTarget != kNoJump ? jumpTarget : ZubPlayStatus.orderPosition;
   if (scan == kLeftScan) JumpTo(position ? static_cast<std::uint16_t>(position - 1) : 0);
   // Past the last position there is nothing more of the song: it has ended.
   if (scan == kRightScan) {
@@ -185,7 +196,8 @@ void Play() {
     Delay(step);
     ms += step;
     const bool was = SaveInterruptsAndDisable();
-    if (ZubPlayStatus.playing) ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(MsSinceStart() - firstRowMs);
+    if (ZubPlayStatus.playing)
+      ZubPlayStatus.elapsedMs = static_cast<std::uint32_t>(std::max(0.0, MsSinceStart() - firstRowMs + songOffsetMs));
     ZubPlayStatus.speed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
     if (ZubPlaySettings.meters) UpdateLevels(ms, step);
     DrawScreen();
@@ -233,6 +245,9 @@ void ZubPlayReset() {
   looped = 0;
   lastPosition = 0;
   userJump = 0;
+  jumpTarget = kNoJump;
+  songOffsetMs = 0;
+  std::fill(std::begin(ZubPlayInfo.positionMs), std::end(ZubPlayInfo.positionMs), kPositionNotReached);
   startTime = 0;
   firstRowMs = 0;
   screenDrawnAt = ~std::uint64_t{0};

@@ -68,7 +68,9 @@ struct ZubPlayStatusType {
   std::uint16_t pattern;
   std::uint16_t speed;
   std::uint16_t tempo;
-  std::uint32_t elapsedMs;            // since the first row
+  // The song's time: since the first row, and after a jump by a key the time one pass takes to the
+  // position jumped to, plus the time since.
+  std::uint32_t elapsedMs;
   std::uint32_t totalMs;              // one pass of the song, from the dry run of its clock
   std::uint16_t channelCount;         // the module's channels, 1..32
   std::uint8_t levels[kMaxChannels];  // 0..64: each channel's output level, a peak that falls back slowly
@@ -99,8 +101,11 @@ struct ZubPlayInfoType {
   std::uint16_t channelCount;
   std::uint16_t songLength;
   std::uint8_t orders[kOrderSlots];
-  std::uint16_t patterns;      // highest pattern number in the order table + 1
-  std::uint32_t passMs;        // one pass, from the first row to the row start that loops
+  std::uint16_t patterns;  // highest pattern number in the order table + 1
+  std::uint32_t passMs;    // one pass, from the first row to the row start that loops
+  // When one pass first enters each order position, in ms from the first row; kPositionNotReached for a
+  // position the pass never enters (and for all of them when the pass was not worked out).
+  std::uint32_t positionMs[kOrderSlots];
   std::uint16_t passEnd;       // ZubPlayPassEnd
   std::uint16_t loopPosition;  // the position the pass loops back to
   std::uint16_t startSpeed;    // after the first row's effects
@@ -110,6 +115,7 @@ struct ZubPlayInfoType {
   ZubPlaySampleInfo samples[kSampleSlots];
 };
 extern ZubPlayInfoType ZubPlayInfo;
+constexpr std::uint32_t kPositionNotReached = 0xFFFFFFFF;
 
 void ZubPlayMain();
 void ZubPlayReset();

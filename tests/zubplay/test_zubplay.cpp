@@ -356,6 +356,30 @@ TEST(ZubPlayKeys, ArrowsJumpAtTheNextRowAndLettersEndTheModuleAsTheyAsk) {
   }
 }
 
+// Quick presses each count: two Rights within one row go two positions on, from the position the first
+// asked for; after the jump the time shown is the song's, as one pass reaches that position.
+TEST(ZubPlayKeys, EveryArrowMovesOnFromTheLastAskedAndTheTimeIsTheSongs) {
+  ModBuilder b = ThreePositions();
+  b.songLength = 5;
+  for (int p = 0; p < 5; ++p) b.orders[p] = static_cast<std::uint8_t>(p);
+  const PlayRun run =
+      Play(b.Bytes(), DeviceDac, 0, {}, {{1000, 0}, {1000, 0x4D}, {1020, 0}, {1020, 0x4D}, {3000, 'n'}});
+  EXPECT_EQ(run.play.end, ZubPlayNext);
+  const auto& t = run.play.timeline;
+  std::size_t jump = 0;
+  for (std::size_t i = 1; i < t.size() && !jump; ++i)
+    if (t[i].orderPosition != t[i - 1].orderPosition) jump = i;
+  ASSERT_NE(jump, 0u);
+  EXPECT_EQ(t[jump - 1].orderPosition, 0);
+  EXPECT_EQ(t[jump].orderPosition, 2);
+  EXPECT_EQ(t[jump].row, 0);
+  EXPECT_NEAR(ZubPlayInfo.positionMs[2], 2 * 64 * kRowMs, 2);
+  EXPECT_EQ(ZubPlayInfo.positionMs[0], 0u);
+  // The status at the end: the song's time at position 2 and the time played since.
+  EXPECT_NEAR(ZubPlayStatus.elapsedMs, ZubPlayInfo.positionMs[2] + (run.play.playedMs - t[jump].ms),
+              kZubPlayLookMs + 2);
+}
+
 TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
   ModBuilder b = ThreePositions();
   b.samples[3] = ModSample{.lengthWords = 100, .finetune = 0xF, .volume = 40, .loopStart = 10, .loopLength = 20};
