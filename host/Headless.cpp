@@ -23,6 +23,8 @@ class FramesSink final : public HeadlessSink {
     std::filesystem::create_directories(dir_, ec);
     if (!ec && !std::filesystem::is_directory(dir_, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) error = "cannot create the folder " + dir_ + ": " + ec.message();
+    // A killed run's unfinished frames go once here, not at every frame.
+    if (!ec) RemoveStaleTemporaries(dir_ + "/frame-");
     return !ec;
   }
   bool OnFrame(const Frame& frame, std::string& error) override {
@@ -31,7 +33,7 @@ class FramesSink final : public HeadlessSink {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frame.index));
     OutputFile file;
-    if (!file.Open(dir_ + "/" + name, error)) return false;
+    if (!file.Open(dir_ + "/" + name, error, false)) return false;
     if (!WritePng(file, image_)) {
       error = "cannot write " + file.Path() + ": the PNG encoder failed";
       return false;

@@ -1,6 +1,8 @@
 #include "host/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <iterator>
 
 #include "host/Options.h"
+#include "host/Run.h"
 
 namespace zub {
 
@@ -70,7 +73,7 @@ std::string OutputFile::Reason(const char* what, int error_number) const {
   return std::string(what) + " " + path_ + ": " + std::strerror(error_number);
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
+bool OutputFile::Open(const std::string& path, std::string& error, bool removeStale) {
   Discard();
   path_ = path;
   errno_ = 0;
@@ -94,21 +97,19 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     if (!file_) error = Reason("cannot write", errno);
     return file_ != nullptr;
   }
-  std::string name = target_ + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  std::string name;
+  const int fd = MakeTemporary(target_, name, lock_, removeStale);
   if (fd < 0) {
     error = Reason("cannot write", errno);
     return false;
   }
-  // mkstemp makes the file private; the finished file gets the permissions any new file would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     error = Reason("cannot write", errno);
     ::close(fd);
     ::unlink(name.c_str());
+    ::close(lock_);
+    lock_ = -1;
     return false;
   }
   temporary_ = std::move(name);
@@ -258,6 +259,8 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
   temporary_.clear();
+  ::close(lock_);
+  lock_ = -1;
   return true;
 }
 
@@ -274,6 +277,76 @@ void OutputFile::Discard() {
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target_.c_str());
     temporary_.clear();
+  }
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
+}
+
+namespace {
+
+// The name and the open file are one file still: nobody removed or replaced it in between.
+bool SameFile(int fd, const std::string& name) {
+  struct stat byFd {
+  }, byName{};
+  return ::fstat(fd, &byFd) == 0 && ::lstat(name.c_str(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+         byFd.st_ino == byName.st_ino;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  constexpr std::size_t kTail = 11;  // ".tmp-XXXXXX"
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() >= std::max(prefix.size() + 6, kTail) && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - kTail, 5, ".tmp-") == 0)
+      found.push_back((slash == std::string::npos ? "" : folder) + name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : found) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Free: its writer is gone. Held: a run that is writing the same target now, whose file stays.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, name) &&
+        ::unlink(name.c_str()) == 0)
+      Message("removed " + name + ", left by a run that was killed");
+    ::close(fd);
+  }
+}
+
+int MakeTemporary(const std::string& target, std::string& name, int& lock, bool removeStale) {
+  if (removeStale) RemoveStaleTemporaries(target + ".tmp-");
+  for (;;) {
+    name = target + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return -1;
+    // mkstemp makes the file private; the finished file gets the permissions any new file would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    // The lock is the open file's, kept by a second descriptor whatever becomes of the first.
+    lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (lock >= 0) ::close(lock);
+      lock = -1;
+      ::unlink(name.c_str());
+      errno = e;
+      return -1;
+    }
+    // Another run's clean-up may have taken it for a stale one between its making and its lock.
+    if (SameFile(fd, name)) return fd;
+    ::close(fd);
+    ::close(lock);
+    lock = -1;
   }
 }
 

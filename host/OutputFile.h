@@ -26,8 +26,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // On failure `error` says which file and why ("cannot write PATH: reason").
-  bool Open(const std::string& path, std::string& error);
+  // On failure `error` says which file and why ("cannot write PATH: reason"). `removeStale`: a killed
+  // run's temporary files of this target are removed first (RemoveStaleTemporaries).
+  bool Open(const std::string& path, std::string& error, bool removeStale = true);
   bool IsOpen() const { return file_ != nullptr; }
   // Writes gather in blocks of this size, and a thread of the file's own hands each full block to the
   // system while the writer goes on: for a stream of many small writes, each of which would otherwise be
@@ -75,6 +76,7 @@ class OutputFile {
   std::string path_, temporary_;  // temporary_ empty: written in place
   std::string target_;            // path_ with its links followed: what the temporary file becomes
   int errno_ = 0;                 // the first failed write's
+  int lock_ = -1;                 // holds the temporary file's lock until it is renamed or removed
   bool closed_ = false;
 };
 
@@ -87,6 +89,16 @@ void RemovePendingOutputs();
 // table: the strings must stay as they are until UntrackPendingOutput. Returns the slot, or -1.
 int TrackPendingOutput(const char* temporary, const char* target);
 void UntrackPendingOutput(int slot);
+
+// A new temporary file TARGET.tmp-XXXXXX beside `target`, open for writing (the descriptor returned;
+// -1 with errno), with the permissions any new file gets, and locked for as long as `lock` (a second
+// descriptor) stays open: close it after the rename or the removal. Temporary files of the same target
+// that a killed run left are removed first (unless `removeStale` is false).
+int MakeTemporary(const std::string& target, std::string& name, int& lock, bool removeStale = true);
+// Removes the temporary files whose names begin with `path`'s last part, in its folder ("out/frame-"),
+// that a killed run left: those whose lock is free; each is said on standard error. One whose lock a
+// running process holds stays.
+void RemoveStaleTemporaries(const std::string& path);
 
 // One whole file at once (a text screen, a summary, a timeline) through an OutputFile.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);

@@ -390,6 +390,7 @@ class FfmpegVideoWriter {
   AVRational rate_{};
   std::string target_, temp_;
   int pendingSlot_ = -1;  // temp_ in the table a second signal clears, or -1
+  int lock_ = -1;         // holds temp_'s lock until it is renamed or removed
   AVFormatContext* muxer_ = nullptr;
   AVCodecContext* video_ = nullptr;
   AVCodecContext* audio_ = nullptr;
@@ -460,22 +461,15 @@ bool FfmpegVideoWriter::Start(std::string& error) {
   target_ = target.string();
   // A temporary name beside the target (as every output has), created here and now, so that nothing else
   // is written over.
-  std::string pattern = target_ + ".tmp-XXXXXX";
-  const int fd = mkstemp(pattern.data());
+  std::string pattern;
+  const int fd = MakeTemporary(target_, pattern, lock_);
   if (fd < 0) {
     error = "cannot write a video beside " + options_.file + ": " + std::strerror(errno);
     return false;
   }
   temp_ = pattern;
   pendingSlot_ = TrackPendingOutput(temp_.c_str(), target_.c_str());
-  const mode_t mask = umask(0);
-  umask(mask);
-  const bool chmodded = fchmod(fd, 0666 & ~mask) == 0;
   close(fd);
-  if (!chmodded) {
-    error = "cannot write " + options_.file + ": " + std::strerror(errno);
-    return false;
-  }
   int ret = ff.avformat_alloc_output_context2(&muxer_, nullptr, format_.muxer, temp_.c_str());
   if (ret < 0 || !muxer_) {
     error = std::string("this FFmpeg cannot write ") + format_.muxer + " files";
@@ -962,6 +956,8 @@ bool FfmpegVideoWriter::Commit(std::string& error) {
     return false;
   }
   temp_.clear();
+  close(lock_);
+  lock_ = -1;
   finished_ = true;
   return true;
 }
@@ -985,6 +981,8 @@ void FfmpegVideoWriter::Abandon() {
   std::error_code ec;
   if (begun_ && !target_.empty() && std::filesystem::is_regular_file(target_, ec)) std::filesystem::remove(target_, ec);
   temp_.clear();
+  if (lock_ >= 0) close(lock_);
+  lock_ = -1;
   finished_ = true;
 }
 

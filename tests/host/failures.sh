@@ -305,6 +305,36 @@ done
 compgen -G "$work/render/*.tmp-*" >/dev/null && { name="two SIGINTs, rendering"; fail "a temporary file is left"; }
 rm -rf "$work/render"
 
+# A killed run (SIGKILL: no handler) leaves its temporary files. The next run that writes the same
+# target says so and removes them, but never one that a running process holds.
+name="a killed run's temporary files"
+"$zubplay" "$song" --headless --seconds 86400 --wav "$work/k.wav" --summary "$work/k.json" >/dev/null 2>&1 &
+pid=$!
+grown "$work/k.wav" 100000 || fail "the run did not get under way"
+kill -KILL $pid
+wait $pid 2>/dev/null
+stale=$(compgen -G "$work/k.wav.tmp-*") stale_json=$(compgen -G "$work/k.json.tmp-*")
+[[ -n $stale && -n $stale_json ]] || fail "no temporary files of the killed run"
+"$zubplay" "$song" --headless --seconds 86400 --wav "$work/k.wav" --summary "$work/k.json" >/dev/null 2>"$work/held.stderr" &
+holder=$!
+for _ in $(seq 300); do
+  [[ $(compgen -G "$work/k.wav.tmp-*") != "$stale" ]] && grep -q removed "$work/held.stderr" && break
+  sleep 0.05
+done
+held=$(compgen -G "$work/k.wav.tmp-*")
+[[ -e $stale || -e $stale_json ]] && fail "the killed run's temporary files are still there"
+grep -qFx "zubplay: removed $stale, left by a run that was killed" "$work/held.stderr" || fail "not said: $(cat "$work/held.stderr")"
+grep -qFx "zubplay: removed $stale_json, left by a run that was killed" "$work/held.stderr" || fail "not said for the summary"
+expect "a run beside a running one" 0 "zubplay: $song: played 1.001 virtual seconds, 9 rows, until time was up; exit code 0" only -- \
+  "$zubplay" "$song" --headless --seconds 1 --wav "$work/k.wav"
+[[ -e $held ]] || fail "the running process's temporary file $held was removed"
+complete_wav "$work/k.wav" 1
+kill -INT $holder
+wait $holder
+[[ $? == 130 ]] || fail "the running one did not end as it should"
+absent
+rm -f "$work"/k.*
+
 # The video's muxer makes its own temporary file; two signals at once remove it and the older video too.
 name="SIGTERM and SIGHUP during a video"
 echo "an older video" >"$work/sig.mkv"
