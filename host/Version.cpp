@@ -6,13 +6,12 @@
 
 namespace zub {
 
-std::string VersionText(const std::string& program, bool withVideo) {
+std::string VersionText(const std::string& program) {
   std::string text = program + " " + ZUB_VERSION;
   if (*ZUB_COMMIT) text += std::string(" (commit ") + ZUB_COMMIT + ")";
-  LibraryVersions sdl = SdlVersions();
-  LibraryVersions video = withVideo ? FfmpegVersions() : LibraryVersions{};
-  text += "\nbuilt against: " + sdl.built + (withVideo ? ", " + video.built : "");
-  text += "\nfound: " + sdl.found + (withVideo ? ", " + video.found : "") + "\n";
+  const LibraryVersions sdl = SdlVersions(), video = FfmpegVersions();
+  text += "\nbuilt against: " + sdl.built + ", " + video.built;
+  text += "\nfound: " + sdl.found + ", " + video.found + "\n";
   return text;
 }
 

@@ -11,8 +11,8 @@ struct LibraryVersions {
   std::string built, found;
 };
 
-// "zub 1.0.0 (commit 0123456789ab)" and the library lines; `withVideo` adds FFmpeg's libraries, which
-// only zub's video writer opens.
-std::string VersionText(const std::string& program, bool withVideo);
+// "zub 1.0.0 (commit 0123456789ab)" and the library lines: SDL for the window and the sound, FFmpeg's
+// libraries for the video writer.
+std::string VersionText(const std::string& program);
 
 }  // namespace zub

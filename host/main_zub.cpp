@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::printf("%s", zub::VersionText("zub", true).c_str());
+    std::printf("%s", zub::VersionText("zub").c_str());
     return 0;
   }
   if (!options.positional.empty()) {

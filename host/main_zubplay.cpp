@@ -17,6 +17,7 @@
 #include "host/Render.h"
 #include "host/Terminal.h"
 #include "host/Version.h"
+#include "host/Video.h"
 #include "host/Wav.h"
 #include "host/ZubPlayText.h"
 #include "machine/Binding.h"
@@ -176,8 +177,8 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "an empty module name: give a file";
   else if (c.options.positional.size() > 1 &&
            (!c.timelineFile.empty() || !c.options.wavFile.empty() || !c.options.textFile.empty() ||
-            !c.options.summaryFile.empty() || !c.options.framesDir.empty()))
-    error = "--timeline, --wav, --text, --summary and --frames name one file: give one module with them";
+            !c.options.summaryFile.empty() || !c.options.framesDir.empty() || !c.options.video.file.empty()))
+    error = "--timeline, --wav, --text, --summary, --frames and --video name one file: give one module with them";
   else
     zub::DistinctOutputs({{"--timeline", c.timelineFile},
                           {"--frames", c.options.framesDir},
@@ -500,12 +501,12 @@ int main(int argc, char** argv) {
     if (!c.options.help && !c.options.version) return Usage(error);
   }
   if (c.options.help) {
-    std::printf("%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(),
-                zub::HeadlessHelp().c_str());
+    std::printf("%s%s%s%s%s", kUsage, zub::MachineHelp(false).c_str(), zub::LiveHelp().c_str(),
+                zub::HeadlessHelp().c_str(), zub::VideoHelp().c_str());
     return 0;
   }
   if (c.options.version) {
-    std::printf("%s", zub::VersionText("zubplay", false).c_str());
+    std::printf("%s", zub::VersionText("zubplay").c_str());
     return 0;
   }
   if (c.info) return Info(c);

@@ -163,6 +163,11 @@ EOF
 expect "--wav ''" 2 "zub: option --wav needs a file name, not an empty one" only -- "$zub" --headless --wav ''
 expect "--wav and --video on one file" 2 "zub: --wav and --video name one file, $work/n.mp4: the one would replace the other" only -- \
   "$zub" --headless --wav "$work/n.mp4" --video "$work/n.mp4"
+# A video of each module of a list would leave the last one's only.
+expect "two modules, one video" 2 \
+  "zubplay: --timeline, --wav, --text, --summary, --frames and --video name one file: give one module with them" only -- \
+  "$zubplay" "$song" "$song" --headless --video "$work/v.mp4"
+absent "$work/v.mp4"
 ln -s n.wav "$work/link.wav"
 expect "a link and its target" 2 "zub: --wav and --text name one file, $work/n.wav: the one would replace the other" only -- \
   "$zub" --headless --wav "$work/link.wav" --text "$work/n.wav"

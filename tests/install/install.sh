@@ -112,9 +112,8 @@ for program in zub zubplay; do
   "$prefix/bin/$program" --version >out 2>err || fail "$program --version failed: $(cat err)"
   head -1 out | grep -q "^$program $version\( (commit [0-9a-f]*\(-modified\)\?)\)\?$" ||
     fail "$program --version says '$(head -1 out)'"
-  grep -q "^built against: SDL [0-9]" out || fail "$program --version names no SDL: $(cat out)"
+  grep -q "^built against: SDL [0-9.]*, libavformat [0-9]" out || fail "$program --version: $(cat out)"
 done
-grep -q "libavformat [0-9]" <("$prefix/bin/zub" --version) || fail "zub --version names no libavformat"
 
 # The pages: groff with every warning on, and man as a reader runs it.
 for page in zub zubplay; do
