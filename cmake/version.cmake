@@ -9,8 +9,9 @@ if(git_program AND EXISTS "${SOURCE_DIR}/.git")
   if(failed)
     set(commit "")
   else()
-    execute_process(COMMAND ${git_program} -C "${SOURCE_DIR}" diff --quiet HEAD -- RESULT_VARIABLE modified
-                    OUTPUT_QUIET ERROR_QUIET)
+    # Without optional locks: a build beside a git command of the user's must not take the index's lock.
+    execute_process(COMMAND ${git_program} --no-optional-locks -C "${SOURCE_DIR}" diff --quiet HEAD --
+                    RESULT_VARIABLE modified OUTPUT_QUIET ERROR_QUIET)
     if(modified EQUAL 1)
       string(APPEND commit "-modified")
     endif()
