@@ -145,12 +145,30 @@ done
 [[ $(complete_bash zubplay zubplay '' | xargs) == "B.MOD a.mod sub" ]] ||
   fail "bash completes zubplay's files with '$(complete_bash zubplay zubplay '' | xargs)'"
 [[ $(complete_bash zubplay zubplay --wav '' | xargs) == "c.wav sub" ]] || fail "bash: zubplay --wav"
-# zsh: the functions parse, and are the ones zsh's completion system looks for.
+# zsh: the functions parse, are the ones its completion system looks for, and complete in a zsh on a
+# terminal of its own: each line typed with a Tab must bring the candidates it is waited for with.
 for program in zub zubplay; do
   file=$prefix/share/zsh/$zsh_dir/_$program
   zsh -n "$file" || fail "zsh cannot parse _$program"
   [[ $(head -1 "$file") == "#compdef $program" ]] || fail "_$program does not start with #compdef $program"
 done
+cat >complete.zsh <<'ZSH'
+zmodload zsh/zpty || exit 1
+zpty z "env -i HOME=$PWD TERM=dumb PATH=$PATH zsh -f -i"
+zpty -w z "fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='%% '"
+expect() {  # LINE PATTERN: types LINE and a Tab, and waits for PATTERN
+  zpty -w -n z $'\C-u'"$1"$'\t'
+  zpty -r -m z out "$2" && print -r -- "ok: $1"
+}
+expect 'zubplay --device ' '*dac*gus*sb*'
+expect 'zub --gus-dram ' '*1024*256*512*768*'
+expect 'zubplay ' '*B.MOD*a.mod*sub/*'
+expect 'zub --wav ' '*c.wav*sub/*'
+expect 'zub --frame'$'\t' '*--frame-step*--frames*'
+zpty -d z
+ZSH
+done=$(timeout 30 zsh -f complete.zsh "$prefix/share/zsh/$zsh_dir" 2>&1 | grep -c "^ok: ")
+[[ $done == 5 ]] || fail "zsh completes $done of 5 lines"
 
 # The desktop entries: valid, starting the installed programs, zubplay's for ProTracker modules.
 for entry in zub zubplay; do
