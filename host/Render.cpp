@@ -321,18 +321,24 @@ bool IndexedToYuv420(const Frame& frame, int width, int height, const Yuv420& ou
   return true;
 }
 
+void AppendCp437Utf8(std::string& out, std::uint8_t c) {
+  if (c < 0x20) {
+    AppendUtf8(out, c == 0 ? u' ' : kLow[c]);
+  } else if (c < 0x7F) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    AppendUtf8(out, kHigh[c - 0x7F]);
+  }
+}
+
 std::string TextScreenUtf8(const std::string& lines) {
   std::string out;
   for (char raw : lines) {
     const auto c = static_cast<std::uint8_t>(raw);
     if (c == '\n') {
       out.push_back('\n');
-    } else if (c < 0x20) {
-      AppendUtf8(out, c == 0 ? u' ' : kLow[c]);
-    } else if (c < 0x7F) {
-      out.push_back(static_cast<char>(c));
     } else {
-      AppendUtf8(out, kHigh[c - 0x7F]);
+      AppendCp437Utf8(out, c);
     }
   }
   return out;

@@ -42,6 +42,8 @@ void ToYuv420(const Image& in, const Yuv420& out);
 // ToYuv420 of ScaleToFrame of RenderFrame, made without the RGB pictures. False, and nothing written, for
 // another mode or size.
 bool IndexedToYuv420(const Frame& frame, int width, int height, const Yuv420& out);
+// One character of code page 437 as UTF-8, appended to `out` (0 as a space).
+void AppendCp437Utf8(std::string& out, std::uint8_t c);
 // The text screen as UTF-8 (code page 437), 25 lines with trailing spaces trimmed.
 std::string TextScreenUtf8(const std::string& cp437Lines);
 // PNG into a file opened by the caller, who commits it.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "host/LiveParts.h"
 #include "host/LiveSound.h"
 #include "host/OutputFile.h"
+#include "host/TerminalScreen.h"
 
 namespace zub {
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr Time kLongestSleepNs = 20 * kNsPerMs;
 constexpr Time kStatusEveryNs = 100 * kNsPerMs;
+constexpr Time kScreenEveryNs = 50 * kNsPerMs;  // the screen: 20 updates a second at most
 constexpr char kEsc = 27;
 
 // --- the terminal's settings, put back from wherever the process leaves ---
@@ -31,9 +34,22 @@ constexpr char kEsc = 27;
 termios savedSettings;
 termios rawSettings;
 volatile std::sig_atomic_t rawOn = 0;
+// The player screen is on the terminal's alternate screen; after a suspend it is drawn whole again.
+volatile std::sig_atomic_t alternateOn = 0;
+volatile std::sig_atomic_t screenLost = 0;
 
-// Async-signal-safe: tcsetattr is, and nothing here allocates.
+void WriteAll(const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = write(STDOUT_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe: tcsetattr and write are, and nothing here allocates.
 void PutTerminalBack() {
+  if (alternateOn) WriteAll(TerminalScreen::LeaveSequence());
   if (rawOn) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
 }
 
@@ -62,6 +78,10 @@ void OnStop(int) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTSTP, &action, nullptr);
   if (rawOn) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+  if (alternateOn) {
+    WriteAll(TerminalScreen::EnterSequence());
+    screenLost = 1;
+  }
   errno = saved;
 }
 
@@ -77,8 +97,10 @@ void Install(int signal, void (*handler)(int)) {
 }
 
 void ExitHandler() {
+  std::fflush(stdout);
   PutTerminalBack();
   rawOn = 0;
+  alternateOn = 0;
 }
 
 // The start of `text` that fills `columns` columns, one per character (UTF-8, no wide characters).
@@ -88,6 +110,13 @@ std::string CutToColumns(const std::string& text, std::size_t columns) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
   }
   return text;
+}
+
+// Whether the terminal has the room of the text screen.
+bool ScreenFits() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= kTerminalScreenColumns &&
+         size.ws_row >= kTerminalScreenRows;
 }
 
 }  // namespace
@@ -188,8 +217,14 @@ class TerminalPlayer::Host final : public HostLink {
   }
 
   void Diagnostic(std::string_view line) override {
+    LeaveScreen();
     ClearStatus();
     Message(line);
+  }
+  void OnFrame(const Frame& frame) override {
+    if (!player_.screen_ || !frame.text) return;
+    std::copy(frame.text, frame.text + cells_.size(), cells_.begin());
+    haveCells_ = true;
   }
   bool KeysMayArrive() const override { return true; }
   void Idle(Time) override {
@@ -207,6 +242,7 @@ class TerminalPlayer::Host final : public HostLink {
     if (player_.showStatus_ && shown_) std::fputs("\n", stdout);
     std::fflush(stdout);
   }
+  ~Host() override { LeaveScreen(); }
 
  private:
   void Keys() {
@@ -253,7 +289,8 @@ class TerminalPlayer::Host final : public HostLink {
   // The line is asked for also when it is not shown: the caller may print something else instead.
   void ShowStatus(bool force) {
     const Time host = HostNow();
-    if (!force && lastShown_ != 0 && host - lastShown_ < kStatusEveryNs) return;
+    const Time every = player_.screen_ ? kScreenEveryNs : kStatusEveryNs;
+    if (!force && lastShown_ != 0 && host - lastShown_ < every) return;
     lastShown_ = host;
     // The volume only when it is not the machine's own level.
     char tail[48] = "";
@@ -262,12 +299,54 @@ class TerminalPlayer::Host final : public HostLink {
     const std::size_t columns = TerminalColumns() - 1;
     const std::size_t tailColumns = std::strlen(tail);
     const std::string text = status_(columns > tailColumns ? columns - tailColumns : 0);
+    // The screen where the terminal has its room; the last picture of a module stays as its line.
+    if (!force && player_.screen_ && player_.showStatus_ && haveCells_ && ScreenFits()) {
+      ShowScreen(tail);
+      return;
+    }
+    LeaveScreen();
     if (text.empty() || !player_.showStatus_) return;
     std::string out = "\r";
     ((out += CutToColumns(text + tail, columns)) += "\x1b[K");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     shown_ = true;
+  }
+
+  // The text screen's cells in the terminal's, with the volume and the pause over the right end of the
+  // line above the help (left blank by the program's screen).
+  void ShowScreen(const char* tail) {
+    std::string out;
+    if (!alternateOn) {
+      if (shown_) out += "\r\x1b[K";  // the status line of the terminal it was
+      out += TerminalScreen::EnterSequence();
+      player_.screen_->Invalidate();
+      alternateOn = 1;
+    }
+    if (screenLost) {
+      screenLost = 0;
+      player_.screen_->Invalidate();
+    }
+    std::array<std::uint8_t, 2 * kTerminalScreenCells> cells = cells_;
+    const std::size_t length = std::strlen(tail);
+    constexpr int kTailRow = kTerminalScreenRows - 2;
+    for (std::size_t i = 0; i < length && i < kTerminalScreenColumns; ++i) {
+      const std::size_t cell = kTailRow * kTerminalScreenColumns + kTerminalScreenColumns - 1 - length + i;
+      cells[2 * cell] = static_cast<std::uint8_t>(tail[i]);
+      cells[2 * cell + 1] = 0x0E;
+    }
+    out += player_.screen_->Update(cells.data());
+    if (out.empty()) return;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    shown_ = false;
+  }
+
+  void LeaveScreen() {
+    if (!alternateOn) return;
+    std::fflush(stdout);
+    WriteAll(TerminalScreen::LeaveSequence());
+    alternateOn = 0;
   }
 
   void ClearStatus() {
@@ -286,6 +365,8 @@ class TerminalPlayer::Host final : public HostLink {
   bool breakSent_ = false;
   bool shown_ = false;
   Time lastShown_ = 0;
+  std::array<std::uint8_t, 2 * kTerminalScreenCells> cells_{};
+  bool haveCells_ = false;
 };
 
 namespace {
@@ -352,6 +433,12 @@ std::uint64_t TerminalPlayer::Underruns() const { return sound_->device ? sound_
 
 bool TerminalPlayer::Silent() const { return !sound_->device; }
 bool TerminalPlayer::ShowsStatus() const { return showStatus_; }
+
+void TerminalPlayer::ShowScreen(bool utf8) {
+  if (showStatus_) screen_ = std::make_unique<TerminalScreen>(utf8);
+}
+
+bool TerminalPlayer::ShowsScreen() const { return alternateOn != 0; }
 
 TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(),
                                 const std::function<std::string(std::size_t)>& status) {

@@ -50,8 +50,11 @@ struct TerminalRun {
   std::uint64_t underruns = 0;  // times the sound device found the audio queue empty
 };
 
+class TerminalScreen;
+
 // Plays runs one after another through one sound device, with the status line on standard output when it
-// is a terminal. `name` prefixes the messages.
+// is a terminal (or, after ShowScreen, the text screen where the terminal has its room). `name` prefixes
+// the messages.
 class TerminalPlayer {
  public:
   // `libraryMessages`: what SDL's sound libraries (ALSA, PulseAudio) write to standard error while the
@@ -63,6 +66,11 @@ class TerminalPlayer {
 
   bool Silent() const;       // no sound device: paced by the host's clock
   bool ShowsStatus() const;  // standard output is a terminal
+  // From now on, where the terminal has 80 x 25 cells or more, the machine's text screen is shown in them
+  // (on the terminal's alternate screen, at most 20 times a second, only the cells that changed) in place
+  // of the status line; a module's last status line stays when it ends. `utf8`: the terminal takes UTF-8.
+  void ShowScreen(bool utf8);
+  bool ShowsScreen() const;  // the text screen is on the terminal now
   int VolumePercent() const { return volume_; }
   std::uint64_t Underruns() const;  // times the sound device found the audio queue empty, in all runs
 
@@ -78,6 +86,7 @@ class TerminalPlayer {
   // Ctrl+C, SIGTERM and SIGHUP end the module through the program's exit chain, for the whole list.
   std::unique_ptr<BreakSignals> signals_;
   std::unique_ptr<Sound> sound_;
+  std::unique_ptr<TerminalScreen> screen_;
   RawTerminal raw_;
   bool showStatus_ = false;
   int volume_ = 100;

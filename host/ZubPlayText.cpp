@@ -116,6 +116,21 @@ std::string FirstColumns(const std::string& text, std::size_t columns) {
   return text;
 }
 
+// The start of `text` in at most `room` columns, cut with an ellipsis where it does not fit.
+std::string CutName(const std::string& text, std::size_t room, bool utf8) {
+  if (Columns(text) <= room) return text;
+  std::string name;
+  std::size_t n = 0;
+  for (char c : text) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && n + 1 >= room) break;
+    name += c;
+    n += starts;
+  }
+  if (room > 0) name += utf8 ? "…" : "~";
+  return name;
+}
+
 }  // namespace
 
 std::string FitLine(const std::string& head, const std::string& tail, std::size_t columns) {
@@ -125,7 +140,7 @@ std::string FitLine(const std::string& head, const std::string& tail, std::size_
   return FirstColumns(head, columns - tailColumns - 1) + "~" + tail;
 }
 
-std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& s, bool utf8,
+std::string StatusLine(const StatusNames& names, std::uint16_t device, const ZubPlayStatusType& s, bool utf8,
                        std::size_t columns) {
   std::string total = s.totalMs >= kZubPlayLongestMs ? ">" : "";
   total += ClockText(s.totalMs >= kZubPlayLongestMs ? kZubPlayLongestMs : s.totalMs);
@@ -139,7 +154,12 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
     }
     return m += ']';
   };
-  std::string full = file;
+  // The title leads (the file's name where the module has none), then the place in the list.
+  const bool titled = !names.title.empty();
+  const std::string& name = titled ? names.title : names.file;
+  const std::string place = names.count > 1 ? Format("  %zu/%zu", names.number, names.count) : std::string();
+  const std::string file = titled ? "  " + names.file : std::string();
+  std::string full = name + place + file;
   (full += "  ") += DeviceName(device);
   full += Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
                  s.pattern, s.speed, s.tempo);
@@ -148,25 +168,22 @@ std::string StatusLine(const std::string& file, std::uint16_t device, const ZubP
   // between them, so that a line of 32 stays within 100 columns.
   full += meters(s.channelCount <= 4 ? 4 : s.channelCount <= 8 ? 2 : 1);
   if (Columns(full) <= columns) return full;
-  // Narrow: speed/tempo as trackers write it, smaller meters, and as much of the name as fits.
-  std::string rest = "  ";
-  rest += DeviceName(device, true);
-  rest +=
-      Format("  pos %u/%u row %u pat %u  %u/%u  ", s.orderPosition, s.songLength, s.row, s.pattern, s.speed, s.tempo);
-  (rest += time) += "  ";
-  rest += meters(s.channelCount <= 4 ? 3 : 1);
-  const std::size_t room = columns > Columns(rest) ? columns - Columns(rest) : 0;
-  if (Columns(file) <= room) return file + rest;
-  std::string name;
-  std::size_t n = 0;
-  for (char c : file) {
-    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (starts && n + 1 >= room) break;
-    name += c;
-    n += starts;
-  }
-  if (room > 0) name += utf8 ? "…" : "~";
-  return name + rest;
+  // Narrower, in steps: speed/tempo as trackers write it and smaller meters; no file name beside the
+  // title; no device and song position; the name cut short. The name and the time go last, after the meters.
+  const std::string position =
+      Format("  pos %u/%u row %u pat %u  %u/%u", s.orderPosition, s.songLength, s.row, s.pattern, s.speed, s.tempo);
+  const std::string small = meters(s.channelCount <= 4 ? 3 : 1);
+  const std::string device2 = "  " + DeviceName(device, true);
+  for (const std::string& line :
+       {name + place + file + device2 + position + "  " + time + "  " + small,
+        name + place + device2 + position + "  " + time + "  " + small, name + place + "  " + time + "  " + small})
+    if (Columns(line) <= columns) return line;
+  // The name cut short: with the meters while it keeps a dozen columns, else without them.
+  constexpr std::size_t kShortestName = 12;
+  const std::string rest = place + "  " + time;
+  const std::size_t withMeters = Columns(rest) + 2 + Columns(small);
+  if (columns >= withMeters + kShortestName) return CutName(name, columns - withMeters, utf8) + rest + "  " + small;
+  return CutName(name, columns > Columns(rest) ? columns - Columns(rest) : 0, utf8) + rest;
 }
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {

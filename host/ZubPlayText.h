@@ -17,9 +17,16 @@ std::string ClockText(std::uint32_t ms);
 std::string PassText(const ZubPlayInfoType& info);
 // One channel's level, 0..64, as a bar of `cells` characters (eighths of a block in UTF-8, else '#').
 std::string LevelBar(int level, int cells, bool utf8);
-// The status line while `file` plays, in at most `columns` columns where it can be: with fewer names
-// when the full line is too wide, and then with the file's name cut short.
-std::string StatusLine(const std::string& file, std::uint16_t device, const ZubPlayStatusType& status, bool utf8,
+// What the status line names: the module's title (may be empty), the file, its place in the list.
+struct StatusNames {
+  std::string title;
+  std::string file;
+  std::size_t number = 1, count = 1;
+};
+// The status line while a module plays, in at most `columns` columns where it can be: the title first
+// (the file's name without one), then "2/5" when the list has more than one file; narrower, it drops the
+// details and then the meters, keeping the name (cut short) and the time.
+std::string StatusLine(const StatusNames& names, std::uint16_t device, const ZubPlayStatusType& status, bool utf8,
                        std::size_t columns);
 // `head` and `tail` in at most `columns` columns: the end of `head` gives way first ("~" where it was
 // cut), then the end of `tail`. For progress lines redrawn in place, which must never wrap.

@@ -411,6 +411,7 @@ int Play(const Command& c) {
     terminal = std::make_unique<zub::TerminalPlayer>("zubplay", c.verbose);
   }
   const bool utf8 = Utf8Locale();
+  if (terminal) terminal->ShowScreen(utf8);
   std::set<std::size_t> failed;
   for (std::size_t i = 0; i < files.size();) {
     const std::string& file = files[i];
@@ -436,7 +437,8 @@ int Play(const Command& c) {
           std::fflush(stdout);
           plainShown = true;
         }
-        return ZubPlayStatus.totalMs ? zub::StatusLine(name, c.settings.device, ZubPlayStatus, utf8, columns)
+        return ZubPlayStatus.totalMs ? zub::StatusLine({ZubPlayInfo.title, name, i + 1, files.size()},
+                                                       c.settings.device, ZubPlayStatus, utf8, columns)
                                      : std::string();
       };
       result = terminal->Run(*machine, ZubPlayMain, status).result;

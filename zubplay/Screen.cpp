@@ -191,7 +191,8 @@ void DrawPattern(const ScreenCells& cells) {
 void DrawSamples() {
   ClearRow(kScreenFirstCellRow);
   for (int half = 0; half < 2; ++half)
-    Text(kScreenFirstCellRow, static_cast<std::uint16_t>(half * 40), " # name                  length lp vol ft", kDim);
+    Format(kScreenFirstCellRow, static_cast<std::uint16_t>(half * 40), kDim, "%-2s %-22s%6s %s%3s %-2s", "#", "name",
+           "length", "L", "vol", "ft");
   for (std::uint16_t line = kScreenFirstCellRow + 1; line <= kScreenLastCellRow; ++line) ClearRow(line);
   const std::uint16_t count = ZubPlayInfo.sampleCount ? ZubPlayInfo.sampleCount : kSampleSlots;
   constexpr std::uint16_t kPerColumn = 16;
@@ -203,8 +204,8 @@ void DrawSamples() {
     c = Format(line, c + 1, s.length ? kValue : kDim, "%-22.22s", s.name);
     if (!s.length) continue;
     c = Format(line, c, kLabel, "%6u", s.length);
-    c = Text(line, c + 1, s.loops ? "lp" : "--", s.loops ? kEffect : kDim);
-    c = Format(line, c + 1, kLabel, "%3u", s.volume);
+    c = Text(line, c + 1, s.loops ? "L" : "-", s.loops ? kEffect : kDim);
+    c = Format(line, c, kLabel, "%3u", s.volume);
     Format(line, c + 1, kLabel, "%+d", s.finetune);
   }
 }
@@ -237,7 +238,7 @@ void DrawHelp() {
 void DrawFooter() {
   ClearRow(23);
   ClearRow(24, kHelpLine);
-  Text(24, 1, "h help  1-0 mute  !-) solo  u unmute all  s samples  \x1B \x1A order  n p file  q quit", kHelpLine);
+  Text(24, 1, "h help  1-0 mute  !-) solo  u unmute  s samples  \x1B \x1A order  n p file  q quit", kHelpLine);
   if (Channels() > ScreenCellsFor(Channels()).perPage) {
     char page[40];
     const ScreenCells cells = ScreenCellsFor(Channels());

@@ -32,7 +32,7 @@ TEST(TerminalKeys, ArrowsEscapeAndCharactersFromTheBytes) {
   for (const auto& c : cases) EXPECT_EQ(zub::DecodeTerminalKeys(c.bytes), c.keys) << c.bytes.substr(1);
 }
 
-TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
+TEST(StatusLine, LeadsWithTheTitleAndTheListPlaceAndKeepsTheNameAndTheTimeLongest) {
   ZubPlayStatusType s{};
   s.playing = 1;
   s.orderPosition = 12;
@@ -46,22 +46,44 @@ TEST(StatusLine, FitsTheTerminalByShorterNamesThenByCuttingTheFileName) {
   s.channelCount = 4;
   s.levels[0] = 64;
   s.levels[2] = 32;
-  const std::string wide = zub::StatusLine("a-long-module-name.mod", DeviceUltrasound, s, true, 200);
+  const zub::StatusNames untitled{"", "a-long-module-name.mod"};
+  const std::string wide = zub::StatusLine(untitled, DeviceUltrasound, s, true, 200);
   EXPECT_EQ(wide,
             "a-long-module-name.mod  Ultrasound  pos  12/30  row  7  pat  9  speed  6 tempo 125  1:01/3:11  "
             "[████|    |██  |    ]");
-  const std::string narrow = zub::StatusLine("a-long-module-name.mod", DeviceUltrasound, s, true, 90);
+  const std::string narrow = zub::StatusLine(untitled, DeviceUltrasound, s, true, 90);
   EXPECT_EQ(narrow, "a-long-module-name.mod  GUS  pos 12/30 row 7 pat 9  6/125  1:01/3:11  [███|   |█▌ |   ]");
-  const std::string tight = zub::StatusLine("a-long-module-name.mod", DeviceSoundBlaster, s, false, 75);
-  EXPECT_EQ(zub::Columns(tight), 75u);
-  EXPECT_EQ(tight.substr(0, 15), "a-long-mod~  SB");
+  // The title first, then the place in the list, then the file.
+  const zub::StatusNames titled{"space debris", "debris.mod", 2, 5};
+  EXPECT_EQ(zub::StatusLine(titled, DeviceSoundBlaster, s, false, 200).substr(0, 46),
+            "space debris  2/5  debris.mod  Sound Blaster  ");
+  const struct {
+    std::size_t columns;
+    const char* line;
+  } cases[] = {
+      {90, "space debris  2/5  SB  pos 12/30 row 7 pat 9  6/125  1:01/3:11  [###|   |## |   ]"},
+      {60, "space debris  2/5  1:01/3:11  [###|   |## |   ]"},
+      // At 40 columns the meters go first: the name and the time stay.
+      {40, "space debris  2/5  1:01/3:11"},
+      {24, "space d~  2/5  1:01/3:11"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = zub::StatusLine(titled, DeviceSoundBlaster, s, false, c.columns);
+    EXPECT_LE(zub::Columns(line), c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+  }
+  const std::string tight = zub::StatusLine(untitled, DeviceSoundBlaster, s, false, 45);
+  EXPECT_EQ(zub::Columns(tight), 45u);
+  // The meters stay while the name keeps a dozen columns.
+  EXPECT_EQ(tight, "a-long-module-~  1:01/3:11  [###|   |## |   ]");
   s.totalMs = kZubPlayLongestMs;
-  EXPECT_NE(zub::StatusLine("x.mod", DeviceDac, s, false, 200).find("1:01/>10:00"), std::string::npos);
+  EXPECT_NE(zub::StatusLine({"", "x.mod"}, DeviceDac, s, false, 200).find("1:01/>10:00"), std::string::npos);
   // A meter for every channel, narrower as they grow: 32 channels still fit 100 columns with a short name.
   s.channelCount = 8;
-  EXPECT_NE(zub::StatusLine("x.mod", DeviceDac, s, false, 200).find("[##|  |# |  |  |  |  |  ]"), std::string::npos);
+  EXPECT_NE(zub::StatusLine({"", "x.mod"}, DeviceDac, s, false, 200).find("[##|  |# |  |  |  |  |  ]"),
+            std::string::npos);
   s.channelCount = 32;
-  const std::string many = zub::StatusLine("x.mod", DeviceDac, s, false, 100);
+  const std::string many = zub::StatusLine({"", "x.mod"}, DeviceDac, s, false, 100);
   EXPECT_LE(zub::Columns(many), 100u);
   EXPECT_NE(many.find("[# #     "), std::string::npos);
 }

@@ -194,7 +194,7 @@ TEST(ZubPlayScreen, KeysMuteSoloAndShowTheSamplesAndTheHelp) {
       {{{500, '#'}}, {true, true, false, true}, ScreenPattern, nullptr},
       {{{500, '#'}, {600, '#'}}, {false, false, false, false}, ScreenPattern, nullptr},
       {{{500, '2'}, {600, '4'}, {700, 'u'}}, {false, false, false, false}, ScreenPattern, nullptr},
-      {{{500, 's'}}, {false, false, false, false}, ScreenSamples, " # name"},
+      {{{500, 's'}}, {false, false, false, false}, ScreenSamples, "#  name"},
       {{{500, 'h'}}, {false, false, false, false}, ScreenHelp, "  Keys"},
       // Escape leaves the help, and does not end the module.
       {{{500, '?'}, {600, 27}}, {false, false, false, false}, ScreenPattern, nullptr},
