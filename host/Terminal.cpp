@@ -289,7 +289,7 @@ class TerminalPlayer::Host final : public HostLink {
   // The line is asked for also when it is not shown: the caller may print something else instead.
   void ShowStatus(bool force) {
     const Time host = HostNow();
-    const Time every = player_.screen_ ? kScreenEveryNs : kStatusEveryNs;
+    const Time every = alternateOn ? kScreenEveryNs : kStatusEveryNs;
     if (!force && lastShown_ != 0 && host - lastShown_ < every) return;
     lastShown_ = host;
     // The volume only when it is not the machine's own level.

@@ -34,7 +34,7 @@ constexpr char kUsage[] =
     "Plays ProTracker modules (4 channels, and the family's kinds of 1 to 32) one after another through the\n"
     "intro's player on a virtual PC:\n"
     "each from order 0 until the song first loops back (at most 600 virtual seconds), or for S virtual\n"
-    "seconds. Played live in the terminal with sound only, unless --window or --headless is given.\n\n"
+    "seconds. Played live in the terminal, unless --window or --headless (or one of its outputs) is given.\n\n"
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
     "                   port, gus: the Gravis Ultrasound at the --gus port\n"
     "  --seconds S      play S virtual seconds of each, loops included\n"
@@ -52,11 +52,16 @@ constexpr char kUsage[] =
     "                   order position, row, pattern (one module only)\n"
     "  --help           this text\n"
     "  --version        the version, and the libraries it was built against and finds\n\n"
-    "in the terminal: space pause and resume, q or Escape quit, n next file, p previous file, Left and\n"
-    "  Right the previous and next order position (at the next row), + and - the output volume, Ctrl+C\n"
-    "  quit, Ctrl+Z suspend. A status line shows the file, the device, order position and song length,\n"
-    "  row, pattern, speed and tempo, time played and one pass's length, and a level meter per channel;\n"
-    "  when standard output is no terminal, one plain line per module instead.\n"
+    "The player screen (title, position, the pattern's rows, meters, samples) is drawn on the virtual PC's\n"
+    "text screen: the window, a video (FILE.mod --video out.mp4, headless) and the terminal show it.\n"
+    "keys: space pause and resume, q or Escape quit, n next file, p previous file, Left and Right the\n"
+    "  previous and next order position (at the next row), + and - the output volume, 1-9 and 0 mute or\n"
+    "  unmute channel 1-10, ! @ # $ % ^ & * ( ) play that channel alone (again: all), u unmute all,\n"
+    "  [ and ] page across channels, s the samples, h or ? the help, Ctrl+C quit, Ctrl+Z suspend.\n"
+    "In a terminal of 80x25 or more the screen, else a status line: the title, \"2/5\" in a list, the file,\n"
+    "  the device, order position and song length, row, pattern, speed and tempo, time played and one\n"
+    "  pass's length, and a level meter per channel; when standard output is no terminal, one plain line\n"
+    "  per module instead.\n"
     "A module that cannot be played (not a module, more than 32 channels, cut short) is named with the\n"
     "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
     "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C,\n"
@@ -165,7 +170,16 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
   if (c.settings.device != DeviceSoundBlaster) cards.sbPort.reset();
   if (c.settings.device != DeviceDac) cards.dacPort.reset();
   if (c.settings.device != DeviceUltrasound) cards.gusPort.reset();
-  if (c.json && !c.info)
+  // What a headless run writes makes it one: `zubplay M --video out.mp4` is the module's video.
+  const zub::Options& o = c.options;
+  const bool captures = !o.video.file.empty() || !o.wavFile.empty() || !o.framesDir.empty() || !o.textFile.empty() ||
+                        !o.summaryFile.empty();
+  if (captures && !c.info && !c.render && !c.window) c.options.headless = true;
+  if (captures && (c.info || c.render || c.window))
+    error =
+        "--video, --wav, --frames, --text and --summary are the outputs of a headless run, not of --info, "
+        "--render or --window";
+  else if (c.json && !c.info)
     error = "--json goes with --info";
   else if (c.info + c.render + c.window + c.options.headless > 1)
     error = "--info, --render, --window and --headless each play in a way of their own: give one";
@@ -348,6 +362,7 @@ int Render(const Command& c) {
     // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
     // the song's length is worked out only for a progress line that has no time to count to.
     ZubPlaySettings.meters = 0;
+    ZubPlaySettings.screen = 0;
     ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
     machine->Audio().StartWorker();
     const zub::RunResult result = machine->Run(ZubPlayMain);

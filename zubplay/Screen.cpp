@@ -99,15 +99,19 @@ void DrawTop() {
   ClearRow(0, kTitleBar);
   std::uint16_t c = Text(0, 1, "zubplay", kTitleBar);
   c = Text(0, c + 2, ZubPlayInfo.title[0] ? ZubPlayInfo.title : z.fileName.c_str(), kTitleBar);
-  char list[32];
-  std::snprintf(list, sizeof list, "file %u of %u", z.fileNumber, z.fileCount);
-  Text(0, static_cast<std::uint16_t>(kScreenColumns - 1 - std::strlen(list)), list, kTitleBar);
+  if (z.fileCount > 1) {
+    char list[32];
+    std::snprintf(list, sizeof list, "file %u of %u", z.fileNumber, z.fileCount);
+    Text(0, static_cast<std::uint16_t>(kScreenColumns - 1 - std::strlen(list)), list, kTitleBar);
+  }
 
   ClearRow(1);
-  c = Text(1, 1, "file ", kLabel);
-  char name[48];
-  std::snprintf(name, sizeof name, "%.46s", z.fileName.c_str());
-  Text(1, c, name, kValue);
+  if (!z.fileName.empty()) {
+    c = Text(1, 1, "file ", kLabel);
+    char name[48];
+    std::snprintf(name, sizeof name, "%.46s", z.fileName.c_str());
+    Text(1, c, name, kValue);
+  }
   char device[40];
   std::snprintf(device, sizeof device, "%s at 0x%X", DeviceText(z.device), z.port);
   Text(1, static_cast<std::uint16_t>(kScreenColumns - 1 - std::strlen(device)), device, kValue);

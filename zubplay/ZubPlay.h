@@ -16,7 +16,7 @@ struct ZubPlaySettingsType {
   std::uint16_t meters = 1;     // 0: ZubPlayStatus.levels are not kept (nobody shows them)
   std::uint16_t songClock = 1;  // 0: the pass is not worked out before playing (nobody shows its length)
   std::uint16_t timeline = 1;   // 0: the rows are counted, not kept (nobody writes them)
-  std::uint16_t screen = 0;     // 1: the player screen is drawn on the text screen (someone looks at it)
+  std::uint16_t screen = 1;     // 0: the player screen is not drawn on the text screen (nobody looks at it)
   std::string fileName = {};    // as the screen names it
   std::uint16_t fileNumber = 1, fileCount = 1;  // the file's place in the list
 };

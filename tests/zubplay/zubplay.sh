@@ -37,8 +37,8 @@ if [[ $part == terminal ]]; then
   tmux new-session -d -s "$session" -x 200 -y 12 "bash --norc --noprofile -i"
   pane() { tmux capture-pane -p -t "$session"; }
   type_line() { tmux send-keys -t "$session" "$1" Enter; }
-  # The last status line of FILE on the screen, or nothing.
-  status_of() { pane | grep "^$1 .* row " | tail -1; }
+  # The last status line of FILE on the screen (after the module's title), or nothing.
+  status_of() { pane | grep "\(^\| \)$1 .* row " | tail -1; }
   row_of() { status_of "$1" | sed -E 's/.* row +([0-9]+) .*/\1/'; }
   # The row of FILE is another than ROW now, or at least LEAST.
   row_moved() { local now; now=$(row_of "$1"); [[ -n $now && $now != "$2" ]]; }
@@ -129,6 +129,31 @@ if [[ $part == terminal ]]; then
       [[ -e timeline.txt ]] && fail "a timeline is left after the $ending"
     fi
   done
+
+  # A terminal of 80 x 25 or more shows the player screen on its alternate screen; its keys mute a
+  # channel; each module leaves its status line, and the terminal is as it was.
+  rm -f status after
+  tmux new-session -d -s screen -x 90 -y 30 "bash --norc --noprofile -i"
+  spane() { tmux capture-pane -p -t screen; }
+  sshows() { spane | grep -q "$1"; }
+  tmux send-keys -t screen "cd $work && stty -g >before-screen" Enter
+  tmux send-keys -t screen "$zubplay first.mod second.mod; echo \$? >status; stty -g >after" Enter
+  wait_for 20 sshows "file 1 of 2" || { fail "no player screen"; spane; }
+  sshows "^ zubplay  zub - fly away" || fail "the screen has no title: $(spane | head -1)"
+  sshows "Sound Blaster at 0x220" || fail "the screen has no device"
+  [[ $(spane | grep -c "^[0-6][0-9] .*│") -ge 10 ]] || fail "the screen has no pattern rows"
+  tmux send-keys -t screen 2
+  wait_for 3 sshows "│2 muted" || fail "2 does not show channel 2 muted: $(spane | sed -n 5p)"
+  tmux send-keys -t screen h
+  wait_for 3 sshows "mute or unmute channel" || fail "h does not show the help"
+  tmux send-keys -t screen n
+  wait_for 10 sshows "file 2 of 2" || fail "n does not show the next file on the screen"
+  tmux send-keys -t screen q
+  wait_for 10 has_file status || fail "q does not end zubplay on the screen"
+  wait_for 3 has_file after
+  cmp -s before-screen after || fail "the terminal's settings differ after the screen"
+  sshows "^zub - fly away  1/2  .* row " || fail "the first module's status line is not left: $(spane)"
+  tmux kill-session -t screen
 
   ((failures)) && pane
   ((failures == 0)) && echo "terminal: all passed"
