@@ -33,6 +33,9 @@ struct FarPtr {
   bool operator==(const FarPtr&) const = default;
 };
 
+// The planned times of a batch of handler interrupts (machine/HandlerBatch.cpp).
+struct BatchTimes;
+
 // The register record of a software interrupt call.
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
@@ -233,6 +236,15 @@ class Machine {
   // Attaches a device the machine does not own.
   void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) { bus_.Attach(first, count, device); }
 
+  // ===== HandlerBatch.cpp: handler scripts run as straight code, and their interrupts in batches =====
+  // How the timer's interrupts ran: all of them, and those run in batches, planned ahead (a program's
+  // handler scripts are run so where they keep to the shapes ShapeOf knows).
+  struct HandlerCounts {
+    std::uint64_t timer = 0;
+    std::uint64_t batched = 0;
+  };
+  const HandlerCounts& Handlers() const { return handlerCounts_; }
+
   // ===== Bios.cpp: the timer tick, INT 10h and INT 1Ah =====
   static constexpr std::uint16_t kBiosDataSegment = 0x0040;
   static constexpr std::uint16_t kTickCountOffset = 0x006C;
@@ -311,34 +323,6 @@ class Machine {
   std::uint8_t PollDevice(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left, PortDevice* device,
                           bool read = false, std::uint8_t v = 0);
   // What follows a read of a poll that did not answer: the repetitions that give the same answer.
-  enum class ScriptShape : std::uint8_t { kGeneral, kDspDirect, kDac };
-  // A foreground poll between the interrupts of a batch: its port, the byte its reads give until `holds`,
-  // and the reads it has left.
-  struct PollGrid {
-    std::uint16_t port;
-    std::uint8_t value;
-    Time holds;
-    std::uint64_t& left;
-  };
-  void TimerInterruptScript(Time entry, Time at, Time other, const PortScript& script, ScriptShape shape);
-  void ScriptInterrupt(const PortScript& script, ScriptShape shape);
-  std::size_t RunShapeBatch(const PortScript& script, ScriptShape shape, Time limit, const PollGrid* grid);
-  template <bool dsp, bool polling>
-  std::size_t ShapeBatch(const PortScript& script, Time limit, const PollGrid* grid);
-  ScriptShape ShapeOf(const PortScript& script) const;
-  // A handler's script inside the timer loops (interrupt flag clear, in a handler).
-  void RunHandlerScript(const PortScript& script, ScriptShape shape);
-  // A write's bus cycle at `t`, the events it makes due, and the digest's record of it.
-  void WriteCycle(Time& t, std::uint16_t port, std::uint8_t value) {
-    t += kBusCycleNs;
-    if (t >= nextEvent_) {
-      now_ = t;
-      RunEvents();
-    }
-    if (config_.digest) digest_.Write(t, port, value, false);
-  }
-  void WaitForDspOp(const Dsp& dsp, const PortOp& step, Time& t);
-  bool WaitForDsp(const Dsp& dsp, std::uint16_t port, std::uint32_t maxReads, Time& t);
   std::uint64_t SkipSteadyReads(std::uint16_t port, std::uint8_t mask, std::uint64_t left, PortDevice* device);
   void Schedule(Event e, Time at);
   void RunEvents();
@@ -376,10 +360,6 @@ class Machine {
   Time NextOtherEvent() const {
     return std::min(std::min(due_[kRetraceEvent], due_[kKeyEvent]), std::min(due_[kStopEvent], stopTime_));
   }
-  // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is a script.
-  void RunTimerScript(Time t);
-  std::uint64_t PollTimerScript(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
-                                PortDevice* device);
   std::vector<Native> natives_;
   // The native code found for the last vector called.
   FarPtr lookedUp_;
@@ -394,6 +374,76 @@ class Machine {
   // Polling detection for the status port.
   std::uint64_t pollCall_ = 0;
   std::uint8_t pollValue_ = 0;
+
+  // --- HandlerBatch.cpp ---
+  // The shapes of script that the machine runs as straight code, and in batches (ShapeOf tells them):
+  //   kOneByte:    make, OUT the byte made to a card, end of interrupt
+  //   kWaitedPair: wait for the card's write buffer, OUT a command byte, make, wait, OUT the byte made,
+  //                end of interrupt
+  enum class ScriptShape : std::uint8_t { kGeneral, kOneByte, kWaitedPair };
+  // A foreground poll between the interrupts of a batch: its port, the byte its reads give until `holds`,
+  // and the reads it has left.
+  struct PollGrid {
+    std::uint16_t port;
+    std::uint8_t value;
+    Time holds;
+    std::uint64_t& left;
+  };
+  ScriptShape ShapeOf(const PortScript& script) const;
+  // ShapeOf for the timer's handler, worked out again only for another script or where a device moved.
+  ScriptShape ShapeOfHandler(const PortScript& script) {
+    if (&script != shapeKnown_.script || bus_.Layout() != shapeKnown_.layout)
+      shapeKnown_ = {&script, bus_.Layout(), ShapeOf(script)};
+    return shapeKnown_.shape;
+  }
+  struct KnownShape {
+    const PortScript* script = nullptr;
+    std::uint64_t layout = 0;
+    ScriptShape shape = ScriptShape::kGeneral;
+  };
+  KnownShape shapeKnown_;
+  // The timer's interrupt with a script for its handler: taken now (ScriptInterrupt), or for the terminal
+  // count `at`, entered at `entry`, with the next other event at `other` (TimerInterruptScript).
+  void ScriptInterrupt(const PortScript& script, ScriptShape shape);
+  void TimerInterruptScript(Time entry, Time at, Time other, const PortScript& script, ScriptShape shape);
+  // A handler's script inside the timer loops (interrupt flag clear, in a handler).
+  void RunHandlerScript(const PortScript& script, ScriptShape shape);
+  // AdvanceTo's interrupts while nothing but the timer falls due before `t` and its handler is a script;
+  // the same for a polling loop of the foreground, which gives the reads it has left.
+  void RunTimerScript(Time t);
+  std::uint64_t PollTimerScript(std::uint16_t port, std::uint8_t mask, bool set, std::uint64_t left,
+                                PortDevice* device);
+  // Many interrupts at once, planned ahead; how many (0 where the first is not certain).
+  std::size_t RunBatch(const PortScript& script, ScriptShape shape, Time limit, const PollGrid* grid);
+  template <bool waits, bool polling>
+  std::size_t Batch(const PortScript& script, Time limit, const PollGrid* grid);
+  void MakeBatchBytes(const PortScript& script, const Time* makeAt, std::size_t count, std::uint8_t* made);
+  template <bool waits, bool polling>
+  void DigestBatch(const PortScript& script, const WriteBuffer& buffer, const BatchTimes& times,
+                   const std::uint8_t* made, std::size_t count, Time start, const PollGrid* grid);
+  // The program's work between a script's accesses; the check mode watches that it calls the machine
+  // for nothing but the clock.
+  std::uint8_t Make(const PortScript& script) { return config_.digest ? MakeWatched(script) : script.make(); }
+  std::size_t MakeMany(const PortScript& script, std::uint8_t* out, std::size_t count) {
+    return config_.digest ? MakeManyWatched(script, out, count) : script.makeMany(out, count);
+  }
+  std::uint8_t MakeWatched(const PortScript& script);
+  std::size_t MakeManyWatched(const PortScript& script, std::uint8_t* out, std::size_t count);
+  [[noreturn]] void MachineCallInMake();
+  // A write's bus cycle at `t`, the events it makes due, and the digest's record of it.
+  void WriteCycle(Time& t, std::uint16_t port, std::uint8_t value) {
+    t += kBusCycleNs;
+    if (t >= nextEvent_) {
+      now_ = t;
+      RunEvents();
+    }
+    if (config_.digest) digest_.Write(t, port, value, false);
+  }
+  // A script's wait for a card's write buffer as it stands, from time `t` on.
+  void WaitForBuffer(const WriteBuffer& buffer, const PortOp& wait, Time& t);
+  bool WaitReads(const WriteBuffer& buffer, std::uint16_t port, std::uint32_t maxReads, Time& t);
+  bool making_ = false;  // in a script's make, in the check mode
+  HandlerCounts handlerCounts_;
 
   // --- Bios.cpp ---
   void BiosTimerTick();

@@ -24,6 +24,19 @@ struct PortWrite16 {
   bool word = false;
 };
 
+// A write buffer as a program waits for it: reads of its port give `busy` until `readyAt` and `ready`
+// from then on, until the next byte; a byte written from `listensFrom` on is taken and fills the buffer
+// for `fillNs` (never to before `listensFrom`); a byte written before that is lost.
+struct WriteBuffer {
+  Time readyAt = kNever;  // kNever: not without some other write first
+  Time listensFrom = kNever;
+  Time fillNs = 0;
+  std::uint8_t busy = 0xFF;
+  std::uint8_t ready = 0x7F;
+  // When the buffer is ready again after a byte taken at `t`.
+  Time ReadyAfter(Time t) const { return t + fillNs > listensFrom ? t + fillNs : listensFrom; }
+};
+
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
@@ -65,6 +78,25 @@ class PortDevice {
   // Whether Peek can answer at all: a polling loop asks every read, and need not ask a device that never can.
   bool CanPeek() const { return canPeek_; }
 
+  // For the machine's batch of handler interrupts, which works out ahead how a handler's waits and
+  // writes fall over many interrupts and then hands the device the whole run.
+  //
+  // Whether a wait on `port` until ((value & mask) != 0) == set waits for a write buffer, and if so how it
+  // stands now (false: the device does not say, and such a wait is read one read at a time).
+  virtual bool WriteBufferOf(std::uint16_t, std::uint8_t, bool, WriteBuffer&) const { return false; }
+  // Whether the device takes, as it now is, a run of interrupts that each write to `port` the byte
+  // `*lead` (none where null) and then a byte the program made, as WriteRun carries them out.
+  virtual bool TakesRun(std::uint16_t, const std::uint8_t*) const { return false; }
+  // The run: for each k, `*lead` at leadAt[k] (where lead is not null), then values[k] at at[k]; the same
+  // as those writes one by one.
+  virtual void WriteRun(std::uint16_t port, const std::uint8_t* lead, const std::uint8_t* values, const Time* leadAt,
+                        const Time* at, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (lead) Write(port, *lead, leadAt[k]);
+      Write(port, values[k], at[k]);
+    }
+  }
+
  protected:
   bool canPeek_ = false;
 };
@@ -83,9 +115,12 @@ class PortBus {
   PortBus() : devices_(65536) {}
   void Attach(std::uint16_t first, std::uint16_t count, PortDevice* device) {
     for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) devices_[p] = device;
+    ++layout_;
   }
   void Detach(std::uint16_t first, std::uint16_t count) { Attach(first, count, nullptr); }
   PortDevice* At(std::uint16_t port) const { return devices_[port]; }
+  // Changes at every Attach and Detach: what was worked out from the devices' places is to be again.
+  std::uint64_t Layout() const { return layout_; }
 
   std::uint8_t Read(std::uint16_t port, Time now) {
     PortDevice* d = devices_[port];
@@ -113,6 +148,7 @@ class PortBus {
 
  private:
   ZeroBlock<PortDevice*> devices_;  // null: no device
+  std::uint64_t layout_ = 0;
   bool tracing_ = false;
   std::vector<PortAccess> trace_;
 };

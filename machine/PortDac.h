@@ -32,6 +32,12 @@ class PortDac final : public PortDevice, public SoundSource {
     output_.SetBytes(values, at, count, level);
     value_ = values[count - 1];
   }
+  // Every byte is a level of its own: a run of them, one per interrupt, is Puts.
+  bool TakesRun(std::uint16_t, const std::uint8_t* lead) const override { return !lead; }
+  void WriteRun(std::uint16_t, const std::uint8_t*, const std::uint8_t* values, const Time*, const Time* at,
+                std::size_t count) override {
+    Puts(values, at, count);
+  }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;

@@ -126,6 +126,14 @@ Time SoundBlaster::SteadyUntil(std::uint16_t port, std::uint8_t, Time now) const
   return static_cast<std::uint16_t>(port - base_) == sb::kWrite ? dsp_.WriteBusyChange(now) : now;
 }
 
+bool SoundBlaster::WriteBufferOf(std::uint16_t port, std::uint8_t mask, bool set, WriteBuffer& buffer) const {
+  if (port != base_ + sb::kWrite || mask != 0x80 || set) return false;
+  // Every byte the DSP takes keeps bit 7 set for kBusyNs; in reset and until it has started over it
+  // takes none.
+  buffer = {dsp_.WriteReadyAt(), dsp_.ListensFrom(), sb::kBusyNs, 0xFF, 0x7F};
+  return true;
+}
+
 void SoundBlaster::Write(std::uint16_t port, std::uint8_t value, Time now) {
   // Only a reset or a command carried out can move the DAC or the speaker.
   switch (static_cast<std::uint16_t>(port - base_)) {

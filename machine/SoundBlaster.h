@@ -151,6 +151,17 @@ class SoundBlaster final : public PortDevice, public SoundSource {
     output_.SetBytes(values, at, count, level_);
   }
   Time SteadyUntil(std::uint16_t port, std::uint8_t mask, Time now) const override;
+  // The write port's busy bit, for a wait on it alone.
+  bool WriteBufferOf(std::uint16_t port, std::uint8_t mask, bool set, WriteBuffer& buffer) const override;
+  // A run of direct outputs, the command byte and the sample at every interrupt, while no other command
+  // waits for its data.
+  bool TakesRun(std::uint16_t port, const std::uint8_t* lead) const override {
+    return port == base_ + sb::kWrite && lead && *lead == sb::kDirectOutput && dsp_.Idle();
+  }
+  void WriteRun(std::uint16_t, const std::uint8_t*, const std::uint8_t* values, const Time*, const Time* at,
+                std::size_t count) override {
+    DirectOutputs(values, at, count);
+  }
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;

@@ -18,7 +18,7 @@
 namespace {
 
 // A sanitizer build runs many times slower; there a first stretch of each run stands for the whole.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr zub::Time kIntroLimit = 40 * zub::kNsPerSecond;
 constexpr std::uint32_t kPlayMs = 8'000;
 #else
@@ -34,6 +34,9 @@ struct Outcome {
   zub::Time end = 0;
   int exitCode = -1;
   std::vector<double> rowTimes;  // zubplay's timeline: when each row began, as the handler saw the clock
+  bool stopped = false;
+  std::string reason;
+  zub::Machine::HandlerCounts handlers;
 };
 
 Outcome Finish(zub::Machine& m, RunRecorder& recorder, const zub::RunResult& result) {
@@ -44,7 +47,20 @@ Outcome Finish(zub::Machine& m, RunRecorder& recorder, const zub::RunResult& res
   o.audio = std::move(recorder.audio);
   o.end = m.Now();
   o.exitCode = result.exitCode;
+  o.stopped = result.stopped;
+  o.reason = result.reason;
+  o.handlers = m.Handlers();
   return o;
+}
+
+// The player's own handlers keep to the shapes of script the machine runs in batches: a handler that
+// stopped doing so would give the same output, only slower, and no other test would see it. (The intro
+// on the Sound Blaster runs some 93% of its timer interrupts in batches, zubplay over 99%; the rest come
+// while the foreground makes calls of its own.)
+void ExpectMostlyBatched(const Outcome& o) {
+  EXPECT_GT(o.handlers.timer, 0u);
+  EXPECT_GE(o.handlers.batched, o.handlers.timer * 3 / 4)
+      << o.handlers.batched << " of " << o.handlers.timer << " timer interrupts ran in batches";
 }
 
 enum class Mode { kFast, kFastWithDigest, kStepwise };
@@ -255,12 +271,74 @@ TEST(CheckMode, HandlerScriptsAreTheSameWithAndWithoutTheShortcuts) {
   }
 }
 
+// Work between a script's accesses that calls the machine: the batch would make it at another time than
+// the handler one interrupt at a time, so the check mode ends the run and says why.
+std::uint8_t MakeAndWrite() {
+  PortOut(0x3C8, 1);
+  return MakeByte();
+}
+std::uint8_t MakeAndRead() {
+  PortIn(0x3DA);
+  return MakeByte();
+}
+std::uint8_t MakeAndClearTheFlag() {
+  DisableInterrupts();
+  return MakeByte();
+}
+std::size_t MakeManyAndDelay(std::uint8_t* out, std::size_t count) {
+  Delay(1);
+  for (std::size_t k = 0; k < count; ++k) out[k] = MakeByte();
+  return count;
+}
+
+TEST(CheckMode, StopsWhereAHandlerScriptsWorkCallsTheMachine) {
+  using zub::PortOp;
+  const PortOp dspWait = PortOp::Poll(0x22C, 0x80, false, 64);
+  const PortOp eoi = PortOp::Out(0x20, 0x20);
+  const struct {
+    ScriptCase run;
+    bool stepwiseToo;  // makeMany is called only where interrupts run in batches
+  } kCases[] = {
+      {{"a write in direct output's make",
+        {{dspWait, PortOp::Out(0x22C, 0x10), PortOp::Make(), dspWait, PortOp::OutMade(0x22C), eoi}, 6, MakeAndWrite},
+        false,
+        ScriptCase::kDelays},
+       true},
+      {{"a read in the port DAC's make",
+        {{PortOp::Make(), PortOp::OutMade(0x378), eoi}, 3, MakeAndRead},
+        false,
+        ScriptCase::kPollsRetrace},
+       true},
+      {{"the interrupt flag in a script of no known shape",
+        {{PortOp::Make(), PortOp::OutMade(0x378), PortOp::Out(0x3C8, 0), eoi}, 4, MakeAndClearTheFlag},
+        false,
+        ScriptCase::kDelays},
+       true},
+      {{"a delay in makeMany",
+        {{PortOp::Make(), PortOp::OutMade(0x378), eoi}, 3, MakeByte, MakeManyAndDelay},
+        false,
+        ScriptCase::kDelays},
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.run.name);
+    for (const Mode mode : {Mode::kFastWithDigest, Mode::kStepwise}) {
+      if (mode == Mode::kStepwise && !c.stepwiseToo) continue;
+      const Outcome o = RunCase(c.run, mode);
+      EXPECT_TRUE(o.stopped);
+      EXPECT_EQ(o.exitCode, zub::kExitCodeStopped);
+      EXPECT_NE(o.reason.find("make called the machine"), std::string::npos) << o.reason;
+    }
+  }
+}
+
 TEST(CheckMode, TheIntroOnEachCardIsTheSameWithAndWithoutTheShortcuts) {
   for (const char* keys : {"1,2", "2,4"}) {  // the Sound Blaster at $220, the Ultrasound at $240
     SCOPED_TRACE(keys);
     ExpectSameThreeWays([&](Mode mode) {
       Outcome o = RunIntro(keys, mode);
       EXPECT_GT(o.frames.size(), 1000u);
+      if (mode == Mode::kFast && keys[0] == '1') ExpectMostlyBatched(o);
       return o;
     });
   }
@@ -277,6 +355,7 @@ TEST(CheckMode, ZubPlayOnEachDeviceIsTheSameWithAndWithoutTheShortcuts) {
     ExpectSameThreeWays([&](Mode mode) {
       Outcome o = RunZubPlay(module, d.device, d.port, mode);
       EXPECT_EQ(o.exitCode, 0);
+      if (mode == Mode::kFast && d.device != DeviceUltrasound) ExpectMostlyBatched(o);
       return o;
     });
   }
