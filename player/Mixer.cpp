@@ -300,7 +300,23 @@ std::size_t TickAndMixMany(std::uint8_t* out, std::size_t count) {
   return quiet;
 }
 
-// The handlers' port accesses for the ports in PlayerState, made anew when they change.
+// --- the handlers' port scripts: what the machine is told each handler does ---
+//
+// A handler that hands the machine its port accesses as a script (HandlerAddress with a PortScript) is
+// run by the machine without calling it, and while the foreground waits, many of its interrupts at
+// once: the machine works out ahead when each interrupt comes and when each access falls, asks the card
+// how its status reads meanwhile, lets the program make the bytes, and hands the card the whole run.
+// The machine does so for two shapes of script, the ones below:
+//   port DAC:      make, OUT the byte made, end of interrupt
+//   Sound Blaster: wait until the DSP takes a byte, OUT the direct-output command, make, wait, OUT the
+//                  byte made, end of interrupt
+// with every access but the end of interrupt on the card's own ports, each wait bounded, and `make` (and
+// `makeMany`, the same bytes for a run) making no machine call: it only reads the clock and the player's
+// own records. The check mode stops the run where `make` calls the machine; a test counts the
+// interrupts run in batches, which fail to come in batches where a script here leaves these shapes.
+// The output is the same either way: another script only runs slower.
+
+// The scripts for the ports in PlayerState, made anew when they change.
 struct HandlerPorts {
   std::uint16_t port = 0, dspWritePort = 0;
   zub::PortScript dac, blaster;
