@@ -46,20 +46,29 @@ std::string Format(const char* format, auto... values) {
   return text;
 }
 
-std::string PassEndText(const ZubPlayInfoType& info) {
-  switch (info.passEnd) {
+std::string PassEndText(std::uint16_t passEnd, std::uint16_t loopPosition) {
+  switch (passEnd) {
     case ZubPlayPassWraps: return "then starts again from position 0";
-    case ZubPlayPassJumpsBack: return "then loops back to position " + std::to_string(info.loopPosition);
+    case ZubPlayPassJumpsBack: return "then loops back to position " + std::to_string(loopPosition);
+    case ZubPlayPassJoins: return "then goes on into an earlier sub-song at position " + std::to_string(loopPosition);
     default: return "does not loop within " + ClockText(kZubPlayLongestMs);
   }
 }
+std::string PassEndText(const ZubPlayInfoType& info) { return PassEndText(info.passEnd, info.loopPosition); }
 
-const char* PassEndName(const ZubPlayInfoType& info) {
-  switch (info.passEnd) {
+const char* PassEndName(std::uint16_t passEnd) {
+  switch (passEnd) {
     case ZubPlayPassWraps: return "restarts";
     case ZubPlayPassJumpsBack: return "loops back";
+    case ZubPlayPassJoins: return "joins";
     default: return "endless";
   }
+}
+const char* PassEndName(const ZubPlayInfoType& info) { return PassEndName(info.passEnd); }
+
+std::string DurationText(std::uint32_t ms, std::uint16_t passEnd) {
+  if (passEnd == ZubPlayPassEndless) return ">" + ClockText(kZubPlayLongestMs);
+  return ClockText(ms) + Format(".%03u", ms % 1000);
 }
 
 }  // namespace
@@ -231,6 +240,14 @@ std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
        (info.passEnd == ZubPlayPassEndless ? PassText(info)
                                            : ClockText(info.passMs) + Format(".%03u", info.passMs % 1000)) +
        ", " + PassEndText(info) + "\n";
+  if (info.subsongCount > 1) {
+    t += Format("sub-songs %u\n", info.subsongCount);
+    for (std::uint16_t k = 0; k < info.subsongCount; ++k) {
+      const ZubPlaySubsong& s = info.subsongs[k];
+      t += Format("  %2u  from position %3u  ", k + 1, s.start) + DurationText(s.passMs, s.passEnd) + ", " +
+           PassEndText(s.passEnd, s.loopPosition) + "\n";
+    }
+  }
   t += Format("start     speed %u, tempo %u\n", info.startSpeed, info.startTempo);
   t += "effects   " + EffectsText(info, false) + "\n";
   t += " #  name                    length  loop start  loop length  volume  finetune\n";
@@ -266,6 +283,16 @@ std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
   j +=
       Format("], \"patterns\": %u, \"durationMs\": %u, \"end\": \"%s\"", info.patterns, info.passMs, PassEndName(info));
   if (info.passEnd == ZubPlayPassJumpsBack) j += Format(", \"loopPosition\": %u", info.loopPosition);
+  j += ", \"subsongs\": [";
+  for (std::uint16_t k = 0; k < info.subsongCount; ++k) {
+    const ZubPlaySubsong& s = info.subsongs[k];
+    j += Format("%s{\"start\": %u, \"durationMs\": %u, \"end\": \"%s\"", k ? ", " : "", s.start, s.passMs,
+                PassEndName(s.passEnd));
+    if (s.passEnd == ZubPlayPassJumpsBack || s.passEnd == ZubPlayPassJoins)
+      j += Format(", \"loopPosition\": %u", s.loopPosition);
+    j += "}";
+  }
+  j += "]";
   j += Format(", \"startSpeed\": %u, \"startTempo\": %u, \"effects\": ", info.startSpeed, info.startTempo) +
        EffectsText(info, true) + ", \"samples\": [";
   for (std::uint16_t i = 0; i < kSampleSlots; ++i) {

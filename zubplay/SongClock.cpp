@@ -26,6 +26,7 @@ std::uint32_t TimerDivisor(std::uint16_t rate) {
 }
 
 struct DryRun {
+  std::uint16_t subsong;
   std::uint16_t started;
   std::uint16_t looped;
   std::uint16_t lastPosition;
@@ -35,18 +36,25 @@ struct DryRun {
 };
 DryRun dry;
 
+ZubPlaySubsong pass;  // the one being run
+
 void DryRunRow(std::uint16_t positionEntered) {
-  if (dry.started && IsSongLoop(positionEntered, PlayerState.orderPosition, dry.lastPosition)) {
+  const std::uint16_t position = PlayerState.orderPosition % kOrderSlots;
+  if (dry.started && EndsSubsong(positionEntered, position, dry.lastPosition, dry.subsong, ZubPlayInfo)) {
     dry.looped = 1;
-    ZubPlayInfo.loopPosition = PlayerState.orderPosition;
-    ZubPlayInfo.passEnd = dry.lastPosition + 1u >= ModuleData.songLength && PlayerState.orderPosition == 0
-                              ? ZubPlayPassWraps
-                              : ZubPlayPassJumpsBack;
+    pass.loopPosition = position;
+    const std::uint16_t owner = ZubPlayInfo.positionSubsong[position];
+    pass.passEnd =
+        IsSongLoop(positionEntered, position, dry.lastPosition) || owner == dry.subsong
+            ? dry.lastPosition + 1u >= ModuleData.songLength && position == 0 ? ZubPlayPassWraps : ZubPlayPassJumpsBack
+            : ZubPlayPassJoins;
   }
   if (!dry.started) dry.firstRow = dry.tickStart;
-  std::uint32_t& entered = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
-  if ((positionEntered || !dry.started) && entered == kPositionNotReached)
+  std::uint32_t& entered = ZubPlayInfo.positionMs[position];
+  if ((positionEntered || !dry.started) && entered == kPositionNotReached && !dry.looped) {
     entered = static_cast<std::uint32_t>((dry.tickStart - dry.firstRow) * 1000 / kPitHz);
+    ZubPlayInfo.positionSubsong[position] = dry.subsong;
+  }
   dry.started = 1;
   dry.lastPosition = PlayerState.orderPosition;
   dry.rowTempo = RowTempo();
@@ -77,20 +85,10 @@ std::uint16_t RowTempo() {
 // software devices a tick lasts samplesPerTick output interrupts, as the tempo leaves it in that very tick.
 // On the Ultrasound every tick is one timer period; a tempo reprograms the PIT, whose new count takes over
 // at the counter's next reload: the tick that sets it still lasts the old period.
-void DryRunSongClock() {
-  const PlayerStateType savedState = PlayerState;
-  ChannelStateType savedChannels[kMaxChannels];
-  std::memcpy(savedChannels, ChannelState, sizeof ChannelState);
-  const CurrentCellType savedCell = CurrentCell;
-  void (*const savedHook)(std::uint16_t) = PlayerOptions.rowHook;
+namespace {
 
-  const VoiceType savedVoice = Voice;
-
-  const bool gus = PlayerState.deviceKind == DeviceUltrasound;
-  // The engine's device steps then only set the mixer's fields: no port is touched (the Ultrasound's own
-  // steps would play the whole song into the card and reprogram the timer at every tempo).
-  PlayerState.deviceKind = DeviceDac;
-  Voice = MixerVoice;
+// One pass from order position `start` with the clock as PlayerStart sets it, on the mixer's steps.
+void RunPass(std::uint16_t start, std::uint16_t subsong, bool gus) {
   PlayerState.baseSamplesPerTick = PlayerState.samplesPerTick = kZubPlayRate / 50;
   PlayerState.speed = kStartSpeed;
   PlayerState.tick = kStartSpeed - 1;
@@ -99,22 +97,21 @@ void DryRunSongClock() {
   PlayerState.orderPosition = 0xFFFF;
   PlayerState.tickCountdown = 1;
   PlayerState.patternDelayActive = 0;
+  if (start) PositionJumpTo(start);
   std::memset(ChannelState, 0, sizeof ChannelState);
   for (ChannelStateType& c : ChannelState) {
     c.patternLoopCount = -1;
     c.endOffset = 0xFFFF;
   }
   dry = DryRun{};
-  PlayerOptions.rowHook = DryRunRow;
+  dry.subsong = subsong;
+  pass = ZubPlaySubsong{start, 0, ZubPlayPassEndless, 0, 0, 0};
 
   const std::uint32_t interruptTicks = TimerDivisor(kZubPlayRate);  // of the PIT, per output sample
   const std::uint64_t limit = std::uint64_t{kZubPlayLongestMs} * kPitHz / 1000;
   std::uint32_t gusDivisor = TimerDivisor(kGusStartRate);
   std::uint64_t pitTicks = 0;
   std::uint16_t tempo = kZubPlayStartTempo;
-  ZubPlayInfo.passEnd = ZubPlayPassEndless;
-  ZubPlayInfo.loopPosition = 0;
-  std::fill(std::begin(ZubPlayInfo.positionMs), std::end(ZubPlayInfo.positionMs), kPositionNotReached);
   for (std::uint32_t t = 0; pitTicks < limit; ++t) {
     dry.rowTempo = 0;
     dry.tickStart = pitTicks;
@@ -128,11 +125,45 @@ void DryRunSongClock() {
       pitTicks += std::uint64_t{PlayerState.samplesPerTick} * interruptTicks;
     }
     if (t == 0) {
-      ZubPlayInfo.startSpeed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
-      ZubPlayInfo.startTempo = tempo;
+      pass.startSpeed = PlayerState.patternDelayActive ? PlayerState.savedSpeed : PlayerState.speed;
+      pass.startTempo = tempo;
     }
   }
-  ZubPlayInfo.passMs = static_cast<std::uint32_t>(pitTicks * 1000 / kPitHz);
+  pass.passMs = static_cast<std::uint32_t>(pitTicks * 1000 / kPitHz);
+}
+
+}  // namespace
+
+void DryRunSongClock() {
+  const PlayerStateType savedState = PlayerState;
+  ChannelStateType savedChannels[kMaxChannels];
+  std::memcpy(savedChannels, ChannelState, sizeof ChannelState);
+  const CurrentCellType savedCell = CurrentCell;
+  void (*const savedHook)(std::uint16_t) = PlayerOptions.rowHook;
+  const VoiceType savedVoice = Voice;
+
+  const bool gus = PlayerState.deviceKind == DeviceUltrasound;
+  // The engine's device steps then only set the mixer's fields: no port is touched (the Ultrasound's own
+  // steps would play the whole song into the card and reprogram the timer at every tempo).
+  PlayerState.deviceKind = DeviceDac;
+  Voice = MixerVoice;
+  PlayerOptions.rowHook = DryRunRow;
+  std::fill(std::begin(ZubPlayInfo.positionMs), std::end(ZubPlayInfo.positionMs), kPositionNotReached);
+  std::fill(std::begin(ZubPlayInfo.positionSubsong), std::end(ZubPlayInfo.positionSubsong), kNoSubsong);
+  ZubPlayInfo.subsongCount = 0;
+  for (std::uint16_t start = 0; start < ModuleData.songLength; ++start) {
+    if (ZubPlayInfo.positionSubsong[start] != kNoSubsong) continue;
+    RunPass(start, ZubPlayInfo.subsongCount, gus);
+    // A position that begins no row (a jump on its first row, say) is no sub-song of its own.
+    if (ZubPlayInfo.positionSubsong[start] == kNoSubsong && ZubPlayInfo.subsongCount) continue;
+    ZubPlayInfo.subsongs[ZubPlayInfo.subsongCount++] = pass;
+  }
+  const ZubPlaySubsong& first = ZubPlayInfo.subsongs[0];
+  ZubPlayInfo.passMs = first.passMs;
+  ZubPlayInfo.passEnd = first.passEnd;
+  ZubPlayInfo.loopPosition = first.loopPosition;
+  ZubPlayInfo.startSpeed = first.startSpeed;
+  ZubPlayInfo.startTempo = first.startTempo;
 
   PlayerState = savedState;
   std::memcpy(ChannelState, savedChannels, sizeof ChannelState);

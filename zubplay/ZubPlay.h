@@ -82,6 +82,7 @@ enum ZubPlayPassEnd : std::uint16_t {
   ZubPlayPassWraps,      // past its last position, back to position 0
   ZubPlayPassJumpsBack,  // a position jump back to an earlier position (or its own)
   ZubPlayPassEndless,    // no loop within kZubPlayLongestMs
+  ZubPlayPassJoins,      // on into a position of an earlier sub-song
 };
 
 struct ZubPlaySampleInfo {
@@ -94,6 +95,19 @@ struct ZubPlaySampleInfo {
   std::int8_t finetune;      // -8..7
 };
 
+// A sub-song: the order positions one pass plays from `start`, which no earlier sub-song reaches. The
+// first starts at position 0; each next one at the first position that none before it entered (the
+// rule of libopenmpt and the trackers that list sub-songs).
+struct ZubPlaySubsong {
+  std::uint16_t start;
+  std::uint32_t passMs;
+  std::uint16_t passEnd;       // ZubPlayPassEnd
+  std::uint16_t loopPosition;  // where the pass goes when it ends
+  std::uint16_t startSpeed;
+  std::uint16_t startTempo;
+};
+constexpr std::uint16_t kNoSubsong = 0xFFFF;
+
 struct ZubPlayInfoType {
   char title[21];
   char tag[5];                // empty for a 15-sample module, which has none
@@ -105,10 +119,13 @@ struct ZubPlayInfoType {
   std::uint32_t passMs;    // one pass, from the first row to the row start that loops
   // When one pass first enters each order position, in ms from the first row; kPositionNotReached for a
   // position the pass never enters (and for all of them when the pass was not worked out).
-  std::uint32_t positionMs[kOrderSlots];
-  std::uint16_t passEnd;       // ZubPlayPassEnd
-  std::uint16_t loopPosition;  // the position the pass loops back to
-  std::uint16_t startSpeed;    // after the first row's effects
+  std::uint32_t positionMs[kOrderSlots];  // from the first row of the sub-song the position is in
+  std::uint16_t subsongCount;             // 1 at least once the pass is worked out
+  ZubPlaySubsong subsongs[kOrderSlots];
+  std::uint16_t positionSubsong[kOrderSlots];  // the sub-song that enters each position, kNoSubsong for none
+  std::uint16_t passEnd;                       // ZubPlayPassEnd
+  std::uint16_t loopPosition;                  // the position the pass loops back to
+  std::uint16_t startSpeed;                    // after the first row's effects
   std::uint16_t startTempo;
   std::uint16_t effects;          // bit e: effect e appears in a pattern of the song
   std::uint16_t extendedEffects;  // bit x: effect Ex appears
@@ -124,7 +141,8 @@ std::string TimelineLine(const TimelineRow& row);
 
 // The song clock alone, run tick by tick from where PlayerStart sets it until the song loops (or
 // kZubPlayLongestMs), without the timer or a device, on the module loaded: fills passMs, passEnd,
-// loopPosition, startSpeed and startTempo of ZubPlayInfo. The player's state is as before afterwards.
+// loopPosition, startSpeed and startTempo of ZubPlayInfo (the first sub-song's), and then the same
+// for each further sub-song into subsongs. The player's state is as before afterwards.
 void DryRunSongClock();
 // The tempo a row's cells set (the last Fxx of 32 or more in channel order), or 0; for the row begun.
 std::uint16_t RowTempo();
@@ -134,4 +152,12 @@ void ReadSongInfo();
 // (the wrap from the last position to 0, or a position jump back, also onto its own position).
 inline bool IsSongLoop(std::uint16_t positionEntered, std::uint16_t position, std::uint16_t lastPosition) {
   return positionEntered && position <= lastPosition;
+}
+// Whether a row start of sub-song `subsong` ends it: its loop, or a position that an earlier sub-song
+// entered first.
+inline bool EndsSubsong(std::uint16_t positionEntered, std::uint16_t position, std::uint16_t lastPosition,
+                        std::uint16_t subsong, const ZubPlayInfoType& info) {
+  if (IsSongLoop(positionEntered, position, lastPosition)) return true;
+  const std::uint16_t owner = info.positionSubsong[position % kOrderSlots];
+  return positionEntered && owner != kNoSubsong && owner < subsong;
 }
