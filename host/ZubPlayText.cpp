@@ -170,6 +170,7 @@ std::string StatusLine(const StatusNames& names, std::uint16_t device, const Zub
   const std::string file = titled ? "  " + names.file : std::string();
   std::string full = name + place + file;
   (full += "  ") += DeviceName(device);
+  if (s.subsongCount > 1) full += Format("  sub-song %u/%u", s.subsong, s.subsongCount);
   full += Format("  pos %3u/%-3u row %2u  pat %2u  speed %2u tempo %3u  ", s.orderPosition, s.songLength, s.row,
                  s.pattern, s.speed, s.tempo);
   (full += time) += "  ";
@@ -182,7 +183,8 @@ std::string StatusLine(const StatusNames& names, std::uint16_t device, const Zub
   const std::string position =
       Format("  pos %u/%u row %u pat %u  %u/%u", s.orderPosition, s.songLength, s.row, s.pattern, s.speed, s.tempo);
   const std::string small = meters(s.channelCount <= 4 ? 3 : 1);
-  const std::string device2 = "  " + DeviceName(device, true);
+  const std::string device2 = "  " + DeviceName(device, true) +
+                              (s.subsongCount > 1 ? Format("  sub %u/%u", s.subsong, s.subsongCount) : std::string());
   for (const std::string& line :
        {name + place + file + device2 + position + "  " + time + "  " + small,
         name + place + device2 + position + "  " + time + "  " + small, name + place + "  " + time + "  " + small})

@@ -48,6 +48,9 @@ constexpr char kUsage[] =
     "  --render         write each module's audio, as long as it would play, to NAME.wav beside it\n"
     "  --out DIR        with --render: the WAV files go to DIR instead\n"
     "  --verbose        what the sound libraries say while the device is opened (ALSA's attempts, say)\n"
+    "  --subsong N      play sub-song N (1 on) of each module: the part of the order that a pass from\n"
+    "                   position 0 never reaches, as --info lists them; --subsong all plays every one\n"
+    "                   in turn (> goes on to the next while one plays)\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
     "                   order position, row, pattern (one module only)\n"
     "  --help           this text\n"
@@ -55,13 +58,14 @@ constexpr char kUsage[] =
     "The player screen (title, position, the pattern's rows, meters, samples) is drawn on the virtual PC's\n"
     "text screen: the window, a video (FILE.mod --video out.mp4, headless) and the terminal show it.\n"
     "keys: space pause and resume, q or Escape quit, n next file, p previous file, Left and Right the\n"
-    "  previous and next order position (at the next row), + and - the output volume, 1-9 and 0 mute or\n"
-    "  unmute channel 1-10, ! @ # $ % ^ & * ( ) play that channel alone (again: all), u unmute all,\n"
-    "  [ and ] page across channels, s the samples, h or ? the help, Ctrl+C quit, Ctrl+Z suspend.\n"
+    "  previous and next order position (at the next row), > the next sub-song, + and - the output\n"
+    "  volume, 1-9 and 0 mute or unmute channel 1-10, ! @ # $ % ^ & * ( ) play that channel alone\n"
+    "  (again: all), u unmute all, [ and ] page across channels, s the samples, h or ? the help, Ctrl+C\n"
+    "  quit, Ctrl+Z suspend.\n"
     "In a terminal of 80x25 or more the screen, else a status line: the title, \"2/5\" in a list, the file,\n"
-    "  the device, order position and song length, row, pattern, speed and tempo, time played and one\n"
-    "  pass's length, and a level meter per channel; when standard output is no terminal, one plain line\n"
-    "  per module instead.\n"
+    "  the device, \"sub-song 2/3\" in a module of several, order position and song length, row, pattern,\n"
+    "  speed and tempo, time played and one pass's length, and a level meter per channel; when standard\n"
+    "  output is no terminal, one plain line per module instead.\n"
     "A module that cannot be played (not a module, more than 32 channels, cut short) is named with the\n"
     "reason on standard error and the list goes on. Exit status: 0 when every module played, 1 when one\n"
     "could not be, 2 for a bad command line, 74 when an output could not be written, 130 after Ctrl+C,\n"
@@ -128,7 +132,7 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
   }
   std::vector<std::pair<std::string, std::string>> extras;
   if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
-                         {"--device", "--seconds", "--timeline", "--out"}, &extras, {"--program"}))
+                         {"--device", "--seconds", "--timeline", "--out", "--subsong"}, &extras, {"--program"}))
     return false;
   std::string device = "sb";
   for (const auto& [name, value] : extras) {
@@ -140,6 +144,17 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
         return false;
       }
       (name == "--out" ? c.outDir : c.timelineFile) = value;
+    } else if (name == "--subsong") {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value == "all") {
+        c.settings.subsong = kZubPlayAllSubsongs;
+      } else if (end == value.c_str() || *end || n < 1 || n > kOrderSlots) {
+        error = "bad --subsong '" + value + "' (a number from 1, or all)";
+        return false;
+      } else {
+        c.settings.subsong = static_cast<std::uint16_t>(n);
+      }
     } else if (name == "--seconds") {
       char* end = nullptr;
       const double s = std::strtod(value.c_str(), &end);

@@ -26,7 +26,9 @@ static_assert(kZubPlayLookMs <= kLevelFallMs, "a look lets a level fall by one a
 zub::Time startTime;
 std::uint16_t looped;
 std::uint16_t lastPosition;
-std::uint16_t userJump;  // a jump asked by a key: the position it enters is not the song's loop
+std::uint16_t userJump;     // a jump asked by a key: the position it enters is not the song's loop
+std::uint16_t subsong;      // the one playing, 0 on
+std::uint16_t subsongRows;  // rows begun in it
 // The position the last key asked for until the song enters it, kNoJump when none waits: the next arrow
 // moves on from there, so that no press is lost to the row that has not yet come.
 constexpr std::uint16_t kNoJump = 0xFFFF;
@@ -39,7 +41,7 @@ double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / 
 
 void RecordRow(std::uint16_t positionEntered) {
   if (looped) return;
-  const bool first = ZubPlayResult.rows == 0;
+  const bool first = subsongRows == 0;
   if (positionEntered && userJump) {
     userJump = 0;
     jumpTarget = kNoJump;
@@ -47,7 +49,7 @@ void RecordRow(std::uint16_t positionEntered) {
     const std::uint32_t songMs = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
     if (songMs != kPositionNotReached) songOffsetMs = songMs - (MsSinceStart() - firstRowMs);
   } else if (ZubPlaySettings.playMs == 0 && !first &&
-             IsSongLoop(positionEntered, PlayerState.orderPosition, lastPosition)) {
+             EndsSubsong(positionEntered, PlayerState.orderPosition, lastPosition, subsong, ZubPlayInfo)) {
     looped = 1;
     ZubPlayResult.loopMs = MsSinceStart();
     return;
@@ -55,6 +57,7 @@ void RecordRow(std::uint16_t positionEntered) {
   lastPosition = PlayerState.orderPosition;
   const double ms = MsSinceStart();
   if (first) firstRowMs = ms;
+  ++subsongRows;
   ++ZubPlayResult.rows;
   if (ZubPlaySettings.timeline)
     ZubPlayResult.timeline.push_back({ms, PlayerState.orderPosition, PlayerState.row, PlayerState.pattern});
@@ -125,6 +128,7 @@ std::uint16_t HandleKey() {
     case 'N': return ZubPlayNext;
     case 'p':
     case 'P': return ZubPlayPrevious;
+    case '>': return ZubPlayNextSubsong;
     case kExtendedKey: break;
     default: ScreenKey(key); return 0;
   }
@@ -170,14 +174,32 @@ void RecordBreak() {
   if (ZubPlayResult.end == ZubPlayBroken) ZubPlayResult.playedMs = MsSinceStart();
 }
 
-void Play() {
-  PlayerOptions.rowHook = RecordRow;
-  startTime = VirtualTime();
-  // Before PlayerStart: the chain runs last registered first, so the time is taken once the music stops.
-  AddExitProc(RecordBreak);
-  PlayerStart(kZubPlayRate);
-  const double limit = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs;
-  ZubPlayResult.end = ZubPlayBroken;  // until the loop ends by itself
+// The playing loop of one sub-song, from PlayerStart to PlayerStop: until the time is up, the sub-song
+// loops or a key ends it; gives the end.
+std::uint16_t PlaySubsong(std::uint16_t k) {
+  subsong = k;
+  subsongRows = 0;
+  looped = 0;
+  userJump = 0;
+  jumpTarget = kNoJump;
+  songOffsetMs = 0;
+  ZubPlayStatus.subsong = static_cast<std::uint16_t>(k + 1);
+  if (ZubPlayInfo.subsongCount) {
+    ZubPlayStatus.totalMs = ZubPlayInfo.subsongs[k].passMs;
+    ZubPlayStatus.speed = ZubPlayInfo.subsongs[k].startSpeed;
+  }
+  ZubPlayStatus.tempo = kZubPlayStartTempo;
+  const double begin = MsSinceStart();
+  if (const std::uint16_t start = ZubPlayInfo.subsongCount ? ZubPlayInfo.subsongs[k].start : 0) {
+    // The first tick enters the sub-song's first position, as it enters position 0 of the first.
+    const bool was = SaveInterruptsAndDisable();
+    PlayerStart(kZubPlayRate);
+    PositionJumpTo(start);
+    RestoreInterrupts(was);
+  } else {
+    PlayerStart(kZubPlayRate);
+  }
+  const double limit = begin + (ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs);
   std::uint16_t end = ZubPlayTimeUp;
   std::uint32_t ms = 0;
   for (double now; (now = MsSinceStart()) < limit;) {
@@ -203,9 +225,31 @@ void Play() {
     DrawScreen();
     RestoreInterrupts(was);
   }
-  ZubPlayResult.end = end;
   ZubPlayResult.playedMs = MsSinceStart();
   PlayerStop();
+  return end;
+}
+
+// The sub-song asked for, or each from the first; > goes on to the next one whatever was asked.
+void Play() {
+  PlayerOptions.rowHook = RecordRow;
+  startTime = VirtualTime();
+  // Before PlayerStart: the chain runs last registered first, so the time is taken once the music stops.
+  AddExitProc(RecordBreak);
+  ZubPlayResult.end = ZubPlayBroken;  // until the loop ends by itself
+  const std::uint16_t asked = ZubPlaySettings.subsong;
+  const bool all = asked == kZubPlayAllSubsongs;
+  std::uint16_t k = all || asked == 0 ? 0 : static_cast<std::uint16_t>(asked - 1);
+  std::uint16_t end;
+  for (;;) {
+    end = PlaySubsong(k);
+    const bool onward =
+        end == ZubPlayNextSubsong || (all && end != ZubPlayQuit && end != ZubPlayNext && end != ZubPlayPrevious);
+    if (!onward || k + 1u >= ZubPlayInfo.subsongCount) break;
+    ++k;
+  }
+  // Past the last sub-song there is nothing more of the module: it has ended.
+  ZubPlayResult.end = end == ZubPlayNextSubsong ? std::uint16_t{ZubPlaySongLooped} : end;
   ZubPlayStatus.playing = 0;
   if (ZubPlaySettings.screen) ScreenDraw();
   PlayerOptions.rowHook = nullptr;
@@ -225,7 +269,8 @@ void ZubPlayMain() {
   }
   PlayerOptions.shortFileFails = 1;
   if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
-  if (ZubPlaySettings.songClock || ZubPlaySettings.infoOnly) DryRunSongClock();
+  // Another sub-song than the first needs the song clock to find where it starts.
+  if (ZubPlaySettings.songClock || ZubPlaySettings.infoOnly || ZubPlaySettings.subsong) DryRunSongClock();
   ReadSongInfo();
   if (ZubPlaySettings.infoOnly) Halt(0);
   ZubPlayStatus.songLength = ModuleData.songLength;
@@ -233,6 +278,10 @@ void ZubPlayMain() {
   ZubPlayStatus.totalMs = ZubPlayInfo.passMs;
   ZubPlayStatus.speed = ZubPlayInfo.startSpeed;
   ZubPlayStatus.tempo = kZubPlayStartTempo;
+  ZubPlayStatus.subsongCount = ZubPlayInfo.subsongCount;
+  if (ZubPlaySettings.subsong != kZubPlayAllSubsongs && ZubPlaySettings.subsong > ZubPlayInfo.subsongCount)
+    Refuse("no sub-song " + std::to_string(ZubPlaySettings.subsong) + ": the module has " +
+           std::to_string(ZubPlayInfo.subsongCount));
   if (ZubPlaySettings.screen) ScreenDraw();
   Play();
   Halt(0);
@@ -248,6 +297,9 @@ void ZubPlayReset() {
   jumpTarget = kNoJump;
   songOffsetMs = 0;
   std::fill(std::begin(ZubPlayInfo.positionMs), std::end(ZubPlayInfo.positionMs), kPositionNotReached);
+  std::fill(std::begin(ZubPlayInfo.positionSubsong), std::end(ZubPlayInfo.positionSubsong), kNoSubsong);
+  subsong = 0;
+  subsongRows = 0;
   startTime = 0;
   firstRowMs = 0;
   screenDrawnAt = ~std::uint64_t{0};

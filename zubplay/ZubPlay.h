@@ -19,7 +19,10 @@ struct ZubPlaySettingsType {
   std::uint16_t screen = 1;     // 0: the player screen is not drawn on the text screen (nobody looks at it)
   std::string fileName = {};    // as the screen names it
   std::uint16_t fileNumber = 1, fileCount = 1;  // the file's place in the list
+  // The sub-song to play, 1 on; 0: the first; kZubPlayAllSubsongs: each in turn, from the first.
+  std::uint16_t subsong = 0;
 };
+constexpr std::uint16_t kZubPlayAllSubsongs = 0xFFFF;
 extern ZubPlaySettingsType ZubPlaySettings;
 
 constexpr std::uint32_t kZubPlayLongestMs = 600'000;
@@ -42,10 +45,11 @@ enum ZubPlayEnd : std::uint16_t {
   ZubPlayNotStarted,
   ZubPlaySongLooped,
   ZubPlayTimeUp,
-  ZubPlayQuit,      // q or Escape
-  ZubPlayNext,      // n
-  ZubPlayPrevious,  // p
-  ZubPlayBroken,    // a break from the front end ended the program while it played
+  ZubPlayQuit,         // q or Escape
+  ZubPlayNext,         // n
+  ZubPlayPrevious,     // p
+  ZubPlayBroken,       // a break from the front end ended the program while it played
+  ZubPlayNextSubsong,  // >: on to the next sub-song, or the end after the last
 };
 
 struct ZubPlayResultType {
@@ -73,6 +77,8 @@ struct ZubPlayStatusType {
   std::uint32_t elapsedMs;
   std::uint32_t totalMs;              // one pass of the song, from the dry run of its clock
   std::uint16_t channelCount;         // the module's channels, 1..32
+  std::uint16_t subsong;              // the one playing, 1 on
+  std::uint16_t subsongCount;         // 0 until the song clock is worked out
   std::uint8_t levels[kMaxChannels];  // 0..64: each channel's output level, a peak that falls back slowly
 };
 extern ZubPlayStatusType ZubPlayStatus;

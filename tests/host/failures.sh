@@ -435,7 +435,10 @@ expect "a text file named .mod" 1 \
   only -- "$zubplay" "$work/words.mod" --render --out "$work/rendered-words"
 expect "a module of 33 channels" 1 "zubplay: $work/wide.mod: a module of 33 channels (tag 33CH): zubplay plays 1 to 32" \
   only -- "$zubplay" "$work/wide.mod" --info
-absent "$work/song.xm.wav" "$work/rendered-words/words.wav"
+expect "--subsong 0" 2 "zubplay: bad --subsong '0' (a number from 1, or all)" only -- "$zubplay" "$song" --headless --subsong 0
+expect "a sub-song the module does not have" 1 "zubplay: $song: no sub-song 2: the module has 1" only -- \
+  "$zubplay" "$song" --headless --subsong 2 --wav "$work/sub.wav"
+absent "$work/song.xm.wav" "$work/rendered-words/words.wav" "$work/sub.wav"
 rm -rf "$work/song.xm.mod" "$work/words.mod" "$work/wide.mod" "$work/rendered-words"
 
 if ((failures)); then

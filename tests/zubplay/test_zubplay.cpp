@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/ZubPlayText.h"
 #include "player/Engine.h"
 #include "tests/player/PlayerKit.h"
 #include "zubplay/FileKind.h"
@@ -378,6 +379,74 @@ TEST(ZubPlayKeys, EveryArrowMovesOnFromTheLastAskedAndTheTimeIsTheSongs) {
   // The status at the end: the song's time at position 2 and the time played since.
   EXPECT_NEAR(ZubPlayStatus.elapsedMs, ZubPlayInfo.positionMs[2] + (run.play.playedMs - t[jump].ms),
               kZubPlayLookMs + 2);
+}
+
+// Two sub-songs: positions 0 and 1 (whose first row jumps back to 0), and 2 and 3, which wrap into the
+// first's position 0.
+ModBuilder TwoSubsongs() {
+  ModBuilder b = ThreePositions();
+  b.songLength = 4;
+  for (int p = 0; p < 4; ++p) b.orders[p] = static_cast<std::uint8_t>(p);
+  b.Cell({.pattern = 1, .row = 0, .channel = 1, .effect = 0xB, .parameter = 0});
+  b.Cell({.pattern = 2, .row = 0, .channel = 0, .sample = 1, .period = 214});
+  return b;
+}
+
+std::vector<std::uint16_t> PositionsPlayed(const std::vector<TimelineRow>& t) {
+  std::vector<std::uint16_t> positions;
+  for (const TimelineRow& r : t)
+    if (positions.empty() || positions.back() != r.orderPosition) positions.push_back(r.orderPosition);
+  return positions;
+}
+
+TEST(ZubPlaySubsongs, EachIsFoundAndPlaysAloneInTurnOrOnAKey) {
+  {
+    const PlayRun info = Play(TwoSubsongs().Bytes());
+    ASSERT_EQ(ZubPlayInfo.subsongCount, 2);
+    EXPECT_EQ(ZubPlayInfo.subsongs[0].start, 0);
+    EXPECT_EQ(ZubPlayInfo.subsongs[1].start, 2);
+    EXPECT_NEAR(ZubPlayInfo.subsongs[0].passMs, 65 * kRowMs, 2);
+    EXPECT_NEAR(ZubPlayInfo.subsongs[1].passMs, 128 * kRowMs, 2);
+    EXPECT_EQ(ZubPlayInfo.subsongs[1].passEnd, ZubPlayPassWraps);
+    EXPECT_EQ(PositionsPlayed(info.play.timeline), (std::vector<std::uint16_t>{0, 1}));
+    const std::string text = zub::InfoText("two.mod", ZubPlayInfo);
+    EXPECT_NE(text.find("sub-songs 2\n   1  from position   0  0:07.7"), std::string::npos) << text;
+    EXPECT_NE(text.find("   2  from position   2  0:15.2"), std::string::npos) << text;
+    EXPECT_NE(zub::InfoJson("two.mod", ZubPlayInfo).find("\"subsongs\": [{\"start\": 0, \"durationMs\": 77"),
+              std::string::npos);
+  }
+  const struct {
+    std::uint16_t subsong;
+    std::vector<TimedKey> keys;
+    std::vector<std::uint16_t> positions;
+    std::size_t rows;
+  } cases[] = {
+      {2, {}, {2, 3}, 128},
+      {kZubPlayAllSubsongs, {}, {0, 1, 2, 3}, 65 + 128},
+      {0, {{1000, '>'}}, {0, 2, 3}, 0},  // the rows of the first up to the key, then all of the second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subsong);
+    PlayerMachine pm(TwoSubsongs().Bytes());
+    ZubPlayReset();
+    ZubPlaySettings = {DeviceSoundBlaster, 0x220, 0};
+    ZubPlaySettings.subsong = c.subsong;
+    for (const TimedKey& k : c.keys) pm.m->Keys().TypeAt(static_cast<zub::Time>(k.ms * zub::kNsPerMs), k.key);
+    pm.m->ScheduleKeys();
+    EXPECT_EQ(pm.m->Run(ZubPlayMain).exitCode, 0);
+    EXPECT_EQ(ZubPlayResult.end, ZubPlaySongLooped);
+    EXPECT_EQ(PositionsPlayed(ZubPlayResult.timeline), c.positions);
+    if (c.rows) {
+      EXPECT_EQ(ZubPlayResult.timeline.size(), c.rows);
+    }
+  }
+  // A sub-song past the module's is refused with their count.
+  PlayerMachine pm(TwoSubsongs().Bytes());
+  ZubPlayReset();
+  ZubPlaySettings = {DeviceSoundBlaster, 0x220, 0};
+  ZubPlaySettings.subsong = 3;
+  EXPECT_EQ(pm.m->Run(ZubPlayMain).exitCode, 1);
+  EXPECT_EQ(ZubPlayResult.error, "no sub-song 3: the module has 2");
 }
 
 TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
