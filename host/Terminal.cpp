@@ -414,7 +414,7 @@ TerminalPlayer::TerminalPlayer(std::string_view name, bool libraryMessages)
                  SdlError().c_str());
     sound_->device.reset();
   }
-  showStatus_ = isatty(STDOUT_FILENO) != 0;
+  showStatus_ = RedrawsLines(STDOUT_FILENO);
 }
 
 TerminalPlayer::~TerminalPlayer() {
@@ -453,6 +453,12 @@ TerminalRun TerminalPlayer::Run(Machine& machine, void (*entry)(),
     run.underruns = sound_->device->Ring().Underruns();
   }
   return run;
+}
+
+bool RedrawsLines(int fd) {
+  if (isatty(fd) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term && *term && std::strcmp(term, "dumb") != 0;
 }
 
 std::size_t TerminalColumns() {

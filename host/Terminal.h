@@ -94,5 +94,8 @@ class TerminalPlayer {
 
 // The width of the terminal on standard output, 80 when it has none.
 std::size_t TerminalColumns();
+// Whether a line may be drawn over in place on `fd` (a carriage return, then the erase to the end of the
+// line): a terminal whose TERM names one that can (not "dumb", not unset). Elsewhere plain lines.
+bool RedrawsLines(int fd);
 
 }  // namespace zub

@@ -32,6 +32,7 @@ extern "C" {
 #include "host/OutputFile.h"
 #include "host/Render.h"
 #include "host/Run.h"
+#include "host/Terminal.h"
 
 namespace zub {
 
@@ -255,7 +256,7 @@ class Progress {
  public:
   // `expectedSeconds` of video in all, or 0 where that is not known.
   explicit Progress(double expectedSeconds)
-      : shown_(isatty(STDERR_FILENO) == 1), total_(expectedSeconds), start_(Clock::now()) {}
+      : shown_(RedrawsLines(STDERR_FILENO)), total_(expectedSeconds), start_(Clock::now()) {}
   void Update(double videoSeconds, std::uint64_t frames, bool now = false) {
     if (!shown_ || (!now && ++calls_ % 8 != 0)) return;
     const Clock::time_point at = Clock::now();

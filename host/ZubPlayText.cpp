@@ -1,6 +1,9 @@
 #include "host/ZubPlayText.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "host/Render.h"
 
 namespace zub {
 
@@ -199,7 +202,7 @@ std::string StatusLine(const StatusNames& names, std::uint16_t device, const Zub
 
 std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16_t port, const ZubPlayInfoType& info) {
   std::string line = file + ": ";
-  if (info.title[0]) (line += '"') += info.title, line += "\", ";
+  if (info.title[0]) (line += '"') += TextScreenUtf8(info.title), line += "\", ";
   return line + PassText(info) + Format(", %u positions, ", info.songLength) + DeviceName(device) +
          Format(" at 0x%X", port);
 }
@@ -231,7 +234,7 @@ std::string EffectsText(const ZubPlayInfoType& info, bool json) {
 std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
   std::string t;
   t += "file      " + file + "\n";
-  t += "title     " + std::string(info.title) + "\n";
+  t += "title     " + TextScreenUtf8(info.title) + "\n";
   t += Format("format    %s%u samples, %u channels\n", info.tag[0] ? (std::string(info.tag) + ", ").c_str() : "",
               info.sampleCount, info.channelCount);
   t += Format("song      %u positions, %u patterns\n", info.songLength, info.patterns);
@@ -255,19 +258,51 @@ std::string InfoText(const std::string& file, const ZubPlayInfoType& info) {
   t += " #  name                    length  loop start  loop length  volume  finetune\n";
   for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
     const ZubPlaySampleInfo& s = info.samples[i];
-    t += Format("%2u  %-22s %7u  %10u  %11u  %6u  %8d\n", i + 1, s.name, s.length, s.loopStart, s.loopLength, s.volume,
-                s.finetune);
+    const std::string name = TextScreenUtf8(s.name);
+    t += Format("%2u  ", i + 1) + name + std::string(22 - std::min<std::size_t>(22, Columns(name)), ' ') +
+         Format(" %7u  %10u  %11u  %6u  %8d\n", s.length, s.loopStart, s.loopLength, s.volume, s.finetune);
   }
   return t;
 }
 
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    // The length the first byte announces, and the least and most code point of that length.
+    const std::size_t length = c < 0x80                ? 1
+                               : c >= 0xC2 && c < 0xE0 ? 2
+                               : c >= 0xE0 && c < 0xF0 ? 3
+                               : c >= 0xF0 && c < 0xF5 ? 4
+                                                       : 0;
+    std::uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    bool ok = length > 0 && i + length <= n;
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      code = code << 6 | (p[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))) ok = false;
+    if (!ok) {
+      out += "\uFFFD";  // U+FFFD REPLACEMENT CHARACTER in place of the byte
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : ValidUtf8(text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       out += Format("\\u%04x", static_cast<unsigned>(c));
     } else {
       out += c;
@@ -277,8 +312,8 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
-  std::string j = "{\"file\": " + JsonString(file) + ", \"title\": " + JsonString(info.title) +
-                  ", \"tag\": " + JsonString(info.tag) +
+  std::string j = "{\"file\": " + JsonString(file) + ", \"title\": " + JsonString(TextScreenUtf8(info.title)) +
+                  ", \"tag\": " + JsonString(TextScreenUtf8(info.tag)) +
                   Format(", \"channels\": %u, \"sampleCount\": %u", info.channelCount, info.sampleCount) +
                   Format(", \"songLength\": %u, \"positions\": [", info.songLength);
   for (std::uint16_t p = 0; p < info.songLength; ++p) j += Format(p ? ", %u" : "%u", info.orders[p]);
@@ -300,7 +335,8 @@ std::string InfoJson(const std::string& file, const ZubPlayInfoType& info) {
   for (std::uint16_t i = 0; i < kSampleSlots; ++i) {
     const ZubPlaySampleInfo& s = info.samples[i];
     j +=
-        std::string(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) + JsonString(s.name) +
+        std::string(i ? ",\n  " : "\n  ") + Format("{\"slot\": %u, \"name\": ", i + 1) +
+        JsonString(TextScreenUtf8(s.name)) +
         Format(
             ", \"length\": %u, \"loopStart\": %u, \"loopLength\": %u, \"loops\": %s, \"volume\": %u, \"finetune\": %d}",
             s.length, s.loopStart, s.loopLength, s.loops ? "true" : "false", s.volume, s.finetune);

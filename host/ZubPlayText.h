@@ -38,7 +38,11 @@ std::string PlainLine(const std::string& file, std::uint16_t device, std::uint16
 // --info: the module as text, and as one JSON object (no trailing newline).
 std::string InfoText(const std::string& file, const ZubPlayInfoType& info);
 std::string InfoJson(const std::string& file, const ZubPlayInfoType& info);
+// A JSON string of `text`: quotes, backslashes and control characters escaped; a byte that is no part
+// of valid UTF-8 (a file name in another encoding) becomes U+FFFD, so the output is valid UTF-8 and JSON.
 std::string JsonString(const std::string& text);
+// `text` with every byte that is no part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
 // Effect names: "0 arpeggio", "E6 pattern loop", ...
 std::string EffectsText(const ZubPlayInfoType& info, bool json);
 

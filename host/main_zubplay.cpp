@@ -347,7 +347,7 @@ std::string RenderTarget(const Command& c, const std::string& file) {
 int Render(const Command& c) {
   zub::BreakSignals signals;
   bool failed = false;
-  const bool progress = isatty(STDOUT_FILENO) != 0;
+  const bool progress = zub::RedrawsLines(STDOUT_FILENO);
   if (!c.outDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(c.outDir, ec);

@@ -62,9 +62,10 @@ void DryRunRow(std::uint16_t positionEntered) {
 
 std::uint16_t BigEndianWord(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
+// The bytes as the DOS screen shows them (code page 437, 0x7F and up kept); control bytes, NUL's padding
+// among them, become spaces.
 void CopyText(char* to, const std::uint8_t* from, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i)
-    to[i] = from[i] >= 0x20 && from[i] < 0x7F ? static_cast<char>(from[i]) : ' ';
+  for (std::uint16_t i = 0; i < count; ++i) to[i] = from[i] >= 0x20 ? static_cast<char>(from[i]) : ' ';
   to[count] = 0;
   for (std::uint16_t i = count; i > 0 && (to[i - 1] == ' '); --i) to[i - 1] = 0;
 }

@@ -92,7 +92,7 @@ enum ZubPlayPassEnd : std::uint16_t {
 };
 
 struct ZubPlaySampleInfo {
-  char name[23];
+  char name[23];             // code page 437, as the file has it (control bytes as spaces)
   std::uint32_t length;      // bytes, as the file's header gives them
   std::uint32_t loopStart;   // bytes
   std::uint32_t loopLength;  // bytes
@@ -115,7 +115,7 @@ struct ZubPlaySubsong {
 constexpr std::uint16_t kNoSubsong = 0xFFFF;
 
 struct ZubPlayInfoType {
-  char title[21];
+  char title[21];             // code page 437, as the file has it (control bytes as spaces)
   char tag[5];                // empty for a 15-sample module, which has none
   std::uint16_t sampleCount;  // 31 or 15
   std::uint16_t channelCount;

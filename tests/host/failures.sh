@@ -407,6 +407,38 @@ complete_wav "$work/ok.wav" 3
 [[ -s $work/ok.txt ]] || fail "no text screen"
 absent
 
+# A terminal that cannot draw over a line (TERM=dumb) gets zubplay's plain line, no escapes, and so
+# does one with no TERM at all.
+if command -v script >/dev/null; then
+  for term in dumb ""; do
+    name="TERM=$term"
+    TERM=$term SDL_AUDIODRIVER=dummy script -qec "$zubplay --seconds 0.3 $song" /dev/null </dev/null >"$work/term.txt" 2>&1
+    grep -q $'\e' "$work/term.txt" && fail "escape sequences: $(cat -v "$work/term.txt")"
+    grep -q "^$song: \"zub - fly away\", " "$work/term.txt" || fail "no plain line: $(cat -v "$work/term.txt")"
+  done
+fi
+
+# --info --json is valid JSON, in UTF-8, whatever the file name's bytes: a byte that is no part of UTF-8
+# becomes U+FFFD. A title's and a sample name's bytes above 0x7F are code page 437, as the DOS screen
+# shows them: "caf\x82 \x81ber" is "café über".
+name="--info --json with a file name that is not UTF-8"
+odd=$work/$'na\xe9\xffme.mod'
+cp "$song" "$odd"
+printf 'caf\x82 \x81ber\0\0\0\0\0\0\0\0\0\0\0' | dd of="$odd" bs=1 conv=notrunc status=none
+printf 'dr\x9b\x94m\0' | dd of="$odd" bs=1 seek=20 conv=notrunc status=none
+"$zubplay" --info --json "$odd" >"$work/info.json" 2>"$work/stderr" || fail "exit status $?"
+python3 -c '
+import json, sys
+info = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))[0]
+assert info["file"].endswith("/na\ufffd\ufffdme.mod"), info["file"]
+assert info["title"] == "caf\u00e9 \u00fcber", info["title"]
+assert info["samples"][0]["name"] == "dr\u00a2\u00f6m", info["samples"][0]["name"]
+' "$work/info.json" || fail "not the JSON wanted: $(cat "$work/info.json" | head -c 300)"
+"$zubplay" --info "$odd" >"$work/info.txt" 2>"$work/stderr" || fail "exit status $?"
+grep -qx "title     café über" "$work/info.txt" || fail "the text's title: $(grep title "$work/info.txt")"
+grep -qE "^ 1  dr¢öm {18} " "$work/info.txt" || fail "the text's sample name: $(grep "^ 1 " "$work/info.txt")"
+rm -f "$odd"
+
 # A pipe that its reader closes: a failed write like any other, not the end of the process.
 name="a pipe closed by its reader"
 echo "an older run" >"$work/pipe.txt"
