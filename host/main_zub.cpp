@@ -10,6 +10,7 @@
 #include "host/Version.h"
 #include "host/Video.h"
 #include "intro/Intro.h"
+#include "player/Loader.h"
 #include "texts.h"
 #include "zub_version.h"
 
@@ -54,6 +55,12 @@ zub::VideoProgram IntroVideoProgram(const zub::Options& options) {
   return program;
 }
 
+// The intro's screen says only that the music could not be loaded; the loader knows why.
+void SayWhyNoMusic(const zub::RunReport& report) {
+  if (report.error.empty() && report.result.exitCode != 0 && LoadFailure.kind != LoadOk)
+    zub::Message("zub.exe: " + LoadFailureText());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,9 +102,11 @@ int main(int argc, char** argv) {
   if (!options.headless) {
     const zub::RunReport live = zub::RunLive(*machine, options, ZubMain, FontTable);
     if (!live.error.empty()) zub::Message(live.error);
+    SayWhyNoMusic(live);
     return zub::ExitStatus(live);
   }
   const zub::RunReport report = zub::RunHeadless(*machine, options, ZubMain, FontTable);
+  SayWhyNoMusic(report);
   if (report.error.empty()) zub::Message(zub::RunSummaryLine(report, options));
   return zub::ExitStatus(report);
 }

@@ -294,3 +294,34 @@ std::uint16_t PlayerLoad(std::string_view fileName) {
   ConvertPatterns();
   return 1;
 }
+
+namespace {
+
+std::string TagText() {
+  std::string tag;
+  for (char c : LoadFailure.tag) tag += c >= 0x20 && c < 0x7F ? c : '?';
+  return tag;
+}
+
+}  // namespace
+
+std::string LoadFailureText() {
+  switch (LoadFailure.kind) {
+    case LoadCannotOpen: return "cannot open the file";
+    case LoadUnsupportedTag:
+      return "a module of " + std::to_string(LoadFailure.item) + " channels (tag " + TagText() + ")";
+    case LoadSongLengthZero: return "song length 0";
+    case LoadPatternMemory: return "not enough memory for pattern " + std::to_string(LoadFailure.item);
+    case LoadTransferMemory: return "not enough memory for the transfer block";
+    case LoadSampleMemory:
+      return "not enough memory for sample " + std::to_string(LoadFailure.item) + " (" +
+             std::to_string(LoadFailure.needed) + " bytes)";
+    case LoadShortFile:
+      return "the file ends after " + std::to_string(LoadFailure.available) + " bytes, before the " +
+             std::to_string(LoadFailure.needed) + " that its headers announce";
+    case LoadUltrasound:
+      return "the samples need " + std::to_string(LoadFailure.needed) +
+             " bytes of the Ultrasound's memory, the card has " + std::to_string(LoadFailure.available);
+    default: return "the module could not be loaded";
+  }
+}

@@ -2,6 +2,7 @@
 // ProTracker's period table.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "player/PlayerState.h"
@@ -75,6 +76,8 @@ struct LoadFailureType {
   std::uint32_t available;
 };
 extern LoadFailureType LoadFailure;
+// LoadFailure in words, for a front end: "not enough memory for pattern 12".
+std::string LoadFailureText();
 
 // Cell conversion of one period: the highest-pitched row-0 note whose period does not exceed it, or 0.
 std::uint8_t NoteOfPeriod(std::uint16_t period);

@@ -68,34 +68,6 @@ void RecordRow(std::uint16_t positionEntered) {
   if (const std::uint16_t tempo = RowTempo()) ZubPlayStatus.tempo = tempo;
 }
 
-std::string TagText() {
-  std::string tag;
-  for (char c : LoadFailure.tag) tag += c >= 0x20 && c < 0x7F ? c : '?';
-  return tag;
-}
-
-std::string LoadFailureText() {
-  switch (LoadFailure.kind) {
-    case LoadCannotOpen: return "cannot open the file";
-    case LoadUnsupportedTag:
-      return "a module of " + std::to_string(LoadFailure.item) + " channels (tag " + TagText() +
-             "): zubplay plays 1 to 32";
-    case LoadSongLengthZero: return "song length 0";
-    case LoadPatternMemory: return "not enough memory for pattern " + std::to_string(LoadFailure.item);
-    case LoadTransferMemory: return "not enough memory for the transfer block";
-    case LoadSampleMemory:
-      return "not enough memory for sample " + std::to_string(LoadFailure.item) + " (" +
-             std::to_string(LoadFailure.needed) + " bytes)";
-    case LoadShortFile:
-      return "the file ends after " + std::to_string(LoadFailure.available) + " bytes, before the " +
-             std::to_string(LoadFailure.needed) + " that its headers announce";
-    case LoadUltrasound:
-      return "the samples need " + std::to_string(LoadFailure.needed) +
-             " bytes of the Ultrasound's memory, the card has " + std::to_string(LoadFailure.available);
-    default: return "the module could not be loaded";
-  }
-}
-
 std::string PortText(std::uint16_t port) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%X", port);
@@ -268,7 +240,8 @@ void ZubPlayMain() {
            " answers at port " + PortText(ZubPlaySettings.port));
   }
   PlayerOptions.shortFileFails = 1;
-  if (!PlayerLoad(kFile)) Refuse(LoadFailureText());
+  if (!PlayerLoad(kFile))
+    Refuse(LoadFailureText() + (LoadFailure.kind == LoadUnsupportedTag ? ": zubplay plays 1 to 32" : ""));
   // Another sub-song than the first needs the song clock to find where it starts.
   if (ZubPlaySettings.songClock || ZubPlaySettings.infoOnly || ZubPlaySettings.subsong) DryRunSongClock();
   ReadSongInfo();

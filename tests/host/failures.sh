@@ -196,6 +196,9 @@ expect "zubplay's --program" 2 "zubplay: unknown option --program (see --help)" 
 expect "no card at the port" 1 "zub: No Sound Blaster answers at port \$220." any -- \
   "$zub" --headless --sb none --keys 1,2 --text "$work/screen.txt"
 grep -qF 'No Sound Blaster answers at port $220.' "$work/screen.txt" || fail "the text screen does not say so"
+# The intro says only that its music could not be loaded; the reason follows, as zubplay gives it.
+expect "too little memory" 1 "zub: zub.exe: not enough memory for pattern 1" any -- "$zub" --headless --memory 1 --keys 1,2
+grep -qFx "zub: The music could not be loaded from zub.exe." "$work/stderr" || fail "not the intro's own words first"
 expect "no coprocessor" 255 "zub: Numeric co-processor required" any -- "$zub" --headless --no-fpu
 
 # The same in the window (a virtual X server, when there is one): a runtime error under the program's
