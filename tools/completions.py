@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes a program's bash and zsh completions from what its --help says, so that they name the options
 it has: every "  --name [VALUE]  description" line is an option. What a value can be is read from the
-description where it lists them ("sb: ..., dac: ..." or "256, 512, 768 or 1024", "FILE.mp4 ...");
-a FILE is any file (a WAV or JSON file for --wav and --summary), a DIR a folder, a PORT one of the
-cards' usual ports. The files the program takes come from the usage lines ("FILE.mod...").
+description where it lists them ("sb: ..., dac: ...", "256, 512, 768 or 1024", "FILE.mp4 ...",
+"--subsong all"); a FILE is any file (a WAV or JSON file for --wav and --summary), a DIR a folder, a
+PORT one of the cards' usual ports. The files the program takes come from the usage lines
+("FILE.mod...").
 
   completions.py NAME PROGRAM BASH_OUT ZSH_OUT
 """
@@ -57,6 +58,10 @@ def value_kind(o):
     if value == "PORT":
         ports = DAC_PORTS if name == "--dac" else CARD_PORTS
         return "words", ports + (["none"] if "none" in text else [])
+    # A word that the description gives the option itself ("--subsong all plays every one").
+    spelled = re.findall(re.escape(name) + r" ([a-z][a-z0-9]*)\b", text)
+    if spelled:
+        return "words", sorted(set(spelled))
     named = re.findall(r"(?:^|, )([a-z][a-z0-9]*): ", text)
     if len(named) >= 2:
         return "words", named
