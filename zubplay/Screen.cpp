@@ -153,11 +153,20 @@ void DrawHeader(const ScreenCells& cells) {
     Put(kScreenHeaderRow, column, kVertical, kDim);
     const std::uint16_t c = Format(kScreenHeaderRow, column + 1, kValue, "%u", ch + 1);
     const auto room = static_cast<std::uint16_t>(column + cells.width > c + 1 ? column + cells.width - (c + 1) : 0);
+    const std::uint8_t level = std::min<std::uint8_t>(ZubPlayStatus.levels[ch], 64);
+    if (room < 2) {
+      // A narrow cell: one character right after the number, "m" or a shade as dense as the level.
+      static constexpr std::uint8_t kShades[] = {' ', kLightShade, 0xB1, 0xB2, kFullBlock};
+      if (c < column + cells.width)
+        Put(kScreenHeaderRow, c, ChannelState[ch].muted ? 'm' : kShades[(level * 4 + 63) / 64],
+            ChannelState[ch].muted ? kMuted : kMeter);
+      continue;
+    }
     if (ChannelState[ch].muted) {
       Text(kScreenHeaderRow, c + 1, room >= 5 ? "muted" : "m", kMuted);
       continue;
     }
-    const std::uint32_t halves = std::uint32_t{std::min<std::uint8_t>(ZubPlayStatus.levels[ch], 64)} * room * 2 / 64;
+    const std::uint32_t halves = std::uint32_t{level} * room * 2 / 64;
     for (std::uint16_t i = 0; i < room; ++i) {
       const std::uint32_t here = halves > i * 2u ? halves - i * 2u : 0;
       Put(kScreenHeaderRow, c + 1 + i, here >= 2 ? kFullBlock : here == 1 ? kLeftHalf : ' ', kMeter);

@@ -257,3 +257,47 @@ TEST(ZubPlayMute, AMutedChannelIsSilentAndTheOthersPlayAsTheyWouldWithoutIt) {
   for (std::int16_t s : all.tap.audio) allLoud += s != 0;
   EXPECT_GT(allLoud, all.tap.audio.size() / 2);
 }
+
+TEST(ZubPlayScreen, ManyChannelsNarrowTheCellsThenComeInPages) {
+  const struct {
+    const char* tag;
+    int channels;
+    int width;         // columns of a channel
+    const char* cell;  // channel 1's cell on row 0
+    int shown;         // channels on the first page
+  } cases[] = {
+      {"6CHN", 6, 12, "C-2 01 C20", 6},
+      {"8CHN", 8, 7, "C-2 01", 8},
+      {"16CH", 16, 4, "C-2", 16},
+      {"32CH", 32, 4, "C-2", 19},
+  };
+  for (const auto& c : cases) {
+    ModBuilder b;
+    b.tag = c.tag;
+    b.channels = c.channels;
+    b.samples[0] = ModSample{.lengthWords = 1000, .loopLength = 1000};
+    for (int ch = 0; ch < c.channels; ++ch)
+      b.Cell({.row = 0, .channel = ch, .sample = 1, .period = 428, .effect = 0xC, .parameter = 0x20});
+    b.Cell({.row = 0, .channel = c.channels - 1, .sample = 1, .period = 214});
+    // The first page at 1 s, the next one (]) at 2 s, channel 10 muted (0) at 1.5 s.
+    Player p(b.Bytes(), DeviceSoundBlaster, 2600, true, 1000, {{1500, '0'}, {2000, ']'}});
+    const ScreenTap& t = p.tap;
+    ASSERT_TRUE(t.taken) << c.tag;
+    EXPECT_EQ(t.Line(kScreenHeaderRow, 3, 2),
+              "\xB3"
+              "1")
+        << c.tag;
+    const int last = c.shown - 1;
+    EXPECT_EQ(std::stoi(t.Line(kScreenHeaderRow, 3 + last * c.width + 1, 2)), c.shown) << c.tag;
+    // Row 0 lies 13 - 5 = 8 lines above the playing row, once the song has gone past row 8.
+    const int row = std::stoi(t.Line(kScreenPlayingRow, 0, 2));
+    ASSERT_GE(row, 0);
+    if (row <= kScreenPlayingRow - kScreenFirstCellRow) {
+      const int line = kScreenPlayingRow - row;
+      EXPECT_EQ(t.Line(line, 4, static_cast<int>(std::strlen(c.cell))), c.cell) << c.tag;
+    }
+    EXPECT_EQ(ChannelState[9].muted != 0, c.channels >= 10) << c.tag;
+    // The last frame: the second page where there is one.
+    EXPECT_EQ(ScreenState.firstChannel, c.shown < c.channels ? c.shown : 0) << c.tag;
+  }
+}
