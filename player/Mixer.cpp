@@ -124,36 +124,26 @@ std::uint8_t TickAndMix() {
   return MixOutputSample();
 }
 
-// The channels that sound in a run: their data, position and step, volume; and the highest and lowest of
-// the bytes mixed, for the channel's level (within a run the volume holds).
+// The channels that sound in a run: their data, position and step, volume.
 struct RunLane {
   const std::uint8_t* data;
   std::uint32_t at, step;
   int volume;
-  std::uint16_t channel;
-  int highest = 0, lowest = 0;
 };
 
 // `count` samples of the first `lanes` lanes, summed and put out as MixOutputSample does.
 template <int lanes>
-void MixLanes(RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
+void MixLanes(const RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
   // In locals: the bytes written could otherwise be taken for any of the lanes' fields.
   const std::uint8_t* data[lanes];
   std::uint32_t at[lanes], step[lanes];
-  int volume[lanes], highest[lanes], lowest[lanes];
+  int volume[lanes];
   for (int c = 0; c < lanes; ++c) {
     data[c] = lane[c].data;
     at[c] = lane[c].at;
     step[c] = lane[c].step;
     volume[c] = lane[c].volume;
-    highest[c] = lowest[c] = 0;
   }
-  const auto keep = [&] {
-    for (int c = 0; c < lanes; ++c) {
-      lane[c].highest = highest[c];
-      lane[c].lowest = lowest[c];
-    }
-  };
   if constexpr (lanes >= 3) {
     // The positions side by side in one vector, which frees the registers the fields would take.
     using Positions = std::uint32_t __attribute__((vector_size(16)));
@@ -166,58 +156,62 @@ void MixLanes(RunLane* lane, std::uint8_t* out, std::size_t count, int shift) {
       const Positions index = position >> 16;
       position += advance;
       int sum = 0;
-      for (int c = 0; c < lanes; ++c) {
-        const int s = static_cast<std::int8_t>(data[c][index[c]]);
-        sum += s * volume[c];
-        highest[c] = std::max(highest[c], s);
-        lowest[c] = std::min(lowest[c], s);
-      }
+      for (int c = 0; c < lanes; ++c) sum += static_cast<std::int8_t>(data[c][index[c]]) * volume[c];
       out[k] = OutputByte(sum, shift);
     }
-    keep();
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
     int sum = 0;
     for (int c = 0; c < lanes; ++c) {
-      const int s = static_cast<std::int8_t>(data[c][at[c] >> 16]);
-      sum += s * volume[c];
-      highest[c] = std::max(highest[c], s);
-      lowest[c] = std::min(lowest[c], s);
+      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
       at[c] += step[c];
     }
     out[k] = OutputByte(sum, shift);
   }
-  keep();
 }
 
 // The same for five lanes or more, in fours and the rest.
-void MixManyLanes(RunLane* lane, int lanes, std::uint8_t* out, std::size_t count, int shift) {
+void MixManyLanes(const RunLane* lane, int lanes, std::uint8_t* out, std::size_t count, int shift) {
   const std::uint8_t* data[kMaxChannels];
   std::uint32_t at[kMaxChannels], step[kMaxChannels];
-  int volume[kMaxChannels], highest[kMaxChannels], lowest[kMaxChannels];
+  int volume[kMaxChannels];
   for (int c = 0; c < lanes; ++c) {
     data[c] = lane[c].data;
     at[c] = lane[c].at;
     step[c] = lane[c].step;
     volume[c] = lane[c].volume;
-    highest[c] = lowest[c] = 0;
   }
   for (std::size_t k = 0; k < count; ++k) {
     int sum = 0;
     for (int c = 0; c < lanes; ++c) {
-      const int s = static_cast<std::int8_t>(data[c][at[c] >> 16]);
-      sum += s * volume[c];
-      highest[c] = std::max(highest[c], s);
-      lowest[c] = std::min(lowest[c], s);
+      sum += static_cast<std::int8_t>(data[c][at[c] >> 16]) * volume[c];
       at[c] += step[c];
     }
     out[k] = OutputByte(sum, shift);
   }
-  for (int c = 0; c < lanes; ++c) {
-    lane[c].highest = highest[c];
-    lane[c].lowest = lowest[c];
+}
+
+// The loudest of a channel's bytes from `first` to `last`, as a magnitude 0..128: every byte where they are
+// few, every so many where a high note runs over many in one run.
+int LoudestByte(const std::uint8_t* data, std::uint32_t first, std::uint32_t last) {
+  constexpr std::uint32_t kMostBytes = 1024;
+  const std::uint32_t stride = (last - first) / kMostBytes + 1;
+  int highest = 0, lowest = 0;
+  if (stride == 1) {
+    for (std::uint32_t k = first; k <= last; ++k) {
+      const int s = static_cast<std::int8_t>(data[k]);
+      highest = std::max(highest, s);
+      lowest = std::min(lowest, s);
+    }
+  } else {
+    for (std::uint32_t k = first; k <= last; k += stride) {
+      const int s = static_cast<std::int8_t>(data[k]);
+      highest = std::max(highest, s);
+      lowest = std::min(lowest, s);
+    }
   }
+  return std::max(highest, -lowest);
 }
 
 // `count` samples in which no tick falls, summed as MixOutputSample sums them, in any order. A channel's position and
@@ -259,7 +253,7 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       if (c.sampleSegment && volume != 0)
         lane[lanes++] = {memory + (std::uint32_t{c.sampleSegment} << 4),
                          std::uint32_t{c.position} << 16 | c.positionFraction,
-                         std::uint32_t{c.stepInteger} << 16 | c.stepFraction, volume, ch};
+                         std::uint32_t{c.stepInteger} << 16 | c.stepFraction, volume};
     }
     switch (lanes) {
       case 0: std::fill_n(out + i, run, std::uint8_t{0x80}); break;
@@ -269,10 +263,18 @@ void MixRun(std::uint8_t* out, std::size_t count) {
       case 4: MixLanes<4>(lane, out + i, run, shift); break;
       default: MixManyLanes(lane, lanes, out + i, run, shift); break;
     }
-    for (int l = 0; l < lanes; ++l) {
-      std::uint16_t& level = ChannelState[lane[l].channel].level;
-      const int loudest = std::max(lane[l].highest, -lane[l].lowest) * std::abs(lane[l].volume);
-      level = static_cast<std::uint16_t>(std::max<int>(level, loudest));
+    // Each sounding channel's level: within a run its position does not wrap and its volume holds, so the
+    // bytes it mixed are those from its first position to its last.
+    for (std::uint16_t ch = 0; ch < channels; ++ch) {
+      ChannelStateType& c = ChannelState[ch];
+      const int volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
+      if (!c.sampleSegment || volume == 0) continue;
+      const std::uint32_t at = std::uint32_t{c.position} << 16 | c.positionFraction;
+      const std::uint32_t step = std::uint32_t{c.stepInteger} << 16 | c.stepFraction;
+      const std::uint32_t last = (at + step * static_cast<std::uint32_t>(run - 1)) >> 16;
+      const int loudest =
+          LoudestByte(memory + (std::uint32_t{c.sampleSegment} << 4), at >> 16, last) * std::abs(volume);
+      c.level = static_cast<std::uint16_t>(std::max<int>(c.level, loudest));
     }
     for (std::uint16_t ch = 0; ch < channels; ++ch) {
       ChannelStateType& c = ChannelState[ch];
