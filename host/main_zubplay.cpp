@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "host/Headless.h"
 #include "host/Live.h"
 #include "host/OutputFile.h"
+#include "host/Playlist.h"
 #include "host/Render.h"
 #include "host/Terminal.h"
 #include "host/Version.h"
@@ -32,7 +34,8 @@ constexpr char kUsage[] =
     "       zubplay --info [--json] FILE.mod...\n"
     "       zubplay --render [--out DIR] [options] FILE.mod...\n\n"
     "Plays ProTracker modules (4 channels, and the family's kinds of 1 to 32) one after another through the\n"
-    "intro's player on a virtual PC:\n"
+    "intro's player on a virtual PC (a folder stands for every NAME.mod and mod.NAME in it and below, in\n"
+    "name order; a .m3u or .m3u8 playlist for its entries):\n"
     "each from order 0 until the song first loops back (at most 600 virtual seconds), or for S virtual\n"
     "seconds. Played live in the terminal, unless --window or --headless (or one of its outputs) is given.\n\n"
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
@@ -51,6 +54,9 @@ constexpr char kUsage[] =
     "  --subsong N      play sub-song N (1 on) of each module: the part of the order that a pass from\n"
     "                   position 0 never reaches, as --info lists them; --subsong all plays every one\n"
     "                   in turn (> goes on to the next while one plays)\n"
+    "  --repeat N       take the song's own loop N times before the module ends (default 0: it ends at\n"
+    "                   its first loop); --repeat forever: never by its loop\n"
+    "  --shuffle        play the list in a random order\n"
     "  --timeline FILE  one line per row as the player begins it: virtual milliseconds since the start,\n"
     "                   order position, row, pattern (one module only)\n"
     "  --help           this text\n"
@@ -106,9 +112,23 @@ bool Utf8Locale() {
 struct Command {
   zub::Options options;
   ZubPlaySettingsType settings{};
-  bool info = false, json = false, render = false, window = false, verbose = false;
+  bool info = false, json = false, render = false, window = false, verbose = false, shuffle = false;
   std::string outDir, timelineFile;
+  bool listProblems = false;  // a folder or playlist of the list could not be read, or held no module
 };
+
+// The outputs given that belong to one module ("--wav, --timeline"), or empty.
+std::string OneModuleOutputs(const Command& c) {
+  std::string names;
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--timeline", c.timelineFile},
+                                    {"--wav", c.options.wavFile},
+                                    {"--text", c.options.textFile},
+                                    {"--summary", c.options.summaryFile},
+                                    {"--frames", c.options.framesDir},
+                                    {"--video", c.options.video.file}})
+    if (!value.empty()) names += (names.empty() ? "" : ", ") + std::string(name);
+  return names;
+}
 
 // zubplay's own flags come out of argv first; the rest is the front ends' shared command line.
 bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
@@ -127,12 +147,15 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
       c.window = false;
     else if (a == "--verbose")
       c.verbose = true;
+    else if (a == "--shuffle")
+      c.shuffle = true;
     else
       rest.push_back(argv[i]);
   }
   std::vector<std::pair<std::string, std::string>> extras;
   if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
-                         {"--device", "--seconds", "--timeline", "--out", "--subsong"}, &extras, {"--program"}))
+                         {"--device", "--seconds", "--timeline", "--out", "--subsong", "--repeat"}, &extras,
+                         {"--program"}))
     return false;
   std::string device = "sb";
   for (const auto& [name, value] : extras) {
@@ -144,6 +167,17 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
         return false;
       }
       (name == "--out" ? c.outDir : c.timelineFile) = value;
+    } else if (name == "--repeat") {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value == "forever") {
+        c.settings.repeat = kZubPlayRepeatForever;
+      } else if (end == value.c_str() || *end || n < 0 || n >= kZubPlayRepeatForever) {
+        error = "bad --repeat '" + value + "' (a count of the song's loops, or forever)";
+        return false;
+      } else {
+        c.settings.repeat = static_cast<std::uint16_t>(n);
+      }
     } else if (name == "--subsong") {
       char* end = nullptr;
       const long n = std::strtol(value.c_str(), &end, 10);
@@ -204,9 +238,7 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "give a module file (see --help)";
   else if (std::find(c.options.positional.begin(), c.options.positional.end(), "") != c.options.positional.end())
     error = "an empty module name: give a file";
-  else if (c.options.positional.size() > 1 &&
-           (!c.timelineFile.empty() || !c.options.wavFile.empty() || !c.options.textFile.empty() ||
-            !c.options.summaryFile.empty() || !c.options.framesDir.empty() || !c.options.video.file.empty()))
+  else if (c.options.positional.size() > 1 && !OneModuleOutputs(c).empty())
     error = "--timeline, --wav, --text, --summary, --frames and --video name one file: give one module with them";
   else
     zub::DistinctOutputs({{"--timeline", c.timelineFile},
@@ -292,7 +324,7 @@ int Info(const Command& c) {
     Message("cannot write to standard output");
     return 1;
   }
-  return failed ? 1 : 0;
+  return failed || c.listProblems ? 1 : 0;
 }
 
 // --- --render ---
@@ -402,120 +434,147 @@ int Render(const Command& c) {
                 zub::ClockText(static_cast<std::uint32_t>(ZubPlayResult.playedMs)).c_str());
     std::fflush(stdout);
   }
-  return failed ? 1 : 0;
+  return failed || c.listProblems ? 1 : 0;
 }
 
 // --- playing ---
 
-int Play(const Command& c) {
-  const std::vector<std::string>& files = c.options.positional;
-  // Opened before anything plays, as the headless outputs are, so that a bad path is told at once. It
-  // gets the rows of the module as last played (p plays the one module again), and its name only then.
-  zub::OutputFile timeline;
-  std::string timelineText;
-  if (!c.timelineFile.empty()) {
+// --timeline's file: opened before anything plays, as the headless outputs are, so that a bad path is
+// told at once. It gets the rows of the module as last played (p plays the one module again).
+struct TimelineOutput {
+  zub::OutputFile file;
+  std::string text;
+
+  bool Open(const std::string& name) {
     std::string error;
-    if (!timeline.Open(c.timelineFile, error)) {
-      Message(error);
-      return zub::kExitStatusOutputFailed;
-    }
+    if (name.empty() || file.Open(name, error)) return true;
+    Message(error);
+    return false;
   }
-  const auto finish = [&](int status) {
-    if (!timeline.IsOpen() || timelineText.empty()) return status;
+  void Keep() {
+    if (!file.IsOpen()) return;
+    text.clear();
+    for (const TimelineRow& r : ZubPlayResult.timeline) text += TimelineLine(r) + '\n';
+  }
+  // The exit status once the rows are written through the file's close.
+  int Finish(int status) {
+    if (!file.IsOpen() || text.empty()) return status;
     std::string error;
-    timeline.Write(timelineText.data(), timelineText.size());
-    if (timeline.Commit(error)) return status;
+    file.Write(text.data(), text.size());
+    if (file.Commit(error)) return status;
     Message(error);
     return status == 0 ? zub::kExitStatusOutputFailed : status;
-  };
+  }
+};
+
+// Where the modules of the list play: the terminal, one window for the whole list, or headless.
+struct PlayPlace {
   std::unique_ptr<zub::TerminalPlayer> terminal;
-  std::unique_ptr<zub::LiveSession> window;  // one for the whole list
+  std::unique_ptr<zub::LiveSession> window;
+  bool utf8 = false;
+};
+
+// A module in the terminal: the status line (or the screen), or a plain line when standard output is no
+// terminal.
+zub::RunResult PlayInTerminal(const Command& c, PlayPlace& place, zub::Machine& machine, const std::string& file,
+                              std::size_t number, std::size_t count) {
+  zub::TerminalPlayer& terminal = *place.terminal;
+  BindMachine(&machine);
+  const std::string name = std::filesystem::path(file).filename().string();
+  bool plainShown = false;
+  const auto plainLine = [&] {
+    std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
+    std::fflush(stdout);
+    plainShown = true;
+  };
+  const auto status = [&](std::size_t columns) {
+    // Once the dry run has measured the song: the plain line, at the start of the module.
+    if (!terminal.ShowsStatus() && ZubPlayStatus.totalMs && !plainShown) plainLine();
+    return ZubPlayStatus.totalMs ? zub::StatusLine({ZubPlayInfo.title, name, number, count}, c.settings.device,
+                                                   ZubPlayStatus, place.utf8, columns)
+                                 : std::string();
+  };
+  const zub::RunResult result = terminal.Run(machine, ZubPlayMain, status).result;
+  if (!terminal.ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) plainLine();
+  return result;
+}
+
+// A headless module: its captures, or the exit status of an output that failed (0: none did).
+int PlayHeadless(const Command& c, zub::Machine& machine, zub::RunResult& result) {
+  // Nothing shows the meters or the song's length unless the screen is captured.
+  ZubPlaySettings.meters = ZubPlaySettings.screen;
+  ZubPlaySettings.songClock = ZubPlaySettings.screen;
+  // A module that did not play leaves no capture, as if something had.
+  const auto played = [](const zub::RunResult& r) { return RunFailure(r).empty(); };
+  const zub::RunReport report = zub::RunHeadless(machine, c.options, ZubPlayMain, FontTable, played);
+  result = report.result;
+  return report.error.empty() ? 0 : zub::ExitStatus(report);
+}
+
+// Headless and in a window, what became of the module, on standard error.
+void TellPlayed(const std::string& file, const zub::RunResult& result) {
+  static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up",      "q was pressed",
+                                          "n was pressed", "p was pressed",   "it was broken off"};
+  std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
+               ZubPlayResult.playedMs / 1000, static_cast<std::size_t>(ZubPlayResult.rows),
+               ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
+}
+
+int Play(const Command& c) {
+  const std::vector<std::string>& files = c.options.positional;
+  TimelineOutput timeline;
+  if (!timeline.Open(c.timelineFile)) return zub::kExitStatusOutputFailed;
+  PlayPlace place;
   if (c.window) {
     std::string error;
-    window = zub::LiveSession::Open(c.options, "zubplay", true, error);
-    if (!window) {
+    place.window = zub::LiveSession::Open(c.options, "zubplay", true, error);
+    if (!place.window) {
       Message(error);
       return 1;
     }
   } else if (!c.options.headless) {
-    terminal = std::make_unique<zub::TerminalPlayer>("zubplay", c.verbose);
+    place.terminal = std::make_unique<zub::TerminalPlayer>("zubplay", c.verbose);
   }
-  const bool utf8 = Utf8Locale();
-  if (terminal) terminal->ShowScreen(utf8);
-  std::set<std::size_t> failed;
-  for (std::size_t i = 0; i < files.size();) {
+  place.utf8 = Utf8Locale();
+  if (place.terminal) place.terminal->ShowScreen(place.utf8);
+  zub::ListWalk walk(files.size());
+  while (!walk.Done()) {
+    const std::size_t i = walk.Current();
     const std::string& file = files[i];
     std::string error;
     auto machine = MachineFor(c, file, error);
     if (!machine) {
       FileMessage(file, error);
-      failed.insert(i++);
+      walk.Failed();
       continue;
     }
     zub::RunResult result;
     const zub::Options& o = c.options;
     ShowOnScreen(file, i, files.size(),
-                 !c.options.headless || !o.framesDir.empty() || !o.video.file.empty() || !o.textFile.empty());
-    if (terminal) {
-      BindMachine(machine.get());
-      const std::string name = std::filesystem::path(file).filename().string();
-      bool plainShown = false;
-      const auto status = [&](std::size_t columns) {
-        if (!terminal->ShowsStatus() && ZubPlayStatus.totalMs && !plainShown) {
-          // Once the dry run has measured the song: the plain line, at the start of the module.
-          std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
-          std::fflush(stdout);
-          plainShown = true;
-        }
-        return ZubPlayStatus.totalMs ? zub::StatusLine({ZubPlayInfo.title, name, i + 1, files.size()},
-                                                       c.settings.device, ZubPlayStatus, utf8, columns)
-                                     : std::string();
-      };
-      result = terminal->Run(*machine, ZubPlayMain, status).result;
-      if (!terminal->ShowsStatus() && !plainShown && ZubPlayResult.error.empty() && ZubPlayResult.end) {
-        std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
-        std::fflush(stdout);
-      }
-    } else if (c.options.headless) {
-      // Nothing shows the meters or the song's length unless the screen is captured.
-      ZubPlaySettings.meters = ZubPlaySettings.screen;
-      ZubPlaySettings.songClock = ZubPlaySettings.screen;
-      // A module that did not play leaves no capture, as if something had.
-      const auto played = [](const zub::RunResult& r) { return RunFailure(r).empty(); };
-      const zub::RunReport report = zub::RunHeadless(*machine, c.options, ZubPlayMain, FontTable, played);
-      if (!report.error.empty()) return zub::ExitStatus(report);  // the timeline is thrown away
-      result = report.result;
+                 !o.headless || !o.framesDir.empty() || !o.video.file.empty() || !o.textFile.empty());
+    if (place.terminal) {
+      result = PlayInTerminal(c, place, *machine, file, i + 1, files.size());
+    } else if (o.headless) {
+      if (const int status = PlayHeadless(c, *machine, result)) return status;  // the timeline is thrown away
     } else {
-      result = window->Run(*machine, ZubPlayMain, FontTable, false, false).result;
+      result = place.window->Run(*machine, ZubPlayMain, FontTable, false, false).result;
     }
     if (const std::string why = RunFailure(result); !why.empty()) {
       FileMessage(file, why);
-      failed.insert(i++);
+      walk.Failed();
       continue;
     }
-    if (timeline.IsOpen()) {
-      timelineText.clear();
-      for (const TimelineRow& r : ZubPlayResult.timeline) timelineText += TimelineLine(r) + '\n';
-    }
-    if (c.options.headless || c.window) {
-      static constexpr const char* kEnds[] = {"did not start", "the song looped", "time was up",      "q was pressed",
-                                              "n was pressed", "p was pressed",   "it was broken off"};
-      std::fprintf(stderr, "zubplay: %s: played %.3f virtual seconds, %zu rows, until %s; exit code %d\n", file.c_str(),
-                   ZubPlayResult.playedMs / 1000, static_cast<std::size_t>(ZubPlayResult.rows),
-                   ZubPlayResult.end < std::size(kEnds) ? kEnds[ZubPlayResult.end] : "it ended", result.exitCode);
-    }
-    if (result.exitCode == kExitBreak || zub::BreakSignals::Raised()) return finish(kExitBreak);
+    timeline.Keep();
+    if (o.headless || c.window) TellPlayed(file, result);
+    if (result.exitCode == kExitBreak || zub::BreakSignals::Raised()) return timeline.Finish(kExitBreak);
     if (ZubPlayResult.end == ZubPlayQuit) break;
-    if (ZubPlayResult.end == ZubPlayPrevious) {
-      i = i ? i - 1 : 0;
-    } else {
-      ++i;
-    }
+    walk.Played(ZubPlayResult.end == ZubPlayPrevious);
   }
-  if (terminal && terminal->Underruns() > 0)
-    Message(terminal->Underruns() == 1 ? std::string("the sound ran dry once")
-                                       : "the sound ran dry " + std::to_string(terminal->Underruns()) + " times");
-  return finish(failed.empty() ? 0 : 1);
+  if (place.terminal && place.terminal->Underruns() > 0)
+    Message(place.terminal->Underruns() == 1
+                ? std::string("the sound ran dry once")
+                : "the sound ran dry " + std::to_string(place.terminal->Underruns()) + " times");
+  return timeline.Finish(walk.AnyFailed() || c.listProblems ? 1 : 0);
 }
 
 }  // namespace
@@ -541,6 +600,18 @@ int main(int argc, char** argv) {
     std::printf("%s", zub::VersionText("zubplay").c_str());
     return 0;
   }
+  std::vector<std::string> problems;
+  c.options.positional = zub::ExpandPlaylist(c.options.positional, problems);
+  for (const std::string& problem : problems) Message(problem);
+  c.listProblems = !problems.empty();
+  if (c.options.positional.empty()) return 1;
+  if (c.shuffle) {
+    std::random_device seed;
+    std::shuffle(c.options.positional.begin(), c.options.positional.end(), std::mt19937(seed()));
+  }
+  if (c.options.positional.size() > 1 && !OneModuleOutputs(c).empty())
+    return Usage(OneModuleOutputs(c) + " name one file: the folders and playlists given hold " +
+                 std::to_string(c.options.positional.size()) + " modules");
   if (c.info) return Info(c);
   if (c.render) return Render(c);
   return Play(c);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 #include "player/Engine.h"
 #include "player/Player.h"
@@ -29,6 +30,7 @@ std::uint16_t lastPosition;
 std::uint16_t userJump;     // a jump asked by a key: the position it enters is not the song's loop
 std::uint16_t subsong;      // the one playing, 0 on
 std::uint16_t subsongRows;  // rows begun in it
+std::uint16_t loopsLeft;    // of the song's own loop, to be taken before it ends
 // The position the last key asked for until the song enters it, kNoJump when none waits: the next arrow
 // moves on from there, so that no press is lost to the row that has not yet come.
 constexpr std::uint16_t kNoJump = 0xFFFF;
@@ -42,17 +44,27 @@ double MsSinceStart() { return static_cast<double>(VirtualTime() - startTime) / 
 void RecordRow(std::uint16_t positionEntered) {
   if (looped) return;
   const bool first = subsongRows == 0;
+  // From a jump by a key or the song's loop on, the time shown is the song's: one pass's time to the
+  // position entered, and on from it.
+  const auto songTimeFromHere = [] {
+    const std::uint32_t songMs = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
+    if (songMs != kPositionNotReached) songOffsetMs = songMs - (MsSinceStart() - firstRowMs);
+  };
   if (positionEntered && userJump) {
     userJump = 0;
     jumpTarget = kNoJump;
-    // From here the time shown is the song's: one pass's time to this position, and on from it.
-    const std::uint32_t songMs = ZubPlayInfo.positionMs[PlayerState.orderPosition % kOrderSlots];
-    if (songMs != kPositionNotReached) songOffsetMs = songMs - (MsSinceStart() - firstRowMs);
+    songTimeFromHere();
   } else if (ZubPlaySettings.playMs == 0 && !first &&
              EndsSubsong(positionEntered, PlayerState.orderPosition, lastPosition, subsong, ZubPlayInfo)) {
-    looped = 1;
-    ZubPlayResult.loopMs = MsSinceStart();
-    return;
+    // --repeat: the song's own loop, taken as many times as asked.
+    if (loopsLeft == 0) {
+      looped = 1;
+      ZubPlayResult.loopMs = MsSinceStart();
+      return;
+    }
+    if (loopsLeft != kZubPlayRepeatForever) --loopsLeft;
+    ++ZubPlayStatus.loops;
+    songTimeFromHere();
   }
   lastPosition = PlayerState.orderPosition;
   const double ms = MsSinceStart();
@@ -151,6 +163,8 @@ void RecordBreak() {
 std::uint16_t PlaySubsong(std::uint16_t k) {
   subsong = k;
   subsongRows = 0;
+  loopsLeft = ZubPlaySettings.repeat;
+  ZubPlayStatus.loops = 0;
   looped = 0;
   userJump = 0;
   jumpTarget = kNoJump;
@@ -171,7 +185,11 @@ std::uint16_t PlaySubsong(std::uint16_t k) {
   } else {
     PlayerStart(kZubPlayRate);
   }
-  const double limit = begin + (ZubPlaySettings.playMs ? ZubPlaySettings.playMs : kZubPlayLongestMs);
+  // Without --seconds, the song's loop ends it (at most kZubPlayLongestMs a pass), or nothing for ever.
+  const std::uint16_t repeat = ZubPlaySettings.repeat;
+  const double limit = ZubPlaySettings.playMs            ? begin + ZubPlaySettings.playMs
+                       : repeat == kZubPlayRepeatForever ? std::numeric_limits<double>::infinity()
+                                                         : begin + double{kZubPlayLongestMs} * (repeat + 1);
   std::uint16_t end = ZubPlayTimeUp;
   std::uint32_t ms = 0;
   for (double now; (now = MsSinceStart()) < limit;) {

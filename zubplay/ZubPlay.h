@@ -21,7 +21,10 @@ struct ZubPlaySettingsType {
   std::uint16_t fileNumber = 1, fileCount = 1;  // the file's place in the list
   // The sub-song to play, 1 on; 0: the first; kZubPlayAllSubsongs: each in turn, from the first.
   std::uint16_t subsong = 0;
+  // How many times the song's own loop is taken before it ends, or kZubPlayRepeatForever.
+  std::uint16_t repeat = 0;
 };
+constexpr std::uint16_t kZubPlayRepeatForever = 0xFFFF;
 constexpr std::uint16_t kZubPlayAllSubsongs = 0xFFFF;
 extern ZubPlaySettingsType ZubPlaySettings;
 
@@ -79,6 +82,7 @@ struct ZubPlayStatusType {
   std::uint16_t channelCount;         // the module's channels, 1..32
   std::uint16_t subsong;              // the one playing, 1 on
   std::uint16_t subsongCount;         // 0 until the song clock is worked out
+  std::uint16_t loops;                // the song's own loops taken in the sub-song playing
   std::uint8_t levels[kMaxChannels];  // 0..64: each channel's output level, a peak that falls back slowly
 };
 extern ZubPlayStatusType ZubPlayStatus;

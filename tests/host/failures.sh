@@ -112,7 +112,8 @@ expect "--frames under a regular file" 74 "zub: cannot create the folder $work/p
 expect "--wav naming a folder" 74 "zub: cannot write $work: Is a directory" only -- "$zub" "${run_for[@]}" --wav "$work"
 
 # --- inputs ---
-expect "a folder as the module" 1 "zubplay: cannot read $work: Is a directory" only -- "$zubplay" "$work" --headless
+# A folder is a list of the modules in it: this one has none.
+expect "a folder as the module" 1 "zubplay: $work: no modules in the folder (NAME.mod or mod.NAME)" only -- "$zubplay" "$work" --headless
 expect "a folder as --program" 1 "zub: cannot read $work: Is a directory" only -- "$zub" --headless --program "$work"
 expect "a missing module" 1 "zubplay: cannot read $work/none.mod: No such file or directory" only -- \
   "$zubplay" "$work/none.mod" --headless

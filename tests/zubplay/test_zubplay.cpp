@@ -449,6 +449,28 @@ TEST(ZubPlaySubsongs, EachIsFoundAndPlaysAloneInTurnOrOnAKey) {
   EXPECT_EQ(ZubPlayResult.error, "no sub-song 3: the module has 2");
 }
 
+// --repeat 2: the song's own loop is taken twice, the song going on at its own pace, and the time shown
+// goes back with it; the third loop ends the module.
+TEST(ZubPlayRepeat, TheSongsOwnLoopIsTakenAsOftenAsAsked) {
+  PlayerMachine pm(ThreePositions().Bytes());
+  ZubPlayReset();
+  ZubPlaySettings = {DeviceSoundBlaster, 0x220, 0};
+  ZubPlaySettings.repeat = 2;
+  EXPECT_EQ(pm.m->Run(ZubPlayMain).exitCode, 0);
+  EXPECT_EQ(ZubPlayResult.end, ZubPlaySongLooped);
+  const auto& t = ZubPlayResult.timeline;
+  ASSERT_EQ(t.size(), 3u * 3 * 64);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    ASSERT_EQ(t[i].orderPosition, i / 64 % 3) << i;
+    if (i) {
+      ASSERT_NEAR(t[i].ms - t[i - 1].ms, kRowMs, 0.1) << i;
+    }
+  }
+  EXPECT_EQ(ZubPlayStatus.loops, 2);
+  // At the end the song's time is one pass, not the three played.
+  EXPECT_NEAR(ZubPlayStatus.elapsedMs, ZubPlayInfo.passMs, kZubPlayLookMs + 2);
+}
+
 TEST(ZubPlayInfo, TheModuleAsItsHeadersAndPatternsHaveIt) {
   ModBuilder b = ThreePositions();
   b.samples[3] = ModSample{.lengthWords = 100, .finetune = 0xF, .volume = 40, .loopStart = 10, .loopLength = 20};
