@@ -30,6 +30,10 @@ int zub_js_audio_queued();
 // Gives the browser the thread: for `ms` milliseconds, or until the display's next frame when negative.
 void zub_js_yield(int ms);
 void zub_js_module_status(int position, int songLength, int row, int pattern, double elapsedMs, double totalMs);
+// The intro's dialogue as its screen shows it: 0 none, 1 the card's question, 2 the port's.
+void zub_js_prompt(int question);
+// The intro's card once the program has picked it (0 before), and the song's position and row.
+void zub_js_intro_status(int card, int port, int position, int row);
 }
 
 namespace zub {
@@ -50,6 +54,7 @@ struct Page {
   bool sound = false;          // Web Audio runs; otherwise the display paces the run
   Machine* machine = nullptr;  // the machine of the run in progress
   bool breakAsked = false;
+  bool paused = false;  // the virtual clock stands still
   std::string message;  // the last run's one line for the page
   // The picture as the canvas takes it (bytes red, green, blue, alpha). It outlives the runs: the page
   // draws from it at the display's next frame, and the last one stays.
@@ -73,6 +78,7 @@ class WebHost final : public HostLink {
     lastMode_ = frame.mode;
     last_.assign(bytes, bytes + size);
     if (graphics) {
+      if (prompt_) zub_js_prompt(prompt_ = 0);
       last_.insert(last_.end(), frame.dac, frame.dac + 768);
       // The canvas takes bytes red, green, blue, alpha: straight through the DAC, one word a pixel.
       std::uint32_t colours[256];
@@ -86,6 +92,7 @@ class WebHost final : public HostLink {
       width_ = 320;
       height_ = 200;
     } else {
+      Prompt(frame.text);
       RenderFrame(frame, FontTable, image_);
       page.picture.resize(image_.rgb.size() / 3);
       for (std::size_t i = 0; i < page.picture.size(); ++i) {
@@ -100,7 +107,15 @@ class WebHost final : public HostLink {
 
   void Pace(Time now) override {
     PushAudio();
-    if (reportRows_) ReportRow();
+    if (reportRows_)
+      ReportRow();
+    else
+      ReportIntro();
+    // Paused: the program waits here, its clock with it; the display pacing starts afresh after.
+    if (page.paused) {
+      while (page.paused && !page.breakAsked) Yield(50);
+      pacer_ = ClockPacer{};
+    }
     if (page.breakAsked && !breakSent_) {
       breakSent_ = true;
       machine_.RequestBreak();
@@ -153,6 +168,26 @@ class WebHost final : public HostLink {
     if (page.sound && !chunk_.empty()) zub_js_audio(chunk_.data(), static_cast<int>(chunk_.size() / 2));
   }
 
+  // The question the dialogue's text screen asks, told to the page when it changes.
+  void Prompt(const std::uint8_t* text) {
+    auto starts = [&](const char* words) {
+      for (std::size_t i = 0; words[i]; ++i)
+        if (text[2 * i] != static_cast<std::uint8_t>(words[i])) return false;
+      return true;
+    };
+    const int question = starts("Pick a source:") ? 1 : starts("Choose your port number:") ? 2 : 0;
+    if (question != prompt_) zub_js_prompt(prompt_ = question);
+  }
+
+  // The intro's card and the song's row, as the player's record holds them, when they change.
+  void ReportIntro() {
+    const int card = PlayerState.deviceKind, port = PlayerState.port;
+    const int position = PlayerState.orderPosition, row = PlayerState.row;
+    if (card == card_ && port == port_ && position == position_ && row == row_) return;
+    card_ = card, port_ = port, position_ = position, row_ = row;
+    zub_js_intro_status(card, port, position, row);
+  }
+
   // zubplay's status as the program keeps it: at a new row, and at least every tenth of a second.
   void ReportRow() {
     const ZubPlayStatusType& st = ZubPlayStatus;
@@ -178,12 +213,15 @@ class WebHost final : public HostLink {
   bool breakSent_ = false;
   ZubPlayStatusType reported_{};
   bool reportedOnce_ = false;
+  int prompt_ = 0;
+  int card_ = -1, port_ = -1, position_ = -1, row_ = -1;
 };
 
 RunResult RunOnPage(Machine& machine, void (*entry)(), bool reportRows) {
   WebHost host(machine, reportRows);
   page.machine = &machine;
   page.breakAsked = false;
+  page.paused = false;
   machine.SetHost(&host);
   BindMachine(&machine);
   const RunResult result = machine.Run(entry);
@@ -267,6 +305,9 @@ EMSCRIPTEN_KEEPALIVE int zub_run_intro(const char* file, const char* keys, int s
   IntroReset();
   const RunResult result = RunOnPage(*machine, ZubMain, false);
   if (result.stopped) page.message = result.reason;
+  // A program that failed said why on its screen, as the native run tells it.
+  if (page.message.empty() && result.exitCode != 0 && result.exitCode != kExitCodeBreak)
+    page.message = LastScreenLine(*machine);
   return result.exitCode;
 }
 
@@ -312,6 +353,14 @@ EMSCRIPTEN_KEEPALIVE void zub_break() {
 }
 
 EMSCRIPTEN_KEEPALIVE const char* zub_message() { return zub::page.message.c_str(); }
+
+// A key typed on the page's own buttons or by a tap: one byte into the keyboard buffer, as a typed key.
+EMSCRIPTEN_KEEPALIVE void zub_type(int key) {
+  if (zub::page.machine && key > 0 && key < 256) zub::page.machine->Keys().Type(static_cast<std::uint8_t>(key));
+}
+
+// Holds the run where it is (its virtual clock with it), or lets it go on.
+EMSCRIPTEN_KEEPALIVE void zub_pause(int paused) { zub::page.paused = paused != 0; }
 
 }  // extern "C"
 

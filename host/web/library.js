@@ -13,6 +13,12 @@ mergeInto(LibraryManager.library, {
   zub_js_module_status: function (position, songLength, row, pattern, elapsedMs, totalMs) {
     Module.zubPage.moduleStatus({position, songLength, row, pattern, elapsedMs, totalMs});
   },
+  zub_js_prompt: function (question) {
+    Module.zubPage.prompt(question);
+  },
+  zub_js_intro_status: function (card, port, position, row) {
+    Module.zubPage.introStatus({card, port, position, row});
+  },
   // Unwinds the program's stack, and rewinds it after `ms` milliseconds, or at the display's next frame
   // when `ms` is negative.
   zub_js_yield__deps: ['$Asyncify'],

@@ -1,17 +1,20 @@
-// The page around the web front end: the click that starts it, the sound graph, the canvas, the module
-// picker and drop, full screen, and the address's options (keys=, start=1, module=).
+// The page around the web front end: the button that starts it, the sound graph, the canvas, the
+// dialogue's answers as buttons, pause, mute, back to the intro, the module picker and drop, full screen,
+// the address's options (keys=, start=1, module=), and the service worker that keeps it for offline use.
 'use strict';
 (function () {
   const kRate = 48000;
   const $ = (id) => document.getElementById(id);
   const canvas = $('canvas');
   const context2d = canvas.getContext('2d', {alpha: false});
-  const overlay = $('overlay'), again = $('again'), statusLine = $('status'), note = $('note');
+  const overlay = $('start'), again = $('again'), statusLine = $('status'), note = $('note');
+  const pauseButton = $('pause'), muteButton = $('mute'), stopButton = $('stop'), answers = $('answers');
   const params = new URLSearchParams(location.search);
   const keys = params.get('keys') || '';
 
   // What the page is doing, for anyone who looks (the browser tests do).
-  const page = window.zubPage = {state: 'loading', sound: null, frames: 0, rows: 0, row: null, message: ''};
+  const page = window.zubPage = {state: 'loading', sound: null, frames: 0, rows: 0, row: null, message: '',
+                                 intro: null, prompt: 0, paused: false, muted: false, running: ''};
   function setState(s) {
     page.state = s;
     document.body.dataset.state = s;
@@ -40,16 +43,17 @@
       const node = new AudioWorkletNode(context, 'zub-sound',
                                         {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2]});
       const analyser = new AnalyserNode(context, {fftSize: 2048});
-      node.connect(analyser).connect(context.destination);
+      const gain = new GainNode(context, {gain: page.muted ? 0 : 1});
+      node.connect(analyser).connect(gain).connect(context.destination);
       await Promise.race([context.resume(), timeout(2000)]);
       if (context.state !== 'running') throw new Error('the browser did not let it start');
-      sound = {context, node, pushed: 0, played: 0, short: 0, reportedAt: context.currentTime};
+      sound = {context, node, gain, pushed: 0, played: 0, short: 0, reportedAt: context.currentTime};
       node.port.onmessage = (e) => {
         sound.played = e.data.played;
         sound.short = e.data.short;
         sound.reportedAt = context.currentTime;
       };
-      page.sound = {context, analyser, shortFrames: () => sound.short};
+      page.sound = {context, analyser, shortFrames: () => sound.short, played: () => sound.played};
       return '';
     } catch (e) {
       context.close();
@@ -79,7 +83,39 @@
     context2d.putImageData(picture, 0, 0);
     ++page.frames;
   }
+  const kCards = {1: 'Sound Blaster', 2: 'Gravis Ultrasound'};
+  const hex = (n) => '$' + n.toString(16).toUpperCase().padStart(3, '0');
   const hooks = {
+    // The dialogue's question on the screen: its answers as buttons that type the key.
+    prompt(question) {
+      page.prompt = question;
+      answers.replaceChildren();
+      const choices = question === 1 ? [['1', 'Sound Blaster'], ['2', 'Gravis Ultrasound']]
+                    : question === 2 ? [...'12345678'].map((k) => [k, hex(0x200 + 16 * Number(k))]) : [];
+      if (choices.length) {
+        const ask = document.createElement('p');
+        ask.textContent = question === 1 ? 'Pick a source:' : 'Choose your port number:';
+        answers.append(ask);
+      }
+      for (const [key, label] of choices) {
+        const b = document.createElement('button');
+        b.textContent = `${key} ${label}`;
+        b.dataset.key = key;
+        b.addEventListener('click', (e) => {
+          e.currentTarget.blur();
+          typeKey(key.charCodeAt(0));
+        });
+        answers.append(b);
+      }
+      answers.hidden = !choices.length;
+    },
+    introStatus(status) {
+      const before = page.intro;
+      page.intro = status;
+      if (before && before.card === status.card && before.port === status.port) return;  // the row alone
+      const card = kCards[status.card];
+      $('card').textContent = card ? `The intro plays on the ${card} at ${hex(status.port)}.` : '';
+    },
     present(rgba, width, height) {
       shown = {rgba, width, height};
       if (!drawing) requestAnimationFrame(draw);
@@ -123,6 +159,7 @@
       if (me !== latest) return;
       running = true;
       again.hidden = true;
+      setPaused(false);
       setState('running');
       flushSound();
       try {
@@ -132,6 +169,9 @@
         say('the run failed: ' + e);
       }
       running = false;
+      page.running = '';
+      hooks.prompt(0);
+      pauseButton.disabled = true;
       if (me === latest) {
         setState('ended');
         again.hidden = false;
@@ -146,16 +186,27 @@
 
   async function runIntro() {
     currentName = 'zub';
+    page.running = 'intro';
+    page.intro = null;
+    $('card').textContent = '';
+    pauseButton.disabled = false;
+    stopButton.disabled = false;
+    stopButton.textContent = 'restart the intro';
     say('');
     const code = await zub.ccall('zub_run_intro', 'number', ['string', 'string', 'number'],
                                  ['/ZUB.EXE', keys, sound ? 1 : 0], {async: true});
     const message = lastMessage();
     if (message) say('zub: ' + message);
     else if (code !== 0 && code !== 130) say(`zub: exit code ${code}`);
+    else if (code === 0) say('zub: the end. Play it again, or drop a module on the page.');
   }
 
   async function runModule(name, bytes) {
     currentName = name;
+    page.running = 'module';
+    pauseButton.disabled = false;
+    stopButton.disabled = false;
+    stopButton.textContent = 'back to the intro';
     page.row = null;
     page.rows = 0;
     zub.FS.writeFile('/module.mod', bytes);
@@ -202,7 +253,15 @@
       again.hidden = false;
       return;
     }
-    const name = decodeURIComponent(url.pathname.split('/').pop()) || address;
+    // A name that is no proper escape (100%.mod) is shown as it stands.
+    const last = url.pathname.split('/').pop();
+    let name = last;
+    try {
+      name = decodeURIComponent(last);
+    } catch (e) {
+      name = last;
+    }
+    name = name || address;
     try {
       const response = await fetch(url);
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
@@ -219,7 +278,7 @@
     const bytes = new Uint8Array(await file.arrayBuffer());
     if (!started) {
       pending = {name: file.name, bytes};
-      say(file.name + ': click to start');
+      say(file.name + ': press start');
       return;
     }
     switchTo(() => runModule(file.name, bytes));
@@ -234,13 +293,55 @@
     e.currentTarget.blur();  // keys belong to the machine, not to the button
     toggleFullscreen();
   });
-  window.addEventListener('keydown', (e) => {
-    if (e.key === 'F11') {
-      e.preventDefault();
-      toggleFullscreen();
+  // Keys (a typed key, a tap) into the machine; one during a pause ends it, so that what it asks for happens.
+  function typeKey(code) {
+    if (!running) return;
+    if (page.paused) setPaused(false);
+    zub._zub_type(code);
+  }
+  function setPaused(paused) {
+    if (paused && !running) return;
+    page.paused = paused;
+    if (zub) zub._zub_pause(paused ? 1 : 0);
+    if (sound) {
+      if (paused) sound.context.suspend();
+      else sound.context.resume();
     }
+    pauseButton.textContent = paused ? 'resume' : 'pause';
+    document.body.dataset.paused = paused ? '1' : '';
+  }
+  function setMuted(muted) {
+    page.muted = muted;
+    if (sound) sound.gain.gain.value = muted ? 0 : 1;
+    muteButton.textContent = muted ? 'unmute' : 'mute';
+  }
+  // The page's own keys go no further: the machine takes any other key as the program's.
+  window.addEventListener('keydown', (e) => {
+    const mine = e.key === 'F11' || e.key === 'F8' || e.key === 'F9' ||
+                 (e.key === 'Pause' && !e.ctrlKey) || (e.key === ' ' && page.running === 'module');
+    if (!mine || e.altKey || e.metaKey || (e.ctrlKey && e.key !== 'F11')) return;
+    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (e.repeat) return;
+    if (e.key === 'F11') toggleFullscreen();
+    else if (e.key === 'F9') setMuted(!page.muted);
+    else setPaused(!page.paused);
   }, true);
   overlay.addEventListener('click', () => start());
+  for (const [button, act] of [[pauseButton, () => setPaused(!page.paused)], [muteButton, () => setMuted(!page.muted)],
+                               [stopButton, () => switchTo(runIntro)]]) {
+    button.addEventListener('click', (e) => {
+      e.currentTarget.blur();
+      act();
+    });
+  }
+  // A tap on the picture is a key: the next scene (the dialogue waits for its answers, as it does for keys).
+  canvas.addEventListener('click', () => {
+    if (!running) return;
+    if (page.paused) setPaused(false);
+    else if (!page.prompt) typeKey(32);
+  });
   again.addEventListener('click', (e) => {
     e.currentTarget.blur();
     switchTo(runIntro);
@@ -266,6 +367,17 @@
 
   // --- loading: the program and its own file ---
   async function load() {
+    if (location.protocol === 'file:') {
+      setState('failed');
+      say('Opened from disk, the page cannot load its program (the browser does not let a file fetch ' +
+          'another). Serve the folder over http and open that address: scripts/web does, or ' +
+          '"python3 -m http.server" in the folder, then http://127.0.0.1:8000/.');
+      return;
+    }
+    // Kept for offline use once seen (where the browser allows service workers: https or this machine).
+    if ('serviceWorker' in navigator && window.isSecureContext) {
+      navigator.serviceWorker.register('sw.js').catch((e) => console.warn('no offline copy: ' + e.message));
+    }
     try {
       const [instance, response] = await Promise.all([createZub({zubPage: hooks}), fetch('zub.bin')]);
       if (!response.ok) throw new Error(`zub.bin: ${response.status} ${response.statusText}`);
@@ -285,6 +397,7 @@
       context.close();
     }
     overlay.hidden = false;
+    overlay.focus();
   }
   load();
 })();

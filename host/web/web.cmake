@@ -15,4 +15,27 @@ if(ZUB_EMCMAKE AND ZUB_NODE_MODULES AND TARGET zub_block)
     USES_TERMINAL
     VERBATIM)
   add_dependencies(web zub_font zub_text zub_block)
+  # The images the page links to, made by the native build: the icons for the manifest, and the preview
+  # for shared links, scene 3's picture with the song's first line as the intro shows it at 57.5 s
+  # (retrace 4030: the run writes every 4030th frame, and the whole run takes a few seconds).
+  set(web_images ${ZUB_WEB_DIR}/icon-192.png ${ZUB_WEB_DIR}/icon-512.png ${ZUB_WEB_DIR}/preview.png)
+  foreach(size 192 512)
+    add_custom_command(OUTPUT ${ZUB_WEB_DIR}/icon-${size}.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUB_WEB_DIR}
+      COMMAND icon ${CMAKE_SOURCE_DIR}/data/picture.pcx ${ZUB_WEB_DIR}/icon-${size}.png ${size}
+      DEPENDS icon ${CMAKE_SOURCE_DIR}/data/picture.pcx
+      VERBATIM)
+  endforeach()
+  set(preview_frames ${CMAKE_BINARY_DIR}/web-preview)
+  add_custom_command(OUTPUT ${ZUB_WEB_DIR}/preview.png
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${preview_frames}
+    COMMAND ${CMAKE_BINARY_DIR}/zub --headless --keys 1,2 --frames ${preview_frames} --frame-step 4030
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUB_WEB_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${preview_frames}/frame-004030.png ${ZUB_WEB_DIR}/preview.png
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${preview_frames}
+    DEPENDS zub_appended ${CMAKE_BINARY_DIR}/zub
+    COMMENT "The page's preview image"
+    VERBATIM)
+  add_custom_target(web_images DEPENDS ${web_images})
+  add_dependencies(web web_images)
 endif()
