@@ -466,7 +466,7 @@ TEST(Video, ProgressBarFitsTheTerminalAndRedrawsInPlace) {
     SCOPED_TRACE(columns);
     const std::string out =
         Output("script -qec " +
-               Quote("stty cols " + std::to_string(columns) + " rows 24; exec " + ZUB_PROGRAM_FILE +
+               Quote("stty cols " + std::to_string(columns) + " rows 24; TERM=xterm exec " + ZUB_PROGRAM_FILE +
                      " --headless --keys 1,2 --until 3 --video-hold 1 --video-size 320x240 --video " +
                      (dir / "x.mp4").string()) +
                " /dev/null");
