@@ -99,11 +99,14 @@ void DrawTop() {
   ClearRow(0, kTitleBar);
   std::uint16_t c = Text(0, 1, "zubplay", kTitleBar);
   c = Text(0, c + 2, ZubPlayInfo.title[0] ? ZubPlayInfo.title : z.fileName.c_str(), kTitleBar);
-  if (z.fileCount > 1) {
-    char list[32];
-    std::snprintf(list, sizeof list, "file %u of %u", z.fileNumber, z.fileCount);
-    Text(0, static_cast<std::uint16_t>(kScreenColumns - 1 - std::strlen(list)), list, kTitleBar);
-  }
+  // The sub-song and the place in the list, where there is more than one.
+  char place[48] = "";
+  if (s.subsongCount > 1)
+    std::snprintf(place, sizeof place, "sub-song %u/%u%s", s.subsong, s.subsongCount, z.fileCount > 1 ? "  " : "");
+  if (z.fileCount > 1)
+    std::snprintf(place + std::strlen(place), sizeof place - std::strlen(place), "file %u of %u", z.fileNumber,
+                  z.fileCount);
+  Text(0, static_cast<std::uint16_t>(kScreenColumns - 1 - std::strlen(place)), place, kTitleBar);
 
   ClearRow(1);
   if (!z.fileName.empty()) {
@@ -235,6 +238,7 @@ constexpr const char* kHelp[] = {
     "  h or ?          this help (again, or Escape: the pattern)",
     "  Left, Right     the previous and next order position, at the next row",
     "  n, p            the next and previous file",
+    "  >               the next sub-song (a part of the song that the others do not reach)",
     "  q or Escape     quit",
     "  in the terminal and the window: space pause, + and - the output volume",
 };
