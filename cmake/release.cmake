@@ -48,7 +48,18 @@ foreach(program zub zubplay)
     VERBATIM)
   list(APPEND ZUB_COMPLETIONS ${ZUB_SHARE_DIR}/bash/${program} ${ZUB_SHARE_DIR}/zsh/_${program})
 endforeach()
-add_custom_target(zub_install_files ALL DEPENDS ${ZUB_ICONS} ${ZUB_COMPLETIONS})
+# The manual pages compressed, as Debian installs them (gzip -n: no name or time inside, the same bytes
+# at every build).
+find_program(ZUB_GZIP gzip REQUIRED)
+set(ZUB_PAGES)
+foreach(page zub zubplay)
+  add_custom_command(
+    OUTPUT ${ZUB_SHARE_DIR}/${page}.1.gz
+    COMMAND ${ZUB_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/docs/${page}.1 > ${ZUB_SHARE_DIR}/${page}.1.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1)
+  list(APPEND ZUB_PAGES ${ZUB_SHARE_DIR}/${page}.1.gz)
+endforeach()
+add_custom_target(zub_install_files ALL DEPENDS ${ZUB_ICONS} ${ZUB_COMPLETIONS} ${ZUB_PAGES})
 
 # --- The install.
 include(GNUInstallDirs)
@@ -56,7 +67,7 @@ include(GNUInstallDirs)
 # the block off its end.
 install(PROGRAMS ${CMAKE_BINARY_DIR}/zub DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zubplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/zub.1 docs/zubplay.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${ZUB_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(GLOB ZUB_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES README.md ${ZUB_DOCS}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

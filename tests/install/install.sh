@@ -74,7 +74,7 @@ case $mode in
     ;;
 esac
 
-for f in bin/zub bin/zubplay share/man/man1/zub.1 share/man/man1/zubplay.1 share/doc/zub/README.md \
+for f in bin/zub bin/zubplay share/man/man1/zub.1.gz share/man/man1/zubplay.1.gz share/doc/zub/README.md \
   share/applications/zub.desktop share/applications/zubplay.desktop \
   share/bash-completion/completions/zub share/bash-completion/completions/zubplay \
   share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/zub.png; do
@@ -117,8 +117,8 @@ done
 
 # The pages: groff with every warning on, and man as a reader runs it.
 for page in zub zubplay; do
-  file=$prefix/share/man/man1/$page.1
-  warnings=$(groff -ww -z -man -Tutf8 "$file" 2>&1)
+  file=$prefix/share/man/man1/$page.1.gz
+  warnings=$(zcat "$file" | groff -ww -z -man -Tutf8 2>&1)
   [[ -z $warnings ]] || fail "groff -ww warns on $page.1: $warnings"
   warnings=$(MANWIDTH=80 man --warnings=w -l "$file" 2>&1 >"$page.txt")
   [[ -z $warnings ]] || fail "man -l warns on $page.1: $warnings"
