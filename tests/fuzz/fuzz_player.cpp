@@ -7,6 +7,13 @@
 // every 10 ms), and short enough to try many inputs. Bit 5 plays on the Ultrasound instead, with 256 KiB
 // of DRAM when bit 6 is set (1 MiB otherwise), so that a module too large for the card comes up. The rest
 // is the file.
+//
+// Bit 7 plays as zubplay's keys and sub-songs do: two more bytes come before the file. The first, S: the
+// song starts at position S & 0x3F (modulo the song length; a sub-song's start), its low bits step the
+// three jumps to other positions that come a quarter, a half and three quarters into the replay (the
+// arrow keys), and on the Ultrasound S >> 6 picks 256, 512, 768 or 1024 KiB of DRAM in place of bit 6, so
+// that the uploads meet a card that is just full. The second, M: the channels muted (bit c for channels
+// c, c + 8, ...), turned about at every jump.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,12 +23,13 @@
 #include "machine/Services.h"
 #include "player/Engine.h"
 #include "player/GusDriver.h"
+#include "player/Loader.h"
 #include "player/Player.h"
 #include "tests/CardPorts.h"
 
 namespace {
 
-std::uint8_t control;
+std::uint8_t control, script, mutes;
 
 // A voice register pair as a DRAM byte address (the fraction dropped), read at its read register.
 std::uint32_t ReadGf1Address(std::uint8_t reg) {
@@ -82,17 +90,56 @@ void CheckInvariants(std::uint16_t positionEntered) {
   if (PlayerState.deviceKind == DeviceUltrasound) CheckVoices();
 }
 
+void SetMutes() {
+  for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) ChannelState[ch].muted = mutes >> (ch & 7) & 1;
+}
+
+// As zubplay moves the song: the next row start enters `position`, the tick kept off meanwhile.
+void JumpTo(std::uint16_t position) {
+  const bool was = SaveInterruptsAndDisable();
+  PositionJumpTo(position);
+  RestoreInterrupts(was);
+}
+
 void FuzzEntry() {
   PlayerOptions.moduleSize = static_cast<std::uint32_t>(CurrentMachine().Config().programFile.size());
   PlayerOptions.shortFileFails = control & 2 ? 1 : 0;
   const std::uint16_t kind = control & 0x20 ? DeviceUltrasound : control & 1 ? DeviceSoundBlaster : DeviceDac;
   static constexpr std::uint16_t kPorts[3] = {0x378, 0x220, 0x240};
   if (!PlayerInit(kind, kPorts[kind])) Halt(2);
-  if (!PlayerLoad("ZUB.EXE")) Halt(1);
+  if (!PlayerLoad("ZUB.EXE")) {
+    // The front ends name the reason, from whatever the file held (its tag's bytes among it).
+    if (LoadFailureText().empty()) __builtin_trap();
+    Halt(1);
+  }
   PlayerOptions.rowHook = CheckInvariants;
-  PlayerStart(22000);
   static constexpr std::uint16_t kReplayMs[8] = {10, 20, 30, 50, 80, 120, 250, 1000};
-  Delay(kReplayMs[(control >> 2) & 7]);
+  const std::uint16_t replayMs = kReplayMs[(control >> 2) & 7];
+  if (!(control & 0x80)) {
+    PlayerStart(22000);
+    Delay(replayMs);
+  } else {
+    const std::uint16_t length = ModuleData.songLength ? ModuleData.songLength : 1;
+    std::uint16_t position = static_cast<std::uint16_t>((script & 0x3F) % length);
+    SetMutes();
+    if (position) {
+      // A sub-song: its first tick enters its first position, as zubplay starts one.
+      const bool was = SaveInterruptsAndDisable();
+      PlayerStart(22000);
+      PositionJumpTo(position);
+      RestoreInterrupts(was);
+    } else {
+      PlayerStart(22000);
+    }
+    for (int quarter = 0; quarter < 3; ++quarter) {
+      Delay(replayMs / 4);
+      position = static_cast<std::uint16_t>((position + 1 + (script & 7) * (quarter + 1)) % length);
+      JumpTo(position);
+      mutes = static_cast<std::uint8_t>(mutes << 3 | mutes >> 5);
+      SetMutes();
+    }
+    Delay(replayMs - 3 * (replayMs / 4));
+  }
   PlayerStop();
   Halt(0);
 }
@@ -102,13 +149,20 @@ void FuzzEntry() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   control = data[0];
+  std::size_t head = 1;
+  if (control & 0x80) {
+    if (size < 4) return 0;
+    script = data[1];
+    mutes = data[2];
+    head = 3;
+  }
   zub::MachineConfig config;
   if (control & 0x20) {
-    config.gusDramKb = control & 0x40 ? 256 : 1024;
+    config.gusDramKb = control & 0x80 ? 256u * (1 + (script >> 6)) : control & 0x40 ? 256 : 1024;
   } else {
     config.gusPort.reset();  // not played: its DRAM would only cost time to set up
   }
-  config.programFile.assign(data + 1, data + size);
+  config.programFile.assign(data + head, data + size);
   zub::Machine machine(std::move(config));
   BindMachine(&machine);
   PlayerReset();
