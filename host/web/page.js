@@ -78,8 +78,11 @@
       canvas.width = width;
       canvas.height = height;
     }
-    if (!picture || picture.width !== width || picture.height !== height) picture = new ImageData(width, height);
-    picture.data.set(zub.HEAPU8.subarray(rgba, rgba + width * height * 4));
+    // Straight from the program's memory, with no copy: a view on it, made again when the picture moves
+    // or the memory grows (which gives it a new buffer).
+    if (!picture || picture.data.buffer !== zub.HEAPU8.buffer || picture.data.byteOffset !== rgba ||
+        picture.width !== width || picture.height !== height)
+      picture = new ImageData(new Uint8ClampedArray(zub.HEAPU8.buffer, rgba, width * height * 4), width, height);
     context2d.putImageData(picture, 0, 0);
     ++page.frames;
   }

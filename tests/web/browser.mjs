@@ -331,6 +331,23 @@ try {
         refusal);
   await elsewhere.close();
 
+  // A port where no card answers: the program's own last line, as the native run says it.
+  const noCard = await open('?keys=1,7&start=1');
+  await waitFor('a wrong port ends the run', async () => (await stateOf(noCard)) === 'ended', 8000);
+  const noCardLine = await textOf(noCard, '#status');
+  check(noCardLine === 'zub: No Sound Blaster answers at port $270.', 'a wrong port shows the program\'s words',
+        noCardLine);
+  await noCard.close();
+
+  // Opened from disk, the page says how to serve it.
+  const fromDisk = await browser.newPage();
+  await fromDisk.goto('file://' + path.join(webDir, 'index.html'), {waitUntil: 'load'});
+  await waitFor('the page from disk gives up', async () => (await stateOf(fromDisk)) === 'failed', 5000);
+  const diskLine = await textOf(fromDisk, '#status');
+  check(/Opened from disk.*http:\/\/127\.0\.0\.1:8000\//.test(diskLine), 'the page from disk says how to serve it',
+        diskLine);
+  await fromDisk.close();
+
   // A name that is no proper escape: its message, and the page goes on.
   for (const query of ['?module=100%25.mod&start=1', '?module=%&start=1']) {
     const odd = await open(query);
