@@ -1,15 +1,21 @@
 // zubplay: ProTracker modules of 1 to 32 channels through the intro's player on the virtual PC: played in the
 // terminal (or a window, or headless), described (--info), or rendered to WAV files (--render).
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "font_table.h"
 #include "host/Headless.h"
@@ -49,7 +55,10 @@ constexpr char kUsage[] =
     "                   start, the effects used, the 31 sample slots\n"
     "  --json           with --info: one JSON array of one object per module\n"
     "  --render         write each module's audio, as long as it would play, to NAME.wav beside it\n"
-    "  --out DIR        with --render: the WAV files go to DIR instead\n"
+    "  --out DIR        with --render: the WAV files go to DIR instead (two modules of one name as\n"
+    "                   NAME.wav and NAME-2.wav, in the list's order)\n"
+    "  --jobs N         with --render: N modules at once (also -j N), each in a process of its own\n"
+    "                   (default: the cores the process may use)\n"
     "  --verbose        what the sound libraries say while the device is opened (ALSA's attempts, say)\n"
     "  --subsong N      play sub-song N (1 on) of each module: the part of the order that a pass from\n"
     "                   position 0 never reaches, as --info lists them; --subsong all plays every one\n"
@@ -114,7 +123,9 @@ struct Command {
   ZubPlaySettingsType settings{};
   bool info = false, json = false, render = false, window = false, verbose = false, shuffle = false;
   std::string outDir, timelineFile;
-  bool listProblems = false;  // a folder or playlist of the list could not be read, or held no module
+  bool listProblems = false;
+  unsigned jobs = 0;  // --render's processes at once; 0: the cores the process may use  // a folder or playlist of the
+                      // list could not be read, or held no module
 };
 
 // The outputs given that belong to one module ("--wav, --timeline"), or empty.
@@ -149,7 +160,21 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
       c.verbose = true;
     else if (a == "--shuffle")
       c.shuffle = true;
-    else
+    else if (a == "-j" || a == "--jobs" || a.rfind("-j", 0) == 0 || a.rfind("--jobs=", 0) == 0) {
+      const bool joined = a != "-j" && a != "--jobs";
+      if (!joined && i + 1 >= argc) {
+        error = "option " + a + " needs a number of jobs";
+        return false;
+      }
+      const std::string value = joined ? a.substr(a[1] == 'j' ? 2 : 7) : std::string(argv[++i]);
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end || n < 1 || n > 1024) {
+        error = "bad -j '" + value + "' (a number of jobs from 1)";
+        return false;
+      }
+      c.jobs = static_cast<unsigned>(n);
+    } else
       rest.push_back(argv[i]);
   }
   std::vector<std::pair<std::string, std::string>> extras;
@@ -234,6 +259,8 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "--info, --render, --window and --headless each play in a way of their own: give one";
   else if (!c.outDir.empty() && !c.render)
     error = "--out goes with --render";
+  else if (c.jobs && !c.render)
+    error = "-j goes with --render";
   else if (c.options.positional.empty())
     error = "give a module file (see --help)";
   else if (std::find(c.options.positional.begin(), c.options.positional.end(), "") != c.options.positional.end())
@@ -329,11 +356,12 @@ int Info(const Command& c) {
 
 // --- --render ---
 
-// The headless run's audio, gathered as it is made, with a progress line on a terminal.
+// The headless run's audio, gathered as it is made; `progress` is told how far it has come.
 class RenderHost final : public zub::HostLink {
  public:
-  RenderHost(zub::Machine& machine, std::string file, bool progress, zub::WavWriter& wav)
-      : machine_(machine), file_(std::move(file)), progress_(progress), wav_(wav) {}
+  using Progress = std::function<void(std::uint32_t doneMs, std::uint32_t totalMs)>;
+  RenderHost(zub::Machine& machine, const Progress& progress, zub::WavWriter& wav)
+      : machine_(machine), progress_(progress), wav_(wav) {}
   void Pace(zub::Time) override {
     Drain();
     // Ctrl+C ends the module through the program's exit chain; its unfinished file is thrown away.
@@ -342,15 +370,7 @@ class RenderHost final : public zub::HostLink {
       machine_.RequestBreak();
     }
     if (!progress_ || ++frames_ % 35 != 0) return;
-    const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
-    const std::uint32_t done = ZubPlayStatus.elapsedMs;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "  %s/%s  %3u%%", zub::ClockText(done).c_str(), zub::ClockText(total).c_str(),
-                  total ? std::min(100u, done * 100u / std::max(total, 1u)) : 0u);
-    // One column short of the width: a line that fills it would wrap on some terminals and redraw below.
-    const std::size_t columns = zub::TerminalColumns();
-    std::printf("\r%s\x1b[K", zub::FitLine("rendering " + file_, tail, columns > 1 ? columns - 1 : 1).c_str());
-    std::fflush(stdout);
+    progress_(ZubPlayStatus.elapsedMs, ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs);
   }
   void Diagnostic(std::string_view line) override { zub::Message(line); }
   // The audio goes to the file as it is made; a failed write stays in the file until its Commit.
@@ -362,79 +382,287 @@ class RenderHost final : public zub::HostLink {
 
  private:
   zub::Machine& machine_;
-  std::string file_;
-  bool progress_;
+  const Progress& progress_;
   zub::WavWriter& wav_;
   bool breakSent_ = false;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
 };
 
-std::string RenderTarget(const Command& c, const std::string& file) {
-  const std::filesystem::path in(file);
-  const std::filesystem::path dir = c.outDir.empty() ? in.parent_path() : std::filesystem::path(c.outDir);
-  return (dir / in.stem()).string() + ".wav";
+struct RenderJob {
+  std::string file, target;
+};
+
+enum RenderOutcome : int { RenderDone, RenderModuleFailed, RenderOutputFailed, RenderBroken };
+
+// The WAV files' names, fixed before any work: NAME.wav beside the module or in --out. Two modules of one
+// name (from two folders into one --out, or one given twice) are kept apart as NAME-2.wav, NAME-3.wav, in
+// the list's order; a module whose rendering would replace itself (a module named .wav) or another
+// module of the list is refused.
+std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& refused) {
+  namespace fs = std::filesystem;
+  std::set<std::string> inputs, taken;
+  for (const std::string& file : c.options.positional) inputs.insert(fs::weakly_canonical(file).string());
+  std::vector<RenderJob> jobs;
+  for (const std::string& file : c.options.positional) {
+    const fs::path in(file);
+    const fs::path dir = c.outDir.empty() ? in.parent_path() : fs::path(c.outDir);
+    std::string target = (dir / in.stem()).string() + ".wav";
+    for (int n = 2; taken.count(fs::weakly_canonical(target).string()); ++n)
+      target = (dir / in.stem()).string() + "-" + std::to_string(n) + ".wav";
+    if (inputs.count(fs::weakly_canonical(target).string())) {
+      refused.push_back(
+          file + ": its rendering " + target + " would replace " +
+          (fs::weakly_canonical(target) == fs::weakly_canonical(file) ? "the module itself" : "a module of the list"));
+      continue;
+    }
+    taken.insert(fs::weakly_canonical(target).string());
+    jobs.push_back({file, target});
+  }
+  return jobs;
+}
+
+// One module into its WAV file, in this process; the module's own failure or the output's is told on
+// standard error.
+RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost::Progress& progress,
+                        std::uint32_t& playedMs) {
+  std::string error;
+  auto machine = MachineFor(c, job.file, error);
+  if (!machine) {
+    FileMessage(job.file, error);
+    return RenderModuleFailed;
+  }
+  zub::WavWriter wav;
+  if (!wav.Open(job.target, static_cast<int>(zub::kAudioRateHz), error)) {
+    Message(error);
+    return RenderOutputFailed;
+  }
+  RenderHost host(*machine, progress, wav);
+  machine->SetHost(&host);
+  BindMachine(machine.get());
+  // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
+  // the song's length is worked out only for a progress line that has no time to count to.
+  ZubPlaySettings.meters = 0;
+  ZubPlaySettings.screen = 0;
+  ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
+  machine->Audio().StartWorker();
+  const zub::RunResult result = machine->Run(ZubPlayMain);
+  machine->Audio().RenderUntil(machine->Now());
+  machine->Audio().Finish();
+  host.Drain();
+  machine->SetHost(nullptr);
+  if (result.exitCode == kExitBreak) return RenderBroken;
+  if (const std::string why = RunFailure(result); !why.empty()) {
+    FileMessage(job.file, why);
+    return RenderModuleFailed;
+  }
+  if (!wav.Commit(error)) {
+    Message(error);
+    return RenderOutputFailed;
+  }
+  playedMs = static_cast<std::uint32_t>(ZubPlayResult.playedMs);
+  return RenderDone;
+}
+
+void TellRendered(const RenderJob& job, std::uint32_t playedMs) {
+  std::printf("%s -> %s  %s\n", job.file.c_str(), job.target.c_str(), zub::ClockText(playedMs).c_str());
+  std::fflush(stdout);
+}
+
+// The progress line, redrawn in place one column short of the terminal's width (a line that fills it
+// would wrap on some terminals and redraw below).
+void ShowProgress(const std::string& head, const std::string& tail) {
+  const std::size_t columns = zub::TerminalColumns();
+  std::printf("\r%s\x1b[K", zub::FitLine(head, tail, columns > 1 ? columns - 1 : 1).c_str());
+  std::fflush(stdout);
+}
+
+unsigned Percent(std::uint64_t done, std::uint64_t total) {
+  return total ? static_cast<unsigned>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
+}
+
+// The jobs one after another in this process; fills the outcomes.
+void RenderInTurn(const Command& c, const std::vector<RenderJob>& jobs, bool progress,
+                  std::vector<RenderOutcome>& outcomes) {
+  for (const RenderJob& job : jobs) {
+    const RenderHost::Progress show = [&](std::uint32_t done, std::uint32_t total) {
+      ShowProgress("rendering " + job.file, "  " + zub::ClockText(done) + "/" + zub::ClockText(total) + "  " +
+                                                std::to_string(Percent(done, total)) + "%");
+    };
+    std::uint32_t playedMs = 0;
+    const RenderOutcome outcome = RenderOne(c, job, progress ? show : RenderHost::Progress{}, playedMs);
+    if (progress) std::printf("\r\x1b[K");
+    outcomes.push_back(outcome);
+    if (outcome == RenderBroken) return;
+    if (outcome == RenderDone) TellRendered(job, playedMs);
+  }
+}
+
+// A job in a process of its own: what it tells its parent through the pipe, a line each.
+struct RenderChild {
+  pid_t pid = -1;
+  int pipe = -1;
+  std::size_t job = 0;
+  std::string pending;  // a line read in part
+  std::uint32_t doneMs = 0, totalMs = 0;
+  bool told = false;  // its outcome line came
+};
+
+// Runs in the child: the job, its progress and its outcome as lines on `out`, then the process ends.
+[[noreturn]] void RenderChildMain(const Command& c, const RenderJob& job, int out, bool progress) {
+  const auto say = [out](const std::string& line) {
+    for (std::size_t at = 0; at < line.size();) {
+      const ssize_t n = write(out, line.data() + at, line.size() - at);
+      if (n <= 0 && errno != EINTR) return;
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+  };
+  const RenderHost::Progress tell = [&](std::uint32_t done, std::uint32_t total) {
+    say("P " + std::to_string(done) + " " + std::to_string(total) + "\n");
+  };
+  std::uint32_t playedMs = 0;
+  const RenderOutcome outcome = RenderOne(c, job, progress ? tell : RenderHost::Progress{}, playedMs);
+  say("R " + std::to_string(outcome) + " " + std::to_string(playedMs) + "\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+// Up to `jobCount` jobs at once, each in a child process (the player is one machine's program: one to a
+// process); one progress line for the batch, and a line for each module as it is done.
+void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned jobCount, bool progress,
+                  std::vector<RenderOutcome>& outcomes) {
+  outcomes.assign(jobs.size(), RenderBroken);
+  std::vector<RenderChild> running;
+  std::size_t next = 0, finished = 0;
+  bool broken = false;
+  const auto start = [&](std::size_t j) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      for (const RenderChild& other : running) close(other.pipe);
+      RenderChildMain(c, jobs[j], fds[1], progress);
+    }
+    close(fds[1]);
+    running.push_back({pid, fds[0], j, {}, 0, 0, false});
+    return true;
+  };
+  while (next < jobs.size() || !running.empty()) {
+    if (zub::BreakSignals::Raised() && !broken) {
+      broken = true;
+      for (const RenderChild& child : running) kill(child.pid, SIGINT);
+    }
+    while (!broken && next < jobs.size() && running.size() < jobCount) {
+      if (!start(next)) {
+        // No process to spare: this one here, as -j 1 would.
+        std::uint32_t playedMs = 0;
+        outcomes[next] = RenderOne(c, jobs[next], {}, playedMs);
+        if (outcomes[next] == RenderDone) TellRendered(jobs[next], playedMs);
+        ++finished;
+      }
+      ++next;
+    }
+    if (broken && running.empty()) break;
+    std::vector<pollfd> fds;
+    for (const RenderChild& child : running) fds.push_back({child.pipe, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
+    for (std::size_t k = running.size(); k-- > 0;) {
+      RenderChild& child = running[k];
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[512];
+      const ssize_t n = read(child.pipe, buffer, sizeof buffer);
+      if (n > 0) {
+        child.pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = child.pending.find('\n')) != std::string::npos;) {
+          const std::string line = child.pending.substr(0, end);
+          child.pending.erase(0, end + 1);
+          unsigned long a = 0, b = 0;
+          if (std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
+          if (line[0] == 'P') {
+            child.doneMs = static_cast<std::uint32_t>(a);
+            child.totalMs = static_cast<std::uint32_t>(b);
+          } else if (line[0] == 'R') {
+            child.told = true;
+            outcomes[child.job] = static_cast<RenderOutcome>(a);
+            if (outcomes[child.job] == RenderDone) {
+              if (progress) std::printf("\r\x1b[K");
+              TellRendered(jobs[child.job], static_cast<std::uint32_t>(b));
+            }
+          }
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // The child has ended. Without its outcome line it died: broken off by the signal it was sent, or
+      // else a fault in the module's process, told as the module's failure.
+      close(child.pipe);
+      int status = 0;
+      while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!child.told && !broken) {
+        FileMessage(jobs[child.job].file, WIFSIGNALED(status)
+                                              ? "its rendering ended by signal " + std::to_string(WTERMSIG(status))
+                                              : "its rendering ended without a result");
+        outcomes[child.job] = RenderModuleFailed;
+      }
+      ++finished;
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    if (progress && !running.empty()) {
+      std::uint64_t done = 0, total = 0;
+      for (const RenderChild& child : running) {
+        done += child.doneMs;
+        total += child.totalMs;
+      }
+      ShowProgress("rendering " + std::to_string(finished) + "/" + std::to_string(jobs.size()) + " done, " +
+                       std::to_string(running.size()) + " at once: " + jobs[running.front().job].file,
+                   "  " + std::to_string(Percent(done, total)) + "%");
+    }
+  }
+  if (progress) std::printf("\r\x1b[K");
+}
+
+// The cores this process may run on.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
 }
 
 int Render(const Command& c) {
   zub::BreakSignals signals;
-  bool failed = false;
   const bool progress = zub::RedrawsLines(STDOUT_FILENO);
+  std::vector<std::string> refused;
+  const std::vector<RenderJob> jobs = RenderJobs(c, refused);
+  for (const std::string& why : refused) Message(why);
   if (!c.outDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(c.outDir, ec);
     if (ec) {
       Message("cannot make " + c.outDir + ": " + ec.message());
-      return 1;
+      return zub::kExitStatusOutputFailed;
     }
   }
-  for (const std::string& file : c.options.positional) {
-    std::string error;
-    auto machine = MachineFor(c, file, error);
-    if (!machine) {
-      FileMessage(file, error);
-      failed = true;
-      continue;
-    }
-    const std::string target = RenderTarget(c, file);
-    zub::WavWriter wav;
-    if (!wav.Open(target, static_cast<int>(zub::kAudioRateHz), error)) {
-      Message(error);
-      failed = true;
-      continue;
-    }
-    RenderHost host(*machine, file, progress, wav);
-    machine->SetHost(&host);
-    BindMachine(machine.get());
-    // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
-    // the song's length is worked out only for a progress line that has no time to count to.
-    ZubPlaySettings.meters = 0;
-    ZubPlaySettings.screen = 0;
-    ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
-    machine->Audio().StartWorker();
-    const zub::RunResult result = machine->Run(ZubPlayMain);
-    machine->Audio().RenderUntil(machine->Now());
-    machine->Audio().Finish();
-    host.Drain();
-    machine->SetHost(nullptr);
-    if (progress) std::printf("\r\x1b[K");
-    error = RunFailure(result);
-    if (result.exitCode == kExitBreak) return kExitBreak;
-    if (!error.empty()) {
-      FileMessage(file, error);
-      failed = true;
-      continue;
-    }
-    if (!wav.Commit(error)) {
-      Message(error);
-      failed = true;
-      continue;
-    }
-    std::printf("%s -> %s  %s\n", file.c_str(), target.c_str(),
-                zub::ClockText(static_cast<std::uint32_t>(ZubPlayResult.playedMs)).c_str());
-    std::fflush(stdout);
-  }
-  return failed || c.listProblems ? 1 : 0;
+  const unsigned jobCount = c.jobs ? c.jobs : UsableCores();
+  std::vector<RenderOutcome> outcomes;
+  if (jobCount <= 1 || jobs.size() <= 1)
+    RenderInTurn(c, jobs, progress, outcomes);
+  else
+    RenderAtOnce(c, jobs, std::min<unsigned>(jobCount, static_cast<unsigned>(jobs.size())), progress, outcomes);
+  const auto any = [&](RenderOutcome o) { return std::find(outcomes.begin(), outcomes.end(), o) != outcomes.end(); };
+  if (any(RenderBroken) || zub::BreakSignals::Raised()) return kExitBreak;
+  if (any(RenderOutputFailed)) return zub::kExitStatusOutputFailed;
+  return any(RenderModuleFailed) || !refused.empty() || c.listProblems ? 1 : 0;
 }
 
 // --- playing ---

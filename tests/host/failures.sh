@@ -477,6 +477,35 @@ expect "a sub-song the module does not have" 1 "zubplay: $song: no sub-song 2: t
 absent "$work/song.xm.wav" "$work/rendered-words/words.wav" "$work/sub.wav"
 rm -rf "$work/song.xm.mod" "$work/words.mod" "$work/wide.mod" "$work/rendered-words"
 
+# --- zubplay --render: names kept apart, a module never replaced, outputs that cannot be written ---
+mkdir -p "$work/d1" "$work/d2"
+cp "$song" "$work/d1/song.mod"
+cp "$song" "$work/d2/song.mod"
+name="two modules of one name into one --out"
+"$zubplay" --render --seconds 1 --out "$work/both" "$work/d1/song.mod" "$work/d2/song.mod" >"$work/stdout" 2>"$work/stderr" ||
+  fail "exit status $?"
+grep -qx "$work/d2/song.mod -> $work/both/song-2.wav  0:01" "$work/stdout" || fail "no line naming song-2.wav: $(cat "$work/stdout")"
+complete_wav "$work/both/song.wav" 1
+complete_wav "$work/both/song-2.wav" 1
+cmp -s "$work/both/song.wav" "$work/both/song-2.wav" || fail "the same module rendered twice differs"
+cp "$song" "$work/module.wav"
+expect "a module named .wav" 1 "zubplay: $work/module.wav: its rendering $work/module.wav would replace the module itself" \
+  only -- "$zubplay" --render --seconds 1 "$work/module.wav"
+cmp -s "$song" "$work/module.wav" || { name="a module named .wav"; fail "the module was changed"; }
+touch "$work/afile"
+expect "--out that cannot be made" 74 "zubplay: cannot make $work/afile/out: Not a directory" only -- \
+  "$zubplay" --render --seconds 1 --out "$work/afile/out" "$work/d1/song.mod"
+expect "--out where nothing can be written" 74 "zubplay: cannot write /proc/song.wav: No such file or directory" only -- \
+  "$zubplay" --render --seconds 1 --out /proc "$work/d1/song.mod"
+for jobs in 1 2; do
+  expect "--render -j $jobs on a disk that fills up" 74 "zubplay: cannot write $work/full/song-2.wav: File too large" any -- \
+    bash -c 'trap "" XFSZ; ulimit -f 2000; exec "$@"' - "$zubplay" --render -j $jobs --seconds 60 --out "$work/full" \
+    "$work/d1/song.mod" "$work/d2/song.mod"
+  absent "$work/full/song.wav" "$work/full/song-2.wav"
+  compgen -G "$work/full/*.tmp-*" >/dev/null && fail "a temporary file is left in $work/full"
+done
+rm -rf "$work/d1" "$work/d2" "$work/both" "$work/module.wav" "$work/afile" "$work/full"
+
 if ((failures)); then
   echo "$failures failures"
   exit 1

@@ -268,10 +268,20 @@ expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod wide.mo
 [[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
 
+# Many jobs at once make the files one job makes, byte for byte, and fail as it does.
+cp first.mod third.mod
+expect_status 1 "$zubplay" --render -j 1 --seconds 2 --out one first.mod wide.mod second.mod third.mod
+expect_status 1 "$zubplay" --render -j 3 --seconds 2 --out three first.mod wide.mod second.mod third.mod
+grep -q "^zubplay: wide.mod: a module of 33 channels" err.txt || fail "-j 3 does not name wide.mod: $(cat err.txt)"
+[[ $(grep -c " -> three/" out.txt) == 3 ]] || fail "-j 3's lines: $(cat out.txt)"
+for name in first second third; do
+  cmp -s "one/$name.wav" "three/$name.wav" || fail "-j 3 renders $name.wav otherwise than -j 1"
+done
+
 # Ctrl+C while rendering (a long render, cut short at once): exit status 130, and no file left of it.
-# Ten minutes of music render in a fraction of a second: the same module ten times over, so that the
-# signal surely comes while one is being written.
-"$zubplay" --render --seconds 600 --out interrupted $(printf 'first.mod %.0s' {1..10}) >/dev/null 2>&1 &
+# Ten minutes of music render in a fifth of a second: a day of it, the same module ten times over, at
+# as many jobs as there are cores, so that the signal surely comes while they are being written.
+"$zubplay" --render --seconds 86400 --out interrupted $(printf 'first.mod %.0s' {1..10}) >/dev/null 2>&1 &
 renderer=$!
 sleep 0.3
 kill -INT $renderer
