@@ -197,10 +197,10 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
     return report;
   }
   // A signal after the program's end, while the outputs were finished (a video's hold), ends the run as
-  // one before it would have: the outputs but the video are kept, the status is the signal's.
+  // one before it would have: the outputs but the video are kept, the status is a break's.
   if (const int late = BreakSignals::Raised(); late && !report.signal) {
     report.signal = late;
-    report.result.exitCode = 128 + late;
+    report.result.exitCode = kExitCodeBreak;
     Message(SignalName(late) + ": broken off after the program's end");
   } else if (report.signal) {
     Message(SignalName(report.signal) + ": the program was ended through its exit chain");
