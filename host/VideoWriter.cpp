@@ -338,7 +338,11 @@ bool FfmpegVideoWriter::OpenAudio(std::string& error) {
 // The words on screen as a subtitle stream: an encoder for the container's kind of text, which takes
 // them as ASS events.
 bool FfmpegVideoWriter::OpenSubtitles(std::string& error) {
-  if (!options_.program.marks) return true;
+  if (!options_.program.marks) {
+    if (options_.subtitlesFile.empty()) return true;
+    error = "--video-srt: this program shows no words to write";
+    return false;
+  }
   if (!options_.subtitlesFile.empty() && !srt_.Open(options_.subtitlesFile, error)) return false;
   const AVCodec* codec = ff.avcodec_find_encoder_by_name(format_.subtitleEncoder);
   if (!codec) {

@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
     zub::Message("--video needs --headless");
     return zub::kExitStatusUsage;
   }
+  if (!options.video.subtitlesFile.empty() && options.video.file.empty()) {
+    zub::Message("--video-srt needs --video");
+    return zub::kExitStatusUsage;
+  }
   options.video.program = IntroVideoProgram(options);
   auto machine = zub::BuildMachine(options, error);
   if (!machine) {

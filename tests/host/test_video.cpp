@@ -432,6 +432,7 @@ TEST(Video, BadRequestsFailBeforeTheRunAndLeaveNoFile) {
       {"--video " + Quote(dir / "x.mkv") + " --video-bitrate 8M", ".mkv is lossless"},
       {"--video " + Quote(dir / "x.mp4") + " --video-bitrate 8G", "bad --video-bitrate"},
       {"--video " + Quote(dir / "x.mp4") + " --video-bitrate 50k", "bad --video-bitrate"},
+      {"--video-srt " + Quote(dir / "x.srt"), "--video-srt needs --video"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
