@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The reach of the tests: plants one fault at a time in a fast path or a device model (the batch plan,
+# the poll shortcuts, the deferred rendering, the filters' anchors, the mixer's lanes, the sequences),
+# builds, runs the whole test suite, and reports which tests catch it. Every fault must be caught by at
+# least one test: the exit status is 1 where one is not, 2 where a fault no longer applies (its code has
+# moved: update the list below).
+#   tests/plant_faults.sh [WORK_DIR] [JOBS]      (the tree of HEAD is copied into WORK_DIR and built there)
+# The last result is kept in docs/faults.md.
+set -uo pipefail
+src=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+work=${1:-$(mktemp -d)}
+jobs=${2:-8}
+tree=$work/src
+build=$work/build
+mkdir -p "$tree"
+git -C "$src" archive HEAD | tar -x -C "$tree"
+
+# name # file # the code as it stands # the code with the fault (one line each)
+faults=$(cat <<'EOF'
+batch plan: a steady interrupt's command a cycle late#machine/HandlerBatch.cpp#    c_[n_] = entry + 2 * kCycle;#    c_[n_] = entry + 3 * kCycle;
+batch plan: an interrupt may end on the next terminal count#machine/HandlerBatch.cpp#    if (end >= b_.other || next <= end) return false;#    if (end >= b_.other || next < end) return false;
+poll shortcut: steady reads skipped one too many#machine/Machine.cpp#std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);#std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_) / kBusCycleNs), left);
+poll shortcut: a peeked answer returned without the bits not looked at#machine/Machine.cpp#    if (done) return peeked ? device->Read(port, first) : v;#    if (done) return v;
+sequences: a run of OUTs a bus cycle early#machine/Machine.cpp#        device->WriteSequence(writes + i, n, now_ + kBusCycleNs);#        device->WriteSequence(writes + i, n, now_);
+sequences: a DRAM byte poked one by one a cycle early#machine/Gus.cpp#first + static_cast<Time>(i + 4) * kBusCycleNs);#first + static_cast<Time>(i + 3) * kBusCycleNs);
+sequences: a run of poked bytes cut one short#machine/Gus.cpp#while (n < kRun && i + 5 <= count#while (n + 1 < kRun && i + 5 <= count
+deferred render: a volume applied before the samples due#machine/Gus.cpp#  if (reg != kDramLow && reg != kDramHigh) Catch(now);#  if (reg != kDramLow && reg != kDramHigh && reg != kVolume) Catch(now);
+deferred render: a DRAM byte written while heard, not caught up#machine/Gus.cpp#  if (Heard()) Catch(now);#  if (Heard() && dramAddress_ == 0) Catch(now);
+deferred render: a volume write leaves the heard cache stale#machine/Gus.cpp#  if (reg == kVolume || reg == kPan#  if (reg == kPan
+deferred render: the voices' blocks one sample shorter#machine/Gus.cpp#std::min<std::int64_t>(due, kBlockSamples));#std::min<std::int64_t>(due, kBlockSamples - 1));
+mixer's lanes: the GF1's eighth lane reads the seventh's pair#machine/Gus.cpp#pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);#pairs[p6 >> kFractionBits], pairs[p6 >> kFractionBits]);
+mixer's lanes: the GF1's four-lane mix swaps its upper samples#machine/Gus.cpp#_mm_unpackhi_ps(s, s), gains)));#_mm_shuffle_ps(s, s, 0xBE), gains)));
+mixer's lanes: the stream's modes summed into the wrong channel#machine/StreamOutput.cpp#    const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);#    const Vec sum = t + __builtin_shufflevector(t, t, 3, 2, 3, 2);
+mixer's lanes: the 16-bit conversion truncates the eighth lane#machine/Audio.cpp#    const Shorts whole = __builtin_convertvector(__builtin_convertvector((v + round) - round, Ints), Shorts);#    Shorts whole = __builtin_convertvector(__builtin_convertvector((v + round) - round, Ints), Shorts); if constexpr (lanes == 8) whole[7] = static_cast<std::int16_t>(v[7]);
+mixer: the worker renders into the other batch's samples#machine/Audio.cpp#    Batch& b = w.batches[k % 2];#    Batch& b = w.batches[(k + 1) % 2];
+filters' anchors: the held level's next anchor a frame short#machine/LevelOutput.cpp#        After(kSpan, re, im);#        After(kSpan - 1, re, im);
+filters' anchors: a change's step held from the wrong time#machine/LevelOutput.cpp#    const FloatLanes* l = low + 2 * (tau % kLowSteps);#    const FloatLanes* l = low + 2 * ((tau + 1) % kLowSteps);
+filters' anchors: the held level at rest ten times too soon#machine/LevelOutput.cpp#    return off < kRestTolerance;#    return off < 10 * kRestTolerance;
+filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
+filters' anchors: the stream's silence skipped a sample too far#machine/StreamOutput.cpp#  const std::int64_t moved = std::min(reached, pushed_ - 1 - held_);#  const std::int64_t moved = std::min(reached + 1, pushed_ - 1 - held_);
+EOF
+)
+
+cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_BENCH=OFF >/dev/null || exit 2
+cmake --build "$build" -j "$jobs" >/dev/null || { echo "the tree as it stands does not build"; exit 2; }
+if ! ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/clean.log" 2>&1; then
+  echo "the suite fails without a fault:"; grep -E "\(Failed|\(Timeout" "$work/clean.log"; exit 2
+fi
+
+status=0
+printf '| %-3s | %-70s | %s |\n' "#" "fault" "caught by"
+printf '| --- | --- | --- |\n'
+k=0
+while IFS='#' read -r name file old new; do
+  [[ -z $name ]] && continue
+  k=$((k + 1))
+  cp "$tree/$file" "$work/saved"
+  if ! python3 - "$tree/$file" "$old" "$new" <<'PY'
+import sys
+path, old, new = sys.argv[1:4]
+text = open(path).read()
+if text.count(old) != 1:
+    sys.exit(1)
+open(path, 'w').write(text.replace(old, new))
+PY
+  then
+    printf '| %-3s | %-70s | %s |\n' "$k" "$name" "NOT PLANTED: the code in $file has moved"
+    status=2
+    continue
+  fi
+  caught=
+  if ! cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; then
+    caught="(does not build)"
+  else
+    ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/run.log" 2>&1
+    caught=$(grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$work/run.log" |
+      sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | head -4 | paste -sd ' ' -)
+  fi
+  cp "$work/saved" "$tree/$file"
+  if [[ -z $caught ]]; then
+    caught="NOT CAUGHT"
+    status=1
+  fi
+  printf '| %-3s | %-70s | %s |\n' "$k" "$name" "$caught"
+done <<<"$faults"
+cmake --build "$build" -j "$jobs" >/dev/null
+exit $status
