@@ -43,7 +43,7 @@ EOF
 
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_BENCH=OFF >/dev/null || exit 2
 cmake --build "$build" -j "$jobs" >/dev/null || { echo "the tree as it stands does not build"; exit 2; }
-if ! ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/clean.log" 2>&1; then
+if ! ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/clean.log" 2>&1 </dev/null; then
   echo "the suite fails without a fault:"; grep -E "\(Failed|\(Timeout" "$work/clean.log"; exit 2
 fi
 
@@ -51,7 +51,7 @@ status=0
 printf '| %-3s | %-70s | %s |\n' "#" "fault" "caught by"
 printf '| --- | --- | --- |\n'
 k=0
-while IFS='#' read -r name file old new; do
+while IFS='#' read -r name file old new <&3; do
   [[ -z $name ]] && continue
   k=$((k + 1))
   cp "$tree/$file" "$work/saved"
@@ -69,12 +69,14 @@ PY
     continue
   fi
   caught=
-  if ! cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; then
-    caught="(does not build)"
-  else
-    ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/run.log" 2>&1
-    caught=$(grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$work/run.log" |
-      sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | head -4 | paste -sd ' ' -)
+  if ! cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 </dev/null; then
+    caught="NOT PLANTED: it does not build"
+    status=2
+  elif ! ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$work/run.log" 2>&1 </dev/null; then
+    # A test that failed by chance (a busy host) does not count: the ones that failed run again.
+    ctest --test-dir "$build" -j "$jobs" --timeout 600 --rerun-failed >"$work/rerun.log" 2>&1 </dev/null
+    names=$(sed -n '/The following tests FAILED:/,$p' "$work/rerun.log" | sed -nE 's/^\s*[0-9]+ - ([^ ]+) .*/\1/p')
+    [[ -n $names ]] && caught="$(wc -l <<<"$names") tests: $(head -5 <<<"$names" | paste -sd ' ' -)"
   fi
   cp "$work/saved" "$tree/$file"
   if [[ -z $caught ]]; then
@@ -82,6 +84,6 @@ PY
     status=1
   fi
   printf '| %-3s | %-70s | %s |\n' "$k" "$name" "$caught"
-done <<<"$faults"
-cmake --build "$build" -j "$jobs" >/dev/null
+done 3<<<"$faults"
+cmake --build "$build" -j "$jobs" >/dev/null </dev/null
 exit $status
