@@ -18,16 +18,16 @@ git -C "$src" archive HEAD | tar -x -C "$tree"
 # name # file # the code as it stands # the code with the fault (one line each)
 faults=$(cat <<'EOF'
 batch plan: a steady interrupt's command a cycle late#machine/HandlerBatch.cpp#    c_[n_] = entry + 2 * kCycle;#    c_[n_] = entry + 3 * kCycle;
-batch plan: an interrupt may end on the next terminal count#machine/HandlerBatch.cpp#    if (end >= b_.other || next <= end) return false;#    if (end >= b_.other || next < end) return false;
+batch plan: a steady interrupt's write a cycle late#machine/HandlerBatch.cpp#    w_[n_] = entry + steadyWrite_;#    w_[n_] = entry + steadyWrite_ + kCycle;
 poll shortcut: steady reads skipped one too many#machine/Machine.cpp#std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_ - 1) / kBusCycleNs), left);#std::min<std::uint64_t>(static_cast<std::uint64_t>((until - now_) / kBusCycleNs), left);
-poll shortcut: a peeked answer returned without the bits not looked at#machine/Machine.cpp#    if (done) return peeked ? device->Read(port, first) : v;#    if (done) return v;
+poll shortcut: the status port's spin skipped past its change#machine/Machine.cpp#        if (limit > now_ + kBusCycleNs) now_ += (limit - now_ - 1) / kBusCycleNs * kBusCycleNs;#        if (limit > now_ + kBusCycleNs) now_ += (limit - now_) / kBusCycleNs * kBusCycleNs;
 sequences: a run of OUTs a bus cycle early#machine/Machine.cpp#        device->WriteSequence(writes + i, n, now_ + kBusCycleNs);#        device->WriteSequence(writes + i, n, now_);
 sequences: a DRAM byte poked one by one a cycle early#machine/Gus.cpp#first + static_cast<Time>(i + 4) * kBusCycleNs);#first + static_cast<Time>(i + 3) * kBusCycleNs);
-sequences: a run of poked bytes cut one short#machine/Gus.cpp#while (n < kRun && i + 5 <= count#while (n + 1 < kRun && i + 5 <= count
+sequences: a run of poked bytes leaves the byte before it uninterpolated#machine/Gus.cpp#  UpdatePair((address - 1) & kAddressMask);#  static_cast<void>(kAddressMask);
 deferred render: a volume applied before the samples due#machine/Gus.cpp#  if (reg != kDramLow && reg != kDramHigh) Catch(now);#  if (reg != kDramLow && reg != kDramHigh && reg != kVolume) Catch(now);
 deferred render: a DRAM byte written while heard, not caught up#machine/Gus.cpp#  if (Heard()) Catch(now);#  if (Heard() && dramAddress_ == 0) Catch(now);
 deferred render: a volume write leaves the heard cache stale#machine/Gus.cpp#  if (reg == kVolume || reg == kPan#  if (reg == kPan
-deferred render: the voices' blocks one sample shorter#machine/Gus.cpp#std::min<std::int64_t>(due, kBlockSamples));#std::min<std::int64_t>(due, kBlockSamples - 1));
+deferred render: a sample rendered before it is due#machine/Gus.cpp#    const std::int64_t due = (tick - output_.NextSampleTick() + period - 1) / period;#    const std::int64_t due = (tick - output_.NextSampleTick() + period) / period;
 mixer's lanes: the GF1's eighth lane reads the seventh's pair#machine/Gus.cpp#pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);#pairs[p6 >> kFractionBits], pairs[p6 >> kFractionBits]);
 mixer's lanes: the GF1's four-lane mix swaps its upper samples#machine/Gus.cpp#_mm_unpackhi_ps(s, s), gains)));#_mm_shuffle_ps(s, s, 0xBE), gains)));
 mixer's lanes: the stream's modes summed into the wrong channel#machine/StreamOutput.cpp#    const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);#    const Vec sum = t + __builtin_shufflevector(t, t, 3, 2, 3, 2);

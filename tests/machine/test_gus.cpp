@@ -10,6 +10,7 @@
 #include "tests/CardPorts.h"
 #include "tests/Signal.h"
 #include "tests/TestMachine.h"
+#include "tests/machine/AudioReference.h"
 
 namespace {
 
@@ -349,3 +350,95 @@ TEST(Gus, ResamplingLeavesNoAudibleImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver's sample upload as one sequence of OUTs: per byte the DRAM address (low word, high byte) and
+// the byte; the addresses from `from` on, or all at `from` (`step` 0).
+std::vector<zub::PortWrite16> Pokes(std::uint32_t from, std::size_t count, std::uint8_t seed, std::uint32_t step = 1) {
+  std::vector<zub::PortWrite16> w;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t a = from + static_cast<std::uint32_t>(i) * step;
+    w.push_back({kBase + cards::kGusRegisterSelect, 0x43});
+    w.push_back({kBase + cards::kGusDataWord, static_cast<std::uint16_t>(a & 0xFFFF), true});
+    w.push_back({kBase + cards::kGusRegisterSelect, 0x44});
+    w.push_back({kBase + cards::kGusDataByte, static_cast<std::uint16_t>(a >> 16)});
+    w.push_back({kBase + cards::kGusDram, static_cast<std::uint8_t>(seed + i * 37)});
+  }
+  return w;
+}
+
+}  // namespace
+
+TEST(Gus, AnUploadAsOneSequenceSoundsAsItsWritesOneByOne) {
+  // The same program on a machine that takes each sequence whole and on one that makes every write on
+  // its own. A voice that stands still plays the byte under it at every sample, so a byte poked there
+  // while it is heard shows the very sample it lands before; bytes poked while no voice is heard go in
+  // runs, across a gap and up to the end of the fitted memory, and are played afterwards; a voice heard
+  // again by its volume alone makes the next bytes land at their own time again. The one-by-one run's
+  // port accesses, played into the card's plain reference, give the same sound too.
+  std::vector<std::int16_t> runs[2];
+  std::vector<zub::PortAccess> trace;
+  for (int run = 0; run < 2; ++run) {
+    MachineConfig config;
+    config.stepwise = run == 1;
+    config.gusDramKb = 256;
+    Machine m(config);
+    m.Bus().SetTracing(run == 1);
+    Capture cap(m);
+    Driver d{m};
+    d.Start();
+    UploadSine(d, 16, 100);
+    d.Play({.fc = 700});
+    d.Play({.voice = 1, .start = 30, .loopStart = 30, .end = 31, .fc = 0});
+    for (int k = 0; k < 12; ++k) {
+      m.AdvanceTo(m.Now() + 1'000'000 + 777 * k);
+      const std::vector<zub::PortWrite16> heard = Pokes(30, 40, static_cast<std::uint8_t>(k), 0);
+      m.OutSequence(heard.data(), heard.size());
+    }
+    for (int v = 0; v < 2; ++v) {
+      d.Voice(v);
+      d.Word(0x09, 0);  // nobody heard
+      d.Byte(0x0C, 7);  // and the card asked anew
+    }
+    for (const auto& [from, count] : {std::pair{1000u, 300u}, {1400u, 40u}, {256u * 1024 - 20, 30u}}) {
+      const std::vector<zub::PortWrite16> quiet = Pokes(from, count, static_cast<std::uint8_t>(from));
+      m.OutSequence(quiet.data(), quiet.size());
+    }
+    d.Voice(1);
+    d.Word(0x09, 0xF000);  // heard again, by its volume alone
+    for (int k = 0; k < 12; ++k) {
+      m.AdvanceTo(m.Now() + 1'000'000 + 555 * k);
+      const std::vector<zub::PortWrite16> heard = Pokes(30, 40, static_cast<std::uint8_t>(100 + k), 0);
+      m.OutSequence(heard.data(), heard.size());
+    }
+    d.Play({.start = 999, .loopStart = 999, .end = 1440, .fc = 900});
+    m.AdvanceTo(m.Now() + 30 * zub::kNsPerMs);
+    runs[run] = cap.Take();
+    trace = m.Bus().Trace();
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  reference::Gf1Card ref(kBase, 256);
+  for (const zub::PortAccess& a : trace) {
+    if (a.port < kBase || a.port > kBase + 0x107) continue;
+    if (a.kind == zub::PortAccess::Kind::In) {
+      ref.Read(a.port, a.time);
+    } else if (a.kind == zub::PortAccess::Kind::OutWord) {
+      ref.WriteWord(a.port, a.value, a.time);
+    } else {
+      ref.Write(a.port, static_cast<std::uint8_t>(a.value), a.time);
+    }
+  }
+  std::vector<float> mix(runs[0].size(), 0.0f);
+  ref.Render(0, mix.size() / 2, mix.data());
+  std::size_t fromReference = 0;
+  for (std::size_t i = 0; i < mix.size(); ++i) fromReference += runs[0][i] != reference::ToSample(mix[i]);
+  EXPECT_EQ(fromReference, 0u) << "samples differ from the reference's, of " << mix.size();
+  std::size_t differing = 0, sounding = 0;
+  for (std::size_t i = 0; i < runs[0].size(); ++i) {
+    differing += runs[0][i] != runs[1][i];
+    sounding += runs[1][i] != 0;
+  }
+  EXPECT_GT(sounding, runs[1].size() / 2);
+  EXPECT_EQ(differing, 0u) << "of " << runs[0].size();
+}

@@ -86,7 +86,8 @@ std::vector<std::pair<Time, float>> LevelChanges(std::mt19937& rng, Time length)
 TEST(AudioReference, TheHeldLevelIsItsPlainReferenceOnEveryFilter) {
   const std::pair<const char*, AnalogLowPass> filters[] = {{"sound blaster", SoundBlasterFilter()},
                                                            {"anti-alias", AnalogLowPass(zub::AntiAliasSections())},
-                                                           {"first order", AnalogLowPass({{3'000, 0}})}};
+                                                           {"first order", AnalogLowPass({{3'000, 0}})},
+                                                           {"slow", AnalogLowPass({{300, 0}, {900, 0.9}})}};
   const bool avx2 = UseAvx2();
   for (const bool useAvx2 : {true, false}) {
     if (useAvx2 && !avx2) continue;
@@ -123,7 +124,8 @@ TEST(AudioReference, TheHeldStreamIsItsPlainReferenceAcrossRatesAndSilences) {
     UseAvx2() = useAvx2;
     for (const auto& [name, filter] : {std::pair{"ultrasound", GusFilter()},
                                        {"anti-alias", AnalogLowPass(zub::AntiAliasSections())},
-                                       {"first order", AnalogLowPass({{5'000, 0}})}}) {
+                                       {"first order", AnalogLowPass({{5'000, 0}})},
+                                       {"slow", AnalogLowPass({{400, 0}, {1'000, 0.8}})}}) {
       for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed) + (useAvx2 ? " avx2" : " portable"));
         std::mt19937 rng(seed);
