@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reach of the tests: plants one fault at a time in a fast path or a device model (the batch plan,
-# the poll shortcuts, the deferred rendering, the filters' anchors, the mixer's lanes, the sequences),
-# builds, runs the whole test suite, and reports which tests catch it. Every fault must be caught by at
+# the poll shortcuts, the sequences, the deferred rendering, the mixer's lanes and worker, the filters'
+# anchors and rest), builds, runs the whole test suite, and reports which tests catch it. Every fault must be caught by at
 # least one test: the exit status is 1 where one is not, 2 where a fault no longer applies (its code has
 # moved: update the list below).
 #   tests/plant_faults.sh [WORK_DIR] [JOBS]      (the tree of HEAD is copied into WORK_DIR and built there)
@@ -35,9 +35,9 @@ mixer's lanes: the 16-bit conversion truncates the eighth lane#machine/Audio.cpp
 mixer: the worker renders into the other batch's samples#machine/Audio.cpp#    Batch& b = w.batches[k % 2];#    Batch& b = w.batches[(k + 1) % 2];
 filters' anchors: the held level's next anchor a frame short#machine/LevelOutput.cpp#        After(kSpan, re, im);#        After(kSpan - 1, re, im);
 filters' anchors: a change's step held from the wrong time#machine/LevelOutput.cpp#    const FloatLanes* l = low + 2 * (tau % kLowSteps);#    const FloatLanes* l = low + 2 * ((tau + 1) % kLowSteps);
-filters' anchors: the held level at rest ten times too soon#machine/LevelOutput.cpp#    return off < kRestTolerance;#    return off < 10 * kRestTolerance;
+filters' rest: the held level at rest leaves a frame's right channel out#machine/LevelOutput.cpp#      for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level_;#      for (std::size_t k = 0; k + 1 < 2 * count; ++k) mix[k] += level_;
 filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
-filters' anchors: the stream's silence skipped a sample too far#machine/StreamOutput.cpp#  const std::int64_t moved = std::min(reached, pushed_ - 1 - held_);#  const std::int64_t moved = std::min(reached + 1, pushed_ - 1 - held_);
+filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
 EOF
 )
 

@@ -66,8 +66,10 @@ std::vector<std::pair<Time, float>> LevelChanges(std::mt19937& rng, Time length)
   Time t = 1 + static_cast<Time>(rng() % 1000);
   int byte = 128;
   while (t < length) {
-    const int kind = static_cast<int>(rng() % 6);
-    if (kind == 0) {
+    const int kind = static_cast<int>(rng() % 7);
+    if (kind == 6) {
+      byte = 128;  // back to silence, where a trace of the filter's state would show
+    } else if (kind == 0) {
       byte = static_cast<int>(rng() % 256);
     } else if (kind <= 2) {
       byte = std::clamp(byte + static_cast<int>(rng() % 3) - 1, 0, 255);
@@ -166,9 +168,11 @@ TEST(AudioReference, TheHeldStreamIsItsPlainReferenceAcrossRatesAndSilences) {
             ref.Push(block.data(), n);
           }
           // Render the frames whose samples are all there.
-          const std::int64_t upTo = std::min<std::int64_t>(static_cast<std::int64_t>(kFrames),
-                                                           (fast.NextSampleTick() - 1) / zub::kStreamTicksPerFrame);
+          std::int64_t upTo = std::min<std::int64_t>(static_cast<std::int64_t>(kFrames),
+                                                     (fast.NextSampleTick() - 1) / zub::kStreamTicksPerFrame);
           if (upTo <= static_cast<std::int64_t>(rendered)) continue;
+          // Now and then the frames lag the samples (a silence then moves on over samples not yet due).
+          if (rng() % 3 == 0) upTo = (upTo + static_cast<std::int64_t>(rendered) + 1) / 2;
           fast.Handover();
           fast.Take();
           for (std::size_t done = rendered; done < static_cast<std::size_t>(upTo);) {
