@@ -424,8 +424,10 @@ std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& re
 
 // One module into its WAV file, in this process; the module's own failure or the output's is told on
 // standard error.
+// `audioWorker`: the audio's filters run on a thread of their own beside the machine (one job, where
+// a core is idle); else on the machine's thread, as in a batch of jobs that keeps every core busy.
 RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost::Progress& progress,
-                        std::uint32_t& playedMs) {
+                        std::uint32_t& playedMs, bool audioWorker = true) {
   std::string error;
   auto machine = MachineFor(c, job.file, error);
   if (!machine) {
@@ -445,7 +447,7 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
   ZubPlaySettings.meters = 0;
   ZubPlaySettings.screen = 0;
   ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
-  machine->Audio().StartWorker();
+  if (audioWorker) machine->Audio().StartWorker();
   const zub::RunResult result = machine->Run(ZubPlayMain);
   machine->Audio().RenderUntil(machine->Now());
   machine->Audio().Finish();
@@ -521,7 +523,7 @@ struct RenderChild {
     say("P " + std::to_string(done) + " " + std::to_string(total) + "\n");
   };
   std::uint32_t playedMs = 0;
-  const RenderOutcome outcome = RenderOne(c, job, progress ? tell : RenderHost::Progress{}, playedMs);
+  const RenderOutcome outcome = RenderOne(c, job, progress ? tell : RenderHost::Progress{}, playedMs, false);
   say("R " + std::to_string(outcome) + " " + std::to_string(playedMs) + "\n");
   std::fflush(stdout);
   std::fflush(stderr);
