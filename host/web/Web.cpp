@@ -312,8 +312,9 @@ EMSCRIPTEN_KEEPALIVE int zub_run_intro(const char* file, const char* keys, int s
 }
 
 // Plays the module at `file` through zubplay's path on `device` (sb, dac or gus) at the card's usual
-// port. Returns the exit code; a module that cannot be played gives 1 and the reason in zub_message().
-EMSCRIPTEN_KEEPALIVE int zub_run_module(const char* file, const char* device, int sound) {
+// port; the player screen names it `name` (the file as the visitor chose it). Returns the exit code; a
+// module that cannot be played gives 1 and the reason in zub_message().
+EMSCRIPTEN_KEEPALIVE int zub_run_module(const char* file, const char* device, int sound, const char* name) {
   using namespace zub;
   page.message.clear();
   page.sound = sound != 0;
@@ -341,6 +342,7 @@ EMSCRIPTEN_KEEPALIVE int zub_run_module(const char* file, const char* device, in
   }
   PlayerReset();
   ZubPlayReset();
+  settings.fileName = name;
   ZubPlaySettings = settings;
   const RunResult result = RunOnPage(*machine, ZubPlayMain, true);
   if (!ZubPlayResult.error.empty()) page.message = ZubPlayResult.error;

@@ -214,8 +214,8 @@
     page.rows = 0;
     zub.FS.writeFile('/module.mod', bytes);
     say(name + ': loading');
-    await zub.ccall('zub_run_module', 'number', ['string', 'string', 'number'],
-                    ['/module.mod', $('device').value, sound ? 1 : 0], {async: true});
+    await zub.ccall('zub_run_module', 'number', ['string', 'string', 'number', 'string'],
+                    ['/module.mod', $('device').value, sound ? 1 : 0, name.split('/').pop()], {async: true});
     const message = lastMessage();
     if (message) say(`${name}: ${message}`);
     else if (page.row) say(statusLine.textContent + '  (ended)');
