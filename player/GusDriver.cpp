@@ -129,7 +129,7 @@ void GusSetFrequency(std::uint16_t period) {
 
 // The GF1's volume is logarithmic: the linear 0..64 is laid on a curve of five straight pieces, each
 // continuing the one before with a smaller slope.
-void GusSetVolume(std::uint16_t volume) {
+std::uint16_t GusVolumeValue(std::uint16_t volume) {
   std::uint16_t value;
   if (volume == 0) {
     value = 0;
@@ -146,8 +146,10 @@ void GusSetVolume(std::uint16_t volume) {
   } else {
     value = 0xAA00;
   }
-  GusWriteWord(kGf1Volume, value);
+  return value;
 }
+
+void GusSetVolume(std::uint16_t volume) { GusWriteWord(kGf1Volume, GusVolumeValue(volume)); }
 
 // A pause of at least six PIT input clocks, measured on counter 0, which is reloaded with 0xB4B4 each time
 // so that it never runs out during a series of calls. It must not run while the player owns the timer.

@@ -41,5 +41,7 @@ void GusSetFrequency(std::uint16_t period);
 // The frequency control value GusSetFrequency writes for a period (not 0), at PlayerState.gusRate.
 std::uint16_t GusFrequencyFor(std::uint16_t period);
 void GusSetVolume(std::uint16_t volume);
+// The register value GusSetVolume writes for a volume.
+std::uint16_t GusVolumeValue(std::uint16_t volume);
 // The DRAM the card has, in bytes: the 256 KiB banks from the first on that keep a byte written to them.
 std::uint32_t GusDramSize();

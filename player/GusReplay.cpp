@@ -87,9 +87,13 @@ void GusTick() {
     ChannelTick(ch);
   }
   SetMixVolumes();
+  // The GF1's volume is logarithmic: one step of its exponent (0x1000) halves the amplitude, which
+  // gives a module of many channels the software mixer's headroom.
+  const auto fall = static_cast<std::uint16_t>(HeadroomHalvings() * 0x1000);
   for (std::uint16_t ch = 0; ch < PlayerState.channelCount; ++ch) {
     GusSelectVoice(ch);
-    GusSetVolume(static_cast<std::uint16_t>(ChannelState[ch].mixVolume));
+    const std::uint16_t value = GusVolumeValue(static_cast<std::uint16_t>(ChannelState[ch].mixVolume));
+    GusWriteWord(kGf1Volume, value > fall ? static_cast<std::uint16_t>(value - fall) : 0);
   }
   GusFollowVoices();
   PortOut(kPicPort, kEndOfInterrupt);

@@ -53,6 +53,14 @@ extern ModuleDataType ModuleData;
 inline std::uint16_t RowBytes() { return static_cast<std::uint16_t>(PlayerState.channelCount * kCellBytes); }
 inline std::uint16_t PatternBytes() { return static_cast<std::uint16_t>(kRows * RowBytes()); }
 
+// The headroom of a module of many channels: the output halves once for each doubling of the channel
+// count past four (none for 1 to 4, 1 for 5 to 8, 2 for 9 to 16, 3 for 17 to 32), so that every
+// channel at full volume never goes past the full scale of the device.
+inline int HeadroomHalvings() {
+  const std::uint16_t n = PlayerState.channelCount;
+  return (n > 4) + (n > 8) + (n > 16);
+}
+
 // 16 finetune rows (0..7, then -8..-1) of 36 Amiga periods each, C-1 to B-3.
 extern const std::uint16_t PeriodTable[16 * kNotes];
 

@@ -58,10 +58,7 @@ inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, int& sum) {
 }
 
 // The sum's shift for the channel count: 8 for 1 to 4 channels, one more each time the count doubles.
-inline int MixShift() {
-  const std::uint16_t n = PlayerState.channelCount;
-  return 8 + (n > 4) + (n > 8) + (n > 16);
-}
+inline int MixShift() { return 8 + HeadroomHalvings(); }
 
 // The sum shifted down, flipped to unsigned: for four channels the high byte of the 16-bit sum, sum div
 // 256 rounded down, plus 128.

@@ -168,6 +168,33 @@ TEST(Pitch, EveryChannelCountPlaysItsLastChannelAtPitchOnEveryDevice) {
   }
 }
 
+// Every channel of a module on the same full-scale sine at one volume, in phase: the output of any count
+// stays within what four channels reach (the headroom halves with each doubling past four), and goes at
+// least half as far.
+TEST(Pitch, EveryChannelCountStaysWithinTheLevelOfFour) {
+  std::vector<std::int8_t> sine(64);
+  for (std::size_t k = 0; k < sine.size(); ++k)
+    sine[k] = static_cast<std::int8_t>(std::lround(127 * std::sin(2 * M_PI * static_cast<double>(k) / 64)));
+  for (const std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
+    int fourPeak = 0;
+    for (const auto& [tag, channels] : {std::pair{"M.K.", 4}, {"6CHN", 6}, {"8CHN", 8}, {"16CH", 16}, {"32CH", 32}}) {
+      SCOPED_TRACE(std::string(tag) + " on the " + Name(device));
+      ModBuilder b;
+      b.tag = tag;
+      b.channels = channels;
+      // At half volume: four voices at full volume already reach the GF1's full scale.
+      b.samples[0] = ModSample{.lengthWords = 32, .volume = 32, .loopLength = 32, .data = sine};
+      for (int ch = 0; ch < channels; ++ch) b.Cell({.row = 0, .channel = ch, .sample = 1, .period = 428});
+      const Heard heard = Listen(b, device, 3);
+      int peak = 0;
+      for (const std::int16_t v : heard.audio) peak = std::max(peak, std::abs(int{v}));
+      if (channels == 4) fourPeak = peak;
+      EXPECT_LE(peak, fourPeak * 101 / 100);
+      EXPECT_GT(peak, fourPeak / 2);
+    }
+  }
+}
+
 // After a row of arpeggio or vibrato, a row without a pitch effect plays the channel's own period.
 TEST(Pitch, AnArpeggioOrAVibratoLastsOnlyItsRows) {
   const struct {
