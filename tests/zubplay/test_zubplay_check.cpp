@@ -130,7 +130,7 @@ TEST(ZubPlayCheck, SeveralModulesOnEveryDeviceAreTheSameWithAndWithoutTheShortcu
       SCOPED_TRACE(name + " on device " + std::to_string(d.device));
       const Outcome stepwise = PlayIn(module, d.device, d.port, Mode::kStepwise);
       ASSERT_EQ(stepwise.exitCode, 0);
-      ASSERT_GT(stepwise.rowTimes.size(), 40u);
+      ASSERT_GT(stepwise.rowTimes.size(), kPlayMs / 400) << "rows played";
       std::size_t sounding = 0;
       for (std::int16_t s : stepwise.audio) sounding += s != 0;
       ASSERT_GT(sounding, stepwise.audio.size() / 4) << "the module is heard";
