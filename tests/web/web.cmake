@@ -1,7 +1,7 @@
 # The web page in headless Chromium, label `browser` (`ctest -LE browser` runs the rest). The `web`
 # target builds the page first. Left out of the sanitizer build: the page does not depend on its flags.
 find_program(ZUB_NODE node)
-if(TARGET web AND ZUB_NODE AND NOT ZUB_SANITIZE)
+if(TARGET web AND ZUB_NODE AND NOT ZUB_SANITIZE AND NOT ZUB_TSAN)
   # A real module for the drop: one of Debian's tecnoballz-data where installed, else the intro's own.
   find_file(ZUB_WEB_TEST_MODULE area1-game.mod PATHS /usr/share/games/tecnoballz/musics NO_DEFAULT_PATH)
   if(NOT ZUB_WEB_TEST_MODULE)
