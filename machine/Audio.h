@@ -2,10 +2,10 @@
 // the virtual timeline. Output frame n stands for virtual time n / 48000 s.
 //
 // A card's output is an analog voltage: a level held by its DAC (changed by a port write, or at every
-// sample of a synthesiser), smoothed by the card's output filter. The output stage (LevelOutput, StreamOutput) computes that
-// voltage exactly at each output frame, from the continuous-time filter's response to the held level, so a
-// level change lands at its own nanosecond rather than on the nearest frame, and what the held steps carry
-// above the output band is removed before it is sampled (no aliasing, no zipper noise).
+// sample of a synthesiser), smoothed by the card's output filter. The output stage (LevelOutput, StreamOutput) computes
+// that voltage exactly at each output frame, from the continuous-time filter's response to the held level, so a level
+// change lands at its own nanosecond rather than on the nearest frame, and what the held steps carry above the output
+// band is removed before it is sampled (no aliasing, no zipper noise).
 #pragma once
 #include <array>
 #include <atomic>
