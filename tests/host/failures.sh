@@ -326,11 +326,12 @@ stale=$(compgen -G "$work/k.wav.tmp-*") stale_json=$(compgen -G "$work/k.json.tm
 [[ -n $stale && -n $stale_json ]] || fail "no temporary files of the killed run"
 "$zubplay" "$song" --headless --seconds 86400 --wav "$work/k.wav" --summary "$work/k.json" >/dev/null 2>"$work/held.stderr" &
 holder=$!
-for _ in $(seq 300); do
-  [[ $(compgen -G "$work/k.wav.tmp-*") != "$stale" ]] && grep -q removed "$work/held.stderr" && break
+# Under way once it has its own temporary files, both opened after the clean-up.
+for _ in $(seq 600); do
+  held=$(compgen -G "$work/k.wav.tmp-*")
+  [[ -n $held && $held != "$stale" ]] && compgen -G "$work/k.json.tmp-*" >/dev/null && [[ ! -e $stale_json ]] && break
   sleep 0.05
 done
-held=$(compgen -G "$work/k.wav.tmp-*")
 [[ -e $stale || -e $stale_json ]] && fail "the killed run's temporary files are still there"
 grep -qFx "zubplay: removed $stale, left by a run that was killed" "$work/held.stderr" || fail "not said: $(cat "$work/held.stderr")"
 grep -qFx "zubplay: removed $stale_json, left by a run that was killed" "$work/held.stderr" || fail "not said for the summary"
