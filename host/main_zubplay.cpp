@@ -401,22 +401,27 @@ enum RenderOutcome : int { RenderDone, RenderModuleFailed, RenderOutputFailed, R
 // module of the list is refused.
 std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& refused) {
   namespace fs = std::filesystem;
+  // The file a name leads to, as far as it can be told (the name itself where it cannot).
+  const auto canonical = [](const fs::path& name) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(name, ec);
+    return ec ? fs::absolute(name, ec).lexically_normal().string() : p.string();
+  };
   std::set<std::string> inputs, taken;
-  for (const std::string& file : c.options.positional) inputs.insert(fs::weakly_canonical(file).string());
+  for (const std::string& file : c.options.positional) inputs.insert(canonical(file));
   std::vector<RenderJob> jobs;
   for (const std::string& file : c.options.positional) {
     const fs::path in(file);
     const fs::path dir = c.outDir.empty() ? in.parent_path() : fs::path(c.outDir);
     std::string target = (dir / in.stem()).string() + ".wav";
-    for (int n = 2; taken.count(fs::weakly_canonical(target).string()); ++n)
+    for (int n = 2; taken.count(canonical(target)); ++n)
       target = (dir / in.stem()).string() + "-" + std::to_string(n) + ".wav";
-    if (inputs.count(fs::weakly_canonical(target).string())) {
-      refused.push_back(
-          file + ": its rendering " + target + " would replace " +
-          (fs::weakly_canonical(target) == fs::weakly_canonical(file) ? "the module itself" : "a module of the list"));
+    if (inputs.count(canonical(target))) {
+      refused.push_back(file + ": its rendering " + target + " would replace " +
+                        (canonical(target) == canonical(file) ? "the module itself" : "a module of the list"));
       continue;
     }
-    taken.insert(fs::weakly_canonical(target).string());
+    taken.insert(canonical(target));
     jobs.push_back({file, target});
   }
   return jobs;
@@ -550,6 +555,8 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
       return false;
     }
     if (pid == 0) {
+      // A group of its own: Ctrl+C reaches the parent alone, which passes it on once.
+      setpgid(0, 0);
       close(fds[0]);
       for (const RenderChild& other : running) close(other.pipe);
       RenderChildMain(c, jobs[j], fds[1], progress);
