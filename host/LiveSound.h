@@ -8,6 +8,7 @@
 #include "host/Live.h"
 #include "host/LiveParts.h"
 #include "host/Sdl.h"
+#include "machine/Audio.h"
 
 namespace zub {
 

@@ -13,6 +13,7 @@
 
 #include "host/Run.h"
 #include "host/Video.h"
+#include "machine/Audio.h"
 
 namespace zub {
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "machine/Audio.h"
+#include "machine/SoundCards.h"
+
 namespace zub {
 
 namespace {
@@ -13,7 +16,10 @@ constexpr bool IsWord(const PortWrite16& w) { return w.word; }
 }  // namespace
 
 Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), rtc_(config_.rtcStart), cards_(config_, bus_, audio_) {
+    : config_(std::move(config)),
+      rtc_(config_.rtcStart),
+      audio_(std::make_unique<AudioMixer>()),
+      cards_(std::make_unique<SoundCards>(config_, bus_, *audio_)) {
   const std::uint32_t freeParagraphs = std::min<std::uint32_t>(config_.freeMemoryKb * 64, 0xA000 - 0x1000);
   heap_.Reset(static_cast<std::uint16_t>(0xA000 - freeParagraphs), 0xA000);
 
@@ -41,7 +47,7 @@ Machine::Machine(MachineConfig config)
 }
 
 // A worker rendering the audio reads the cards: it ends before they go.
-Machine::~Machine() { audio_.StopWorker(); }
+Machine::~Machine() { audio_->StopWorker(); }
 
 // --- time and events ---
 
@@ -127,11 +133,11 @@ void Machine::AdvanceTo(Time t) {
 
 void Machine::OnRetrace(Time at) {
   ++frames_;
-  audio_.RenderUntil(at);
+  audio_->RenderUntil(at);
   if (!host_) {
     // Nobody listens: the sound is rendered (the devices' state moves on) and let go.
     discard_.clear();
-    audio_.Drain(discard_);
+    audio_->Drain(discard_);
     return;
   }
   host_->OnFrame(FrameAt(at));

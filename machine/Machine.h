@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/Audio.h"
 #include "machine/Digest.h"
 #include "machine/Keyboard.h"
 #include "machine/Memory.h"
@@ -21,7 +20,6 @@
 #include "machine/Pit.h"
 #include "machine/PortBus.h"
 #include "machine/Rtc.h"
-#include "machine/SoundCards.h"
 #include "machine/Time.h"
 #include "machine/Vga.h"
 
@@ -35,6 +33,10 @@ struct FarPtr {
 
 // The planned times of a batch of handler interrupts (machine/HandlerBatch.cpp).
 struct BatchTimes;
+// The audio mixer and the sound cards: the machine owns them, the program never sees them (a front end
+// reaches them through machine/Binding.h).
+class AudioMixer;
+struct SoundCards;
 
 // The register record of a software interrupt call.
 struct Registers {
@@ -229,8 +231,8 @@ class Machine {
   Vga& VgaChip() { return vga_; }
   Keyboard& Keys() { return keyboard_; }
   const Rtc& Clock() const { return rtc_; }
-  AudioMixer& Audio() { return audio_; }
-  const SoundCards& Cards() const { return cards_; }
+  AudioMixer& Audio() { return *audio_; }
+  const SoundCards& Cards() const { return *cards_; }
   const MachineConfig& Config() const { return config_; }
   ParagraphAllocator& Heap() { return heap_; }
   // Attaches a device the machine does not own.
@@ -346,8 +348,8 @@ class Machine {
   Vga vga_;
   Keyboard keyboard_;
   Rtc rtc_;
-  AudioMixer audio_;
-  SoundCards cards_;
+  std::unique_ptr<AudioMixer> audio_;
+  std::unique_ptr<SoundCards> cards_;
   std::vector<std::int16_t> discard_;
   struct Native {
     FarPtr at;

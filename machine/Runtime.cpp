@@ -5,6 +5,8 @@
 
 #include "machine/Machine.h"
 
+#include "machine/Audio.h"
+
 namespace zub {
 
 namespace {
@@ -242,7 +244,7 @@ RunResult Machine::Run(void (*entry)()) {
   running_ = false;
   handlerDepth_ = 0;
   interruptFlag_ = true;
-  audio_.RenderUntil(now_);
+  audio_->RenderUntil(now_);
   return result;
 }
 

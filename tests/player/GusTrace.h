@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/Audio.h"
 #include "machine/Machine.h"
 #include "machine/PortBus.h"
 #include "tests/CardPorts.h"
