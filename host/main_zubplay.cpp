@@ -141,9 +141,19 @@ std::string OneModuleOutputs(const Command& c) {
   return names;
 }
 
-// zubplay's own flags come out of argv first; the rest is the front ends' shared command line.
-bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
-  std::vector<char*> rest{argv[0]};
+// A whole number from `lowest` to `highest`, or `word` for `wordValue`; false when it is neither.
+bool ParseCount(const std::string& value, long lowest, long highest, const char* word, long wordValue, long& n) {
+  if (word && value == word) {
+    n = wordValue;
+    return true;
+  }
+  char* end = nullptr;
+  n = std::strtol(value.c_str(), &end, 10);
+  return end != value.c_str() && !*end && n >= lowest && n <= highest;
+}
+
+// zubplay's own flags out of argv, the rest into `rest` for the front ends' shared command line.
+bool ParseFlags(int argc, char** argv, Command& c, std::vector<char*>& rest, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--info")
@@ -167,65 +177,60 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
         return false;
       }
       const std::string value = joined ? a.substr(a[1] == 'j' ? 2 : 7) : std::string(argv[++i]);
-      char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end || n < 1 || n > 1024) {
+      long n = 0;
+      if (!ParseCount(value, 1, 1024, nullptr, 0, n)) {
         error = "bad -j '" + value + "' (a number of jobs from 1)";
         return false;
       }
       c.jobs = static_cast<unsigned>(n);
-    } else
+    } else {
       rest.push_back(argv[i]);
-  }
-  std::vector<std::pair<std::string, std::string>> extras;
-  if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
-                         {"--device", "--seconds", "--timeline", "--out", "--subsong", "--repeat"}, &extras,
-                         {"--program"}))
-    return false;
-  std::string device = "sb";
-  for (const auto& [name, value] : extras) {
-    if (name == "--device") {
-      device = value;
-    } else if (name == "--timeline" || name == "--out") {
-      if (value.empty()) {
-        error = "option " + name + " needs a " + (name == "--out" ? "folder" : "file") + " name, not an empty one";
-        return false;
-      }
-      (name == "--out" ? c.outDir : c.timelineFile) = value;
-    } else if (name == "--repeat") {
-      char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
-      if (value == "forever") {
-        c.settings.repeat = kZubPlayRepeatForever;
-      } else if (end == value.c_str() || *end || n < 0 || n >= kZubPlayRepeatForever) {
-        error = "bad --repeat '" + value + "' (a count of the song's loops, or forever)";
-        return false;
-      } else {
-        c.settings.repeat = static_cast<std::uint16_t>(n);
-      }
-    } else if (name == "--subsong") {
-      char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
-      if (value == "all") {
-        c.settings.subsong = kZubPlayAllSubsongs;
-      } else if (end == value.c_str() || *end || n < 1 || n > kOrderSlots) {
-        error = "bad --subsong '" + value + "' (a number from 1, or all)";
-        return false;
-      } else {
-        c.settings.subsong = static_cast<std::uint16_t>(n);
-      }
-    } else if (name == "--seconds") {
-      char* end = nullptr;
-      const double s = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end || !std::isfinite(s) || s <= 0 || s > 86400) {
-        error = "bad --seconds '" + value + "' (a positive number of seconds)";
-        return false;
-      }
-      c.settings.playMs = static_cast<std::uint32_t>(std::llround(s * 1000));
-      if (c.settings.playMs == 0) c.settings.playMs = 1;
     }
   }
-  const zub::MachineConfig& m = c.options.machine;
+  return true;
+}
+
+// One of zubplay's options with a value.
+bool ParseValue(const std::string& name, const std::string& value, Command& c, std::string& device,
+                std::string& error) {
+  long n = 0;
+  if (name == "--device") {
+    device = value;
+  } else if (name == "--timeline" || name == "--out") {
+    if (value.empty()) {
+      error = "option " + name + " needs a " + (name == "--out" ? "folder" : "file") + " name, not an empty one";
+      return false;
+    }
+    (name == "--out" ? c.outDir : c.timelineFile) = value;
+  } else if (name == "--repeat") {
+    if (!ParseCount(value, 0, kZubPlayRepeatForever - 1, "forever", kZubPlayRepeatForever, n)) {
+      error = "bad --repeat '" + value + "' (a count of the song's loops, or forever)";
+      return false;
+    }
+    c.settings.repeat = static_cast<std::uint16_t>(n);
+  } else if (name == "--subsong") {
+    if (!ParseCount(value, 1, kOrderSlots, "all", kZubPlayAllSubsongs, n)) {
+      error = "bad --subsong '" + value + "' (a number from 1, or all)";
+      return false;
+    }
+    c.settings.subsong = static_cast<std::uint16_t>(n);
+  } else if (name == "--seconds") {
+    char* end = nullptr;
+    const double s = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end || !std::isfinite(s) || s <= 0 || s > 86400) {
+      error = "bad --seconds '" + value + "' (a positive number of seconds)";
+      return false;
+    }
+    c.settings.playMs = static_cast<std::uint32_t>(std::llround(s * 1000));
+    if (c.settings.playMs == 0) c.settings.playMs = 1;
+  }
+  return true;
+}
+
+// The card the module plays on, at its port; the machine has that card and no other, which would only
+// render its silence.
+bool ChooseDevice(Command& c, const std::string& device, std::string& error) {
+  zub::MachineConfig& m = c.options.machine;
   if (device == "sb") {
     c.settings.device = DeviceSoundBlaster;
     c.settings.port = m.sbPort.value_or(0x220);
@@ -239,11 +244,14 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
     error = "bad --device '" + device + "' (sb, dac or gus)";
     return false;
   }
-  // The machine has the card it plays on and no other, which would only render its silence.
-  zub::MachineConfig& cards = c.options.machine;
-  if (c.settings.device != DeviceSoundBlaster) cards.sbPort.reset();
-  if (c.settings.device != DeviceDac) cards.dacPort.reset();
-  if (c.settings.device != DeviceUltrasound) cards.gusPort.reset();
+  if (c.settings.device != DeviceSoundBlaster) m.sbPort.reset();
+  if (c.settings.device != DeviceDac) m.dacPort.reset();
+  if (c.settings.device != DeviceUltrasound) m.gusPort.reset();
+  return true;
+}
+
+// The options that do not go together, and what makes a run headless.
+bool CheckCombination(Command& c, std::string& error) {
   // What a headless run writes makes it one: `zubplay M --video out.mp4` is the module's video.
   const zub::Options& o = c.options;
   const bool captures = !o.video.file.empty() || !o.wavFile.empty() || !o.framesDir.empty() || !o.textFile.empty() ||
@@ -275,6 +283,21 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
                           {"--summary", c.options.summaryFile}},
                          error);
   return error.empty();
+}
+
+// zubplay's own flags come out of argv first; the rest is the front ends' shared command line.
+bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
+  std::vector<char*> rest{argv[0]};
+  if (!ParseFlags(argc, argv, c, rest, error)) return false;
+  std::vector<std::pair<std::string, std::string>> extras;
+  if (!zub::ParseOptions(static_cast<int>(rest.size()), rest.data(), c.options, error,
+                         {"--device", "--seconds", "--timeline", "--out", "--subsong", "--repeat"}, &extras,
+                         {"--program"}))
+    return false;
+  std::string device = "sb";
+  for (const auto& [name, value] : extras)
+    if (!ParseValue(name, value, c, device, error)) return false;
+  return ChooseDevice(c, device, error) && CheckCombination(c, error);
 }
 
 // A machine with the module as its program file, and the player's and zubplay's globals fresh.
@@ -535,6 +558,35 @@ struct RenderChild {
   _exit(0);
 }
 
+// What a child has written: its progress, and its outcome with the line for its module. False once the
+// child has closed its end (it has ended).
+bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool progress,
+               std::vector<RenderOutcome>& outcomes) {
+  char buffer[512];
+  const ssize_t n = read(child.pipe, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  child.pending.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t end; (end = child.pending.find('\n')) != std::string::npos;) {
+    const std::string line = child.pending.substr(0, end);
+    child.pending.erase(0, end + 1);
+    unsigned long a = 0, b = 0;
+    if (line.size() < 2 || std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
+    if (line[0] == 'P') {
+      child.doneMs = static_cast<std::uint32_t>(a);
+      child.totalMs = static_cast<std::uint32_t>(b);
+    } else if (line[0] == 'R') {
+      child.told = true;
+      outcomes[child.job] = static_cast<RenderOutcome>(a);
+      if (outcomes[child.job] == RenderDone) {
+        if (progress) std::printf("\r\x1b[K");
+        TellRendered(jobs[child.job], static_cast<std::uint32_t>(b));
+      }
+    }
+  }
+  return true;
+}
+
 // Up to `jobCount` jobs at once, each in a child process (the player is one machine's program: one to a
 // process); one progress line for the batch, and a line for each module as it is done.
 void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned jobCount, bool progress,
@@ -587,30 +639,7 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
     for (std::size_t k = running.size(); k-- > 0;) {
       RenderChild& child = running[k];
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[512];
-      const ssize_t n = read(child.pipe, buffer, sizeof buffer);
-      if (n > 0) {
-        child.pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = child.pending.find('\n')) != std::string::npos;) {
-          const std::string line = child.pending.substr(0, end);
-          child.pending.erase(0, end + 1);
-          unsigned long a = 0, b = 0;
-          if (std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
-          if (line[0] == 'P') {
-            child.doneMs = static_cast<std::uint32_t>(a);
-            child.totalMs = static_cast<std::uint32_t>(b);
-          } else if (line[0] == 'R') {
-            child.told = true;
-            outcomes[child.job] = static_cast<RenderOutcome>(a);
-            if (outcomes[child.job] == RenderDone) {
-              if (progress) std::printf("\r\x1b[K");
-              TellRendered(jobs[child.job], static_cast<std::uint32_t>(b));
-            }
-          }
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
+      if (ReadChild(child, jobs, progress, outcomes)) continue;
       // The child has ended. Without its outcome line it died: broken off by the signal it was sent, or
       // else a fault in the module's process, told as the module's failure.
       close(child.pipe);
