@@ -27,7 +27,7 @@ sequences: a run of poked bytes leaves the byte before it uninterpolated#machine
 deferred render: a volume applied before the samples due#machine/Gus.cpp#  if (reg != kDramLow && reg != kDramHigh) Catch(now);#  if (reg != kDramLow && reg != kDramHigh && reg != kVolume) Catch(now);
 deferred render: a DRAM byte written while heard, not caught up#machine/Gus.cpp#  if (Heard()) Catch(now);#  if (Heard() && dramAddress_ == 0) Catch(now);
 deferred render: a volume write leaves the heard cache stale#machine/Gus.cpp#  if (reg == kVolume || reg == kPan#  if (reg == kPan
-deferred render: a sample rendered before it is due#machine/Gus.cpp#    const std::int64_t due = (tick - output_.NextSampleTick() + period - 1) / period;#    const std::int64_t due = (tick - output_.NextSampleTick() + period) / period;
+deferred render: a register access catches up 20 us short#machine/Gus.h#  void Catch(Time now) { RenderUntil(now * kStreamTicksPerNs); }#  void Catch(Time now) { RenderUntil((now - 20'000) * kStreamTicksPerNs); }
 mixer's lanes: the GF1's eighth lane reads the seventh's pair#machine/Gus.cpp#pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);#pairs[p6 >> kFractionBits], pairs[p6 >> kFractionBits]);
 mixer's lanes: the GF1's four-lane mix swaps its upper samples#machine/Gus.cpp#_mm_unpackhi_ps(s, s), gains)));#_mm_shuffle_ps(s, s, 0xBE), gains)));
 mixer's lanes: the stream's modes summed into the wrong channel#machine/StreamOutput.cpp#    const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);#    const Vec sum = t + __builtin_shufflevector(t, t, 3, 2, 3, 2);
