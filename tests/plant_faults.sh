@@ -14,6 +14,9 @@ tree=$work/src
 build=$work/build
 mkdir -p "$tree"
 git -C "$src" archive HEAD | tar -x -C "$tree"
+# The files as extracted carry the commit's time, older than a build left in WORK_DIR by an earlier run
+# (which may have been stopped with a fault planted): all of them count as changed.
+find "$tree" -type f -exec touch {} +
 
 # name # file # the code as it stands # the code with the fault (one line each)
 faults=$(cat <<'EOF'
