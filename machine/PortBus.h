@@ -82,7 +82,9 @@ class PortDevice {
   // writes fall over many interrupts and then hands the device the whole run.
   //
   // Whether a wait on `port` until ((value & mask) != 0) == set waits for a write buffer, and if so how it
-  // stands now (false: the device does not say, and such a wait is read one read at a time).
+  // stands now (false: the device does not say, and such a wait is read one read at a time). Whether it
+  // answers depends on the port, mask and set alone, never on the device's state: the machine keeps the
+  // answer for a handler's script while the script and the devices' places stay.
   virtual bool WriteBufferOf(std::uint16_t, std::uint8_t, bool, WriteBuffer&) const { return false; }
   // Whether the device takes, as it now is, a run of interrupts that each write to `port` the byte
   // `*lead` (none where null) and then a byte the program made, as WriteRun carries them out.
