@@ -216,10 +216,14 @@ int LoudestByte(const std::uint8_t* data, std::uint32_t first, std::uint32_t las
 // wrap, the sample at which it reaches its end is known ahead. The samples up to the first such end go through in one
 // loop over the channels that sound (a channel without data, or at volume 0, adds nothing and is not read); then the
 // channel ends, and the rest follows.
-void MixRun(std::uint8_t* out, std::size_t count) {
+//
+// `kCount`: the channel count known when it is compiled (the four of most modules, whose loops over the
+// channels then unroll), or 0 for PlayerState.channelCount.
+template <std::uint16_t kCount>
+void MixRunOf(std::uint8_t* out, std::size_t count) {
   const std::uint8_t* memory = SegmentPtr(0);
-  const std::uint16_t channels = PlayerState.channelCount;
-  const int shift = MixShift();
+  const std::uint16_t channels = kCount ? kCount : PlayerState.channelCount;
+  const int shift = kCount == 4 ? 8 : MixShift();
   for (std::size_t i = 0; i < count;) {
     std::size_t run = count - i;
     std::size_t until[kMaxChannels];
@@ -284,6 +288,11 @@ void MixRun(std::uint8_t* out, std::size_t count) {
     }
     i += run;
   }
+}
+
+void MixRun(std::uint8_t* out, std::size_t count) {
+  if (PlayerState.channelCount == 4) return MixRunOf<4>(out, count);
+  MixRunOf<0>(out, count);
 }
 
 // TickAndMix for the samples before the next tick (whose row hook may read the clock), up to `count`
