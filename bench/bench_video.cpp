@@ -18,8 +18,8 @@ extern "C" {
 }
 
 #include "font_table.h"
-#include "host/Headless.h"
-#include "host/Video.h"
+#include "host/capture/Headless.h"
+#include "host/capture/Video.h"
 #include "intro/Intro.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/OutputFile.h"
+#include "host/capture/OutputFile.h"
 #include "machine/Machine.h"
 
 namespace zub {

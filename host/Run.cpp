@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "host/OutputFile.h"
 #include "host/Render.h"
+#include "host/capture/OutputFile.h"
 
 namespace zub {
 

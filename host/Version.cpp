@@ -1,7 +1,7 @@
 #include "host/Version.h"
 
-#include "host/Sdl.h"
-#include "host/Video.h"
+#include "host/capture/Video.h"
+#include "host/live/Sdl.h"
 #include "zub_version.h"
 
 namespace zub {

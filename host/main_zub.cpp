@@ -4,11 +4,11 @@
 #include <string>
 
 #include "font_table.h"
-#include "host/Headless.h"
-#include "host/Live.h"
 #include "host/Run.h"
 #include "host/Version.h"
-#include "host/Video.h"
+#include "host/capture/Headless.h"
+#include "host/capture/Video.h"
+#include "host/live/Live.h"
 #include "intro/Intro.h"
 #include "player/Loader.h"
 #include "texts.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "font_table.h"
-#include "host/LiveParts.h"
 #include "host/Render.h"
 #include "host/Run.h"
+#include "host/live/LiveParts.h"
 #include "intro/Intro.h"
 #include "machine/Binding.h"
 #include "player/Player.h"

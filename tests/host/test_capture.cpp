@@ -12,8 +12,8 @@
 #include "font_table.h"
 #include "graphics/BigText.h"
 #include "graphics/Video.h"
-#include "host/Headless.h"
 #include "host/Render.h"
+#include "host/capture/Headless.h"
 #include "machine/Services.h"
 
 namespace {

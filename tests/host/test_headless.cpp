@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "font_table.h"
-#include "host/Headless.h"
+#include "host/capture/Headless.h"
 #include "intro/Intro.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "host/Live.h"
-#include "host/LiveParts.h"
-#include "host/Sdl.h"
+#include "host/live/Live.h"
+#include "host/live/LiveParts.h"
+#include "host/live/Sdl.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/OutputFile.h"
-#include "host/Wav.h"
+#include "host/capture/OutputFile.h"
+#include "host/capture/Wav.h"
 
 namespace {
 

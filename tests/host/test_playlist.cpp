@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/Playlist.h"
+#include "host/terminal/Playlist.h"
 
 namespace {
 

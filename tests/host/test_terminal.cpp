@@ -2,8 +2,8 @@
 // the terminal's width.
 #include <gtest/gtest.h>
 
-#include "host/Terminal.h"
-#include "host/ZubPlayText.h"
+#include "host/terminal/Terminal.h"
+#include "host/terminal/ZubPlayText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/Render.h"
-#include "host/TerminalScreen.h"
+#include "host/terminal/TerminalScreen.h"
 #include "tests/player/PlayerKit.h"
 #include "zubplay/ZubPlay.h"
 

@@ -21,9 +21,9 @@
 
 #include "font_table.h"
 #include "graphics/Video.h"
-#include "host/Headless.h"
 #include "host/Render.h"
-#include "host/Video.h"
+#include "host/capture/Headless.h"
+#include "host/capture/Video.h"
 #include "intro/Intro.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "appended_block.h"
-#include "host/Headless.h"
+#include "host/capture/Headless.h"
 #include "intro/Intro.h"
 #include "player/Player.h"
 #include "tests/TestMachine.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "host/Headless.h"
+#include "host/capture/Headless.h"
 #include "intro/Intro.h"
 #include "tests/player/PlayerKit.h"
 #include "zubplay/ZubPlay.h"

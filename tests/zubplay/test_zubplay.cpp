@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/ZubPlayText.h"
+#include "host/terminal/ZubPlayText.h"
 #include "player/Engine.h"
 #include "tests/player/PlayerKit.h"
 #include "zubplay/FileKind.h"

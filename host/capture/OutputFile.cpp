@@ -1,4 +1,4 @@
-#include "host/OutputFile.h"
+#include "host/capture/OutputFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "host/Headless.h"
 #include "host/Options.h"
 #include "host/Version.h"
+#include "host/capture/Headless.h"
 
 namespace zub {
 

@@ -1,4 +1,4 @@
-#include "host/Playlist.h"
+#include "host/terminal/Playlist.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/LiveWindow.h"
+#include "host/live/LiveWindow.h"
 
 #include <algorithm>
 #include <cstring>

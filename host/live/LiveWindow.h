@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/LiveParts.h"
 #include "host/Options.h"
 #include "host/Render.h"
-#include "host/Sdl.h"
+#include "host/live/LiveParts.h"
+#include "host/live/Sdl.h"
 
 namespace zub {
 

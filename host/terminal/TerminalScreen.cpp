@@ -1,4 +1,4 @@
-#include "host/TerminalScreen.h"
+#include "host/terminal/TerminalScreen.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The video writer: the run's frames and sound, as the headless run hands them over, encoded and written
-// into one file by a few threads, under a temporary name until it is complete (host/Video.h says what
+// into one file by a few threads, under a temporary name until it is complete (host/capture/Video.h says what
 // the file holds; docs/video.md how it is made).
 //
 // The threads and what each owns. The main thread is the machine's (it calls AddFrame, AddAudio, Close,
@@ -48,11 +48,11 @@
 #include <vector>
 
 #include "host/Options.h"
-#include "host/OutputFile.h"
 #include "host/Render.h"
-#include "host/Terminal.h"
-#include "host/Video.h"
-#include "host/VideoLibrary.h"
+#include "host/capture/OutputFile.h"
+#include "host/capture/Video.h"
+#include "host/capture/VideoLibrary.h"
+#include "host/terminal/Terminal.h"
 
 namespace zub {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/OutputFile.h"
+#include "host/capture/OutputFile.h"
 
 namespace zub {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/Live.h"
-#include "host/LiveParts.h"
-#include "host/Sdl.h"
+#include "host/live/Live.h"
+#include "host/live/LiveParts.h"
+#include "host/live/Sdl.h"
 #include "machine/Audio.h"
 
 namespace zub {

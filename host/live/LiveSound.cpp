@@ -1,4 +1,4 @@
-#include "host/LiveSound.h"
+#include "host/live/LiveSound.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The table itself, where the SDL names are the members' and the library's.
 #define ZUB_SDL_TABLE_ITSELF
-#include "host/Sdl.h"
+#include "host/live/Sdl.h"
 
 #include <dlfcn.h>
 

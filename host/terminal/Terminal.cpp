@@ -1,4 +1,4 @@
-#include "host/Terminal.h"
+#include "host/terminal/Terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,10 +15,10 @@
 #include <cstring>
 #include <thread>
 
-#include "host/LiveParts.h"
-#include "host/LiveSound.h"
-#include "host/OutputFile.h"
-#include "host/TerminalScreen.h"
+#include "host/capture/OutputFile.h"
+#include "host/live/LiveParts.h"
+#include "host/live/LiveSound.h"
+#include "host/terminal/TerminalScreen.h"
 
 namespace zub {
 

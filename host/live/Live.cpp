@@ -1,4 +1,4 @@
-#include "host/Live.h"
+#include "host/live/Live.h"
 
 #include <SDL.h>
 
@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/LiveKeys.h"
-#include "host/LiveParts.h"
-#include "host/LiveSound.h"
-#include "host/LiveWindow.h"
 #include "host/Render.h"
 #include "host/Run.h"
+#include "host/live/LiveKeys.h"
+#include "host/live/LiveParts.h"
+#include "host/live/LiveSound.h"
+#include "host/live/LiveWindow.h"
 #include "machine/Binding.h"
 
 namespace zub {

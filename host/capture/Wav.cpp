@@ -1,4 +1,4 @@
-#include "host/Wav.h"
+#include "host/capture/Wav.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/LiveKeys.h"
+#include "host/live/LiveKeys.h"
 
 namespace zub {
 

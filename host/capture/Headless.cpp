@@ -1,13 +1,13 @@
-#include "host/Headless.h"
+#include "host/capture/Headless.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "host/OutputFile.h"
 #include "host/Render.h"
-#include "host/Video.h"
-#include "host/Wav.h"
+#include "host/capture/OutputFile.h"
+#include "host/capture/Video.h"
+#include "host/capture/Wav.h"
 #include "machine/Binding.h"
 #include "machine/Services.h"
 

@@ -1,4 +1,4 @@
-#include "host/VideoWriter.h"
+#include "host/capture/VideoWriter.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "host/Run.h"
-#include "host/Video.h"
+#include "host/capture/Video.h"
 #include "machine/Audio.h"
 
 namespace zub {

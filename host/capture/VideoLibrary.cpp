@@ -1,9 +1,9 @@
-#include "host/VideoLibrary.h"
+#include "host/capture/VideoLibrary.h"
 
 #include <dlfcn.h>
 
 #include "host/Version.h"
-#include "host/Video.h"
+#include "host/capture/Video.h"
 
 namespace zub {
 

@@ -1,4 +1,4 @@
-#include "host/LiveParts.h"
+#include "host/live/LiveParts.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/ZubPlayText.h"
+#include "host/terminal/ZubPlayText.h"
 
 #include <algorithm>
 #include <cstdio>

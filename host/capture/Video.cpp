@@ -1,10 +1,10 @@
-#include "host/Video.h"
+#include "host/capture/Video.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "host/Run.h"
-#include "host/VideoWriter.h"
+#include "host/capture/VideoWriter.h"
 
 namespace zub {
 
