@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -738,6 +739,7 @@ struct PlayPlace {
   std::unique_ptr<zub::TerminalPlayer> terminal;
   std::unique_ptr<zub::LiveSession> window;
   bool utf8 = false;
+  std::string outputError;  // standard output could not be written (a closed pipe, a full disk): why
 };
 
 // A module in the terminal: the status line (or the screen), or a plain line when standard output is no
@@ -748,10 +750,15 @@ zub::RunResult PlayInTerminal(const Command& c, PlayPlace& place, zub::Machine& 
   BindMachine(&machine);
   const std::string name = std::filesystem::path(file).filename().string();
   bool plainShown = false;
+  // A line that cannot be written (| head has gone) ends the module and the list, as a failed output does.
   const auto plainLine = [&] {
-    std::printf("%s\n", zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo).c_str());
-    std::fflush(stdout);
     plainShown = true;
+    errno = 0;
+    const std::string line = zub::PlainLine(file, c.settings.device, c.settings.port, ZubPlayInfo) + "\n";
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      place.outputError = std::string("cannot write standard output: ") + std::strerror(errno ? errno : EIO);
+      machine.RequestBreak();
+    }
   };
   const auto status = [&](std::size_t columns) {
     // Once the dry run has measured the song: the plain line, at the start of the module.
@@ -820,6 +827,10 @@ int Play(const Command& c) {
                  !o.headless || !o.framesDir.empty() || !o.video.file.empty() || !o.textFile.empty());
     if (place.terminal) {
       result = PlayInTerminal(c, place, *machine, file, i + 1, files.size());
+      if (!place.outputError.empty()) {
+        Message(place.outputError);
+        return zub::kExitStatusOutputFailed;
+      }
     } else if (o.headless) {
       if (const int status = PlayHeadless(c, *machine, result)) return status;  // the timeline is thrown away
     } else {

@@ -454,6 +454,13 @@ grep -qFx "zub: cannot write /dev/stdout: Broken pipe" "$work/stderr" || fail "n
 [[ $(wc -l <"$work/stderr") == 1 ]] || fail "more than the one line"
 absent "$work/pipe.txt"
 
+# zubplay's plain lines into a pipe that its reader closes: the list ends there, not a module later.
+name="zubplay's lines into a closed pipe"
+SDL_AUDIODRIVER=dummy "$zubplay" --seconds 0.5 "$song" "$song" "$song" "$song" 2>"$work/stderr" | head -c 1 >/dev/null
+got=${PIPESTATUS[0]}
+[[ $got == 74 ]] || fail "exit status $got, expected 74"
+grep -qFx "zubplay: cannot write standard output: Broken pipe" "$work/stderr" || fail "no line saying so: $(cat "$work/stderr")"
+
 # A link is written through, not replaced: /dev/stdout stays the link it is.
 name="--text /dev/stdout"
 "$zub" --headless --keys 1,2 --until 1 --text /dev/stdout 2>"$work/stderr" | grep -q "spliff the light" ||
