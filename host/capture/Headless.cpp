@@ -174,9 +174,12 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   machine.Audio().Finish();
   host.DrainAudio();
   machine.SetHost(nullptr);
-  FinishReport(machine, report);
-  for (auto& sink : sinks)
-    report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
+  const auto summarize = [&] {
+    FinishReport(machine, report);
+    for (auto& sink : sinks)
+      report.summaryJson.insert(report.summaryJson.size() - 3, sink->SummaryFields(report));  // before "\n}\n"
+  };
+  summarize();
 
   if (host.Error().empty() && keep && !keep(report.result)) {
     sinks.clear();
@@ -184,8 +187,17 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   }
   // Every file is closed before any gets its name: a full disk shows at the last flush or the close.
   report.error = host.Error();
-  for (auto& sink : sinks)
+  // A signal after the program's end, while the outputs are finished (a video's hold), ends the run as one
+  // before it would have: the outputs but the video are kept, the status is a break's, and the summary,
+  // closed after the video, says so.
+  int late = 0;
+  for (auto& sink : sinks) {
     if (report.error.empty()) sink->Close(machine, report, report.error);
+    if (!late && !report.signal && (late = BreakSignals::Raised())) {
+      report.result.exitCode = kExitCodeBreak;
+      summarize();
+    }
+  }
   if (report.error.empty()) {
     for (auto& sink : sinks)
       if (report.error.empty()) sink->Commit(report.error);
@@ -196,11 +208,9 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
     Message(report.error);
     return report;
   }
-  // A signal after the program's end, while the outputs were finished (a video's hold), ends the run as
-  // one before it would have: the outputs but the video are kept, the status is a break's.
-  if (const int late = BreakSignals::Raised(); late && !report.signal) {
+  if (!late && !report.signal && (late = BreakSignals::Raised())) report.result.exitCode = kExitCodeBreak;
+  if (late) {
     report.signal = late;
-    report.result.exitCode = kExitCodeBreak;
     Message(SignalName(late) + ": broken off after the program's end");
   } else if (report.signal) {
     Message(SignalName(report.signal) + ": the program was ended through its exit chain");

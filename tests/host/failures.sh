@@ -370,7 +370,7 @@ rm -f "$work"/sig.*
 name="SIGINT during --video-hold"
 echo "an older video" >"$work/hold.mp4"
 "$zub" --headless --keys 1,2 --until 1 --video-size 64x48 --video-hold 3600 --video "$work/hold.mp4" \
-  --wav "$work/hold.wav" >/dev/null 2>"$work/stderr" &
+  --wav "$work/hold.wav" --summary "$work/hold.json" >/dev/null 2>"$work/stderr" &
 pid=$!
 sleep 2
 kill -INT $pid
@@ -387,6 +387,7 @@ got=$?
 [[ $got == 130 ]] || fail "exit status $got, expected 130"
 grep -qFx "zub: the run was broken off: no video written" "$work/stderr" || fail "no word of the video"
 complete_wav "$work/hold.wav" 1
+grep -q '"exitCode": 130,' "$work/hold.json" || fail "the summary says: $(head -2 "$work/hold.json" | tail -1)"
 absent "$work/hold.mp4"
 rm -f "$work"/hold.*
 
