@@ -20,20 +20,31 @@ CONTINUED = re.compile(r"^ {5,}(\S.*)$")
 # ports for the DAC.
 CARD_PORTS = ["0x210", "0x220", "0x230", "0x240", "0x250", "0x260", "0x270", "0x280"]
 DAC_PORTS = ["0x378", "0x278", "0x3bc"]
-FILE_TYPES = {"--wav": ["wav"], "--summary": ["json"]}
+FILE_TYPES = {"--wav": ["*.wav"], "--summary": ["*.json"]}
+
+
+def file_types(text):
+    """The file names a text speaks of, as globs: "NAME.mod" and ".m3u" give "*.mod" and "*.m3u",
+    "mod.NAME" gives "mod.*"."""
+    types = ["*." + t.lower() for t in re.findall(r"\b[A-Z]+\.([A-Za-z0-9]+)", text)]
+    types += ["*." + t for t in re.findall(r"(?<![\w.])\.([a-z][a-z0-9]*)\b", text)]
+    types += [t + ".*" for t in re.findall(r"\b([a-z][a-z0-9]*)\.NAME\b", text)]
+    return types
 
 
 def parse(help_text):
-    options, usage_types = [], []
-    in_usage = True  # the usage lines: up to the first empty line
+    options, usage, intro = [], [], []
+    part = usage  # the usage lines up to the first empty line, then what they tell up to the options
     for line in help_text.splitlines():
-        in_usage = in_usage and line.strip() != ""
-        if in_usage:
-            usage_types += [t.lower() for t in re.findall(r"\b[A-Z]+\.([A-Za-z0-9]+)", line)]
+        if part is usage and line.strip() == "":
+            part = intro
         m = OPTION.match(line)
         if m:
+            part = None
             options.append({"names": m.group(1).split(", "), "value": m.group(2), "text": m.group(3) or ""})
             continue
+        if part is not None:
+            part.append(line)
         m = CONTINUED.match(line)
         if m and options and not options[-1].get("done"):
             options[-1]["text"] += " " + m.group(1)
@@ -43,7 +54,11 @@ def parse(help_text):
     options = [dict(o, name=n) for o in options for n in o["names"]]
     for o in options:
         o["kind"], o["choices"] = value_kind(o)
-    return options, sorted(set(usage_types))
+    # The files it takes: those of the usage lines, and the others that the text below them names.
+    types = file_types(" ".join(usage))
+    if types:
+        types += file_types(" ".join(intro))
+    return options, sorted(set(types))
 
 
 def value_kind(o):
@@ -51,7 +66,7 @@ def value_kind(o):
     if not value:
         return None, []
     if value == "FILE":
-        types = FILE_TYPES.get(name) or sorted(set(t.lower() for t in re.findall(r"FILE\.([A-Za-z0-9]+)", text)))
+        types = FILE_TYPES.get(name) or sorted(set("*." + t.lower() for t in re.findall(r"FILE\.([A-Za-z0-9]+)", text)))
         return "file", types
     if value == "DIR":
         return "dir", []
@@ -71,6 +86,10 @@ def value_kind(o):
     return "value", []
 
 
+def quoted(globs):
+    return " ".join(f"'{g}'" for g in globs)
+
+
 def bash_script(name, options, usage_types):
     fn = "_" + name.replace("-", "_")
     cases = []
@@ -78,24 +97,25 @@ def bash_script(name, options, usage_types):
         if o["kind"] == "words":
             cases.append(f'    {o["name"]}) COMPREPLY=($(compgen -W "{" ".join(o["choices"])}" -- "$cur")) ;;')
         elif o["kind"] == "file":
-            cases.append(f'    {o["name"]}) {fn}_files {" ".join(o["choices"])} ;;')
+            cases.append(f'    {o["name"]}) {fn}_files {quoted(o["choices"])} ;;')
         elif o["kind"] == "dir":
             cases.append(f'    {o["name"]}) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null ;;')
         elif o["kind"] == "value":
             cases.append(f'    {o["name"]}) ;;')
     words = " ".join(o["name"] for o in options)
-    rest = f'{fn}_files {" ".join(usage_types)}' if usage_types else ":"
+    rest = f'{fn}_files {quoted(usage_types)}' if usage_types else ":"
     return f"""# bash completion for {name}: written at build time from {name} --help.
-{fn}_files() {{  # file types (lower case), or none for every file; folders always
-  local f e IFS=$'\\n'
+{fn}_files() {{  # globs of file names in lower case, or none for every file; folders always
+  local f e name IFS=$'\\n'
   compopt -o filenames 2>/dev/null
   for f in $(compgen -f -- "$cur"); do
     if [[ -d $f || $# == 0 ]]; then
       COMPREPLY+=("$f")
       continue
     fi
+    name=${{f##*/}}
     for e; do
-      if [[ ${{f,,}} == *.$e ]]; then
+      if [[ ${{name,,}} == $e ]]; then
         COMPREPLY+=("$f")
         break
       fi
@@ -129,7 +149,7 @@ def zsh_script(name, options, usage_types):
         if not types:
             return "_files"
         pattern = types[0] if len(types) == 1 else "(" + "|".join(types) + ")"
-        return f'_files -g "*.(#i){pattern}(-.)"'
+        return f'_files -g "(#i){pattern}(-.)"'
 
     lines = []
     for o in options:

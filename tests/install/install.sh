@@ -100,7 +100,7 @@ mkdir -p "$work/elsewhere/sub" && cd "$work/elsewhere" || exit 1
 options_of() {
   "$1" --help | grep -oE '^  -[-a-zA-Z0-9]+(, -[-a-zA-Z0-9]+)*' | sed 's/^ *//; s/, /\n/g'
 }
-touch a.mod B.MOD c.wav
+touch a.mod B.MOD c.wav mod.song list.m3u
 
 "$prefix/bin/zub" --headless --keys 1,2 --until 5 --summary run.json >out 2>err
 status=$?
@@ -142,7 +142,7 @@ done
 [[ $(complete_bash zubplay zubplay --device '' | xargs) == "dac gus sb" ]] || fail "bash: zubplay --device"
 [[ $(complete_bash zub zub --gus-dram '' | xargs) == "1024 256 512 768" ]] || fail "bash: zub --gus-dram"
 [[ $(complete_bash zub zub --sb 0x2 | head -1) == 0x210 ]] || fail "bash: zub --sb 0x2"
-[[ $(complete_bash zubplay zubplay '' | xargs) == "B.MOD a.mod sub" ]] ||
+[[ $(complete_bash zubplay zubplay '' | xargs) == "B.MOD a.mod list.m3u mod.song sub" ]] ||
   fail "bash completes zubplay's files with '$(complete_bash zubplay zubplay '' | xargs)'"
 [[ $(complete_bash zubplay zubplay --wav '' | xargs) == "c.wav sub" ]] || fail "bash: zubplay --wav"
 # zsh: the functions parse, are the ones its completion system looks for, and complete in a zsh on a
@@ -162,7 +162,7 @@ expect() {  # LINE PATTERN: types LINE and a Tab, and waits for PATTERN
 }
 expect 'zubplay --device ' '*dac*gus*sb*'
 expect 'zub --gus-dram ' '*1024*256*512*768*'
-expect 'zubplay ' '*B.MOD*a.mod*sub/*'
+expect 'zubplay ' '*B.MOD*a.mod*list.m3u*mod.song*sub/*'
 expect 'zub --wav ' '*c.wav*sub/*'
 expect 'zub --frame'$'\t' '*--frame-step*--frames*'
 zpty -d z
