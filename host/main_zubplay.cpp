@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -47,7 +48,7 @@ constexpr char kUsage[] =
     "seconds. Played live in the terminal, unless --window or --headless (or one of its outputs) is given.\n\n"
     "  --device D       sb: the Sound Blaster at the --sb port (default), dac: the port DAC at the --dac\n"
     "                   port, gus: the Gravis Ultrasound at the --gus port\n"
-    "  --seconds S      play S virtual seconds of each, loops included\n"
+    "  --seconds S      play S virtual seconds of each from its music's start, loops included\n"
     "  --window         play in a window (as zub does) instead of the terminal: one window for the\n"
     "                   list, with the terminal's keys\n"
     "  --no-window      play in the terminal, sound only (the default)\n"
@@ -381,6 +382,13 @@ int Info(const Command& c) {
 // --- --render ---
 
 // The headless run's audio, gathered as it is made; `progress` is told how far it has come.
+// Where zubplay's WAV begins: at the music's start, not with the loading before it (the Ultrasound's
+// sample upload takes up to 0.76 virtual seconds); the video keeps it all, in step with its pictures.
+std::optional<zub::Time> MusicStart() {
+  if (!ZubPlayResult.musicStarted) return std::nullopt;
+  return ZubPlayResult.musicStartNs;
+}
+
 class RenderHost final : public zub::HostLink {
  public:
   using Progress = std::function<void(std::uint32_t doneMs, std::uint32_t totalMs)>;
@@ -401,7 +409,8 @@ class RenderHost final : public zub::HostLink {
   void Drain() {
     audio_.clear();
     machine_.Audio().Drain(audio_);
-    wav_.Write(audio_.data(), audio_.size());
+    const std::size_t before = leadIn_.Before(audio_.size());
+    wav_.Write(audio_.data() + before, audio_.size() - before);
   }
 
  private:
@@ -411,6 +420,7 @@ class RenderHost final : public zub::HostLink {
   bool breakSent_ = false;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
+  zub::AudioLeadIn leadIn_{MusicStart, static_cast<int>(zub::kAudioRateHz)};
 };
 
 struct RenderJob {
@@ -779,7 +789,7 @@ int PlayHeadless(const Command& c, zub::Machine& machine, zub::RunResult& result
   ZubPlaySettings.songClock = ZubPlaySettings.screen;
   // A module that did not play leaves no capture, as if something had.
   const auto played = [](const zub::RunResult& r) { return RunFailure(r).empty(); };
-  const zub::RunReport report = zub::RunHeadless(machine, c.options, ZubPlayMain, FontTable, played);
+  const zub::RunReport report = zub::RunHeadless(machine, c.options, ZubPlayMain, FontTable, played, MusicStart);
   result = report.result;
   return report.error.empty() ? 0 : zub::ExitStatus(report);
 }

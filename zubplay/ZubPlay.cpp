@@ -224,6 +224,8 @@ std::uint16_t PlaySubsong(std::uint16_t k) {
 void Play() {
   PlayerOptions.rowHook = RecordRow;
   startTime = VirtualTime();
+  ZubPlayResult.musicStartNs = startTime;
+  ZubPlayResult.musicStarted = 1;
   // Before PlayerStart: the chain runs last registered first, so the time is taken once the music stops.
   AddExitProc(RecordBreak);
   ZubPlayResult.end = ZubPlayBroken;  // until the loop ends by itself

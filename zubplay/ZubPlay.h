@@ -56,11 +56,15 @@ enum ZubPlayEnd : std::uint16_t {
 };
 
 struct ZubPlayResultType {
-  std::uint16_t end;                  // ZubPlayEnd
-  double playedMs;                    // since PlayerStart, until the music stopped (also when a break ended it)
-  double loopMs;                      // when the row start that loops the song came, since PlayerStart; 0 if none came
-  std::string error;                  // why the module was not played: one line, empty when it was
-  std::uint64_t rows;                 // row starts played
+  std::uint16_t end;   // ZubPlayEnd
+  double playedMs;     // since PlayerStart, until the music stopped (also when a break ended it)
+  double loopMs;       // when the row start that loops the song came, since PlayerStart; 0 if none came
+  std::string error;   // why the module was not played: one line, empty when it was
+  std::uint64_t rows;  // row starts played
+  // The virtual time (ns) the music starts at, once the module is loaded (on the Ultrasound, after its
+  // samples' upload): where zubplay's WAV begins; musicStarted 0 until then.
+  zub::Time musicStartNs;
+  std::uint16_t musicStarted;
   std::vector<TimelineRow> timeline;  // each of them, where ZubPlaySettings.timeline asks
 };
 extern ZubPlayResultType ZubPlayResult;

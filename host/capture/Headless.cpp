@@ -52,17 +52,20 @@ class FramesSink final : public HeadlessSink {
 
 class WavSink final : public HeadlessSink {
  public:
+  explicit WavSink(AudioStart start) : leadIn_(start, static_cast<int>(kAudioRateHz)) {}
   bool Open(const std::string& path, std::string& error) {
     return wav_.Open(path, static_cast<int>(kAudioRateHz), error);
   }
   bool OnAudio(const std::int16_t* stereo, std::size_t samples, std::string& error) override {
-    if (wav_.Write(stereo, samples)) return true;
+    const std::size_t before = leadIn_.Before(samples);
+    if (wav_.Write(stereo + before, samples - before)) return true;
     return wav_.Close(error);  // the write failed: Close gives the reason
   }
   bool Close(Machine&, const RunReport&, std::string& error) override { return wav_.Close(error); }
   bool Commit(std::string& error) override { return wav_.Commit(error); }
 
  private:
+  AudioLeadIn leadIn_;
   WavWriter wav_;
 };
 
@@ -135,14 +138,14 @@ class HeadlessHost final : public HostLink {
 }  // namespace
 
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                     std::string& error) {
+                                                     std::string& error, AudioStart wavStart) {
   std::vector<std::unique_ptr<HeadlessSink>> sinks;
   auto add = [&](auto sink, auto&&... args) {
     if (!error.empty()) return;
     if (sink->Open(args..., error)) sinks.push_back(std::move(sink));
   };
   if (!options.framesDir.empty()) add(std::make_unique<FramesSink>(options.framesDir, options.frameStep, font));
-  if (!options.wavFile.empty()) add(std::make_unique<WavSink>(), options.wavFile);
+  if (!options.wavFile.empty()) add(std::make_unique<WavSink>(wavStart), options.wavFile);
   if (!options.textFile.empty()) add(std::make_unique<TextSink>(TextScreenFile), options.textFile);
   if (!options.video.file.empty() && error.empty())
     if (auto video = OpenVideoSink(options, font, error)) sinks.push_back(std::move(video));
@@ -152,9 +155,9 @@ std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, con
 }
 
 RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                      bool (*keep)(const RunResult&)) {
+                      bool (*keep)(const RunResult&), AudioStart wavStart) {
   RunReport report;
-  std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error);
+  std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error, wavStart);
   if (!report.error.empty()) {
     report.errorStatus = kExitStatusOutputFailed;
     Message(report.error);

@@ -8,6 +8,7 @@
 
 #include "host/Options.h"
 #include "host/Run.h"
+#include "host/capture/Wav.h"
 
 namespace zub {
 
@@ -30,14 +31,16 @@ class HeadlessSink {
 
 // The sinks the options ask for, opened; empty with `error` set when one cannot be.
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                     std::string& error);
+                                                     std::string& error, AudioStart wavStart = nullptr);
 
 // Runs `entry` on `machine` headless and writes the outputs the options name. `font` draws text frames.
 // Messages (a stop, a failed program's last words, an output that cannot be written) go to standard
 // error; ExitStatus(report) is what the process should end with.
 // `keep`, where given, says whether the run made what its outputs are for: where it says no (zubplay's
 // module refused), every output is thrown away and the front end says why.
+// `wavStart`, where given, says where the WAV's audio begins (the frames and the video keep it all, in
+// step with the pictures).
 RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
-                      bool (*keep)(const RunResult&) = nullptr);
+                      bool (*keep)(const RunResult&) = nullptr, AudioStart wavStart = nullptr);
 
 }  // namespace zub

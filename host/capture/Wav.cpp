@@ -1,5 +1,6 @@
 #include "host/capture/Wav.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -90,5 +91,18 @@ bool WavWriter::Close(std::string& error) {
 }
 
 bool WavWriter::Commit(std::string& error) { return Close(error) && file_.Commit(error); }
+
+std::size_t AudioLeadIn::Before(std::size_t samples) {
+  if (!start_) return 0;
+  const std::uint64_t frames = samples / kChannels;
+  const std::uint64_t seen = framesSeen_;
+  framesSeen_ += frames;
+  const std::optional<Time> start = start_();
+  if (!start) return samples;
+  const std::uint64_t first =
+      (static_cast<std::uint64_t>(std::max<Time>(*start, 0)) * static_cast<std::uint64_t>(rateHz_) + kNsPerSecond / 2) /
+      kNsPerSecond;
+  return first > seen ? static_cast<std::size_t>(std::min(frames, first - seen)) * kChannels : 0;
+}
 
 }  // namespace zub

@@ -5,12 +5,32 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/capture/OutputFile.h"
+#include "machine/Time.h"
 
 namespace zub {
+
+// Where a WAV's audio begins, in virtual time: nothing until the program has said (zubplay: the music's
+// start, after the Ultrasound's sample upload), or, where no one asks, the run's start.
+using AudioStart = std::optional<Time> (*)();
+
+// Cuts what comes before the start off the audio as it is made. The audio reaches the file a batch
+// behind the machine, so whatever came before the program said when its music starts lies before it.
+class AudioLeadIn {
+ public:
+  explicit AudioLeadIn(AudioStart start = nullptr, int rateHz = 0) : start_(start), rateHz_(rateHz) {}
+  // How many of a block's `samples` (interleaved left, right) lie before the start.
+  std::size_t Before(std::size_t samples);
+
+ private:
+  AudioStart start_;
+  int rateHz_;
+  std::uint64_t framesSeen_ = 0;
+};
 
 class WavWriter {
  public:

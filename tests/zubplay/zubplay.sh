@@ -264,6 +264,10 @@ for device in sb gus; do
   expect_status 0 "$zubplay" --headless --device "$device" --seconds 4 first.mod --wav headless.wav
   cmp -s first.wav headless.wav || fail "--render on $device differs from --headless --wav"
 done
+# The WAV begins with the music: the Ultrasound's sample upload before it (0.84 virtual seconds of this
+# module) is not in it. 4 s at 48 kHz, 16-bit stereo, and the few milliseconds until the music stops.
+bytes=$(($(stat -c %s first.wav) - 80))
+((bytes >= 4 * 192000 && bytes < 787200)) || fail "4 s on the Ultrasound make $bytes bytes of audio"
 expect_status 1 "$zubplay" --render --seconds 1 --out rendered first.mod wide.mod second.mod
 [[ -s rendered/first.wav && -s rendered/second.wav && ! -e rendered/text.wav ]] || fail "--out: $(ls rendered)"
 grep -q "^first.mod -> rendered/first.wav" out.txt || fail "--render's line: $(cat out.txt)"
