@@ -271,6 +271,8 @@ bool CheckCombination(Command& c, std::string& error) {
     error = "--out goes with --render";
   else if (c.jobs && !c.render)
     error = "-j goes with --render";
+  else if (!c.options.video.subtitlesFile.empty())
+    error = "--video-srt: a module shows no words to write (the intro's lyrics are zub's)";
   else if (c.options.positional.empty())
     error = "give a module file (see --help)";
   else if (std::find(c.options.positional.begin(), c.options.positional.end(), "") != c.options.positional.end())

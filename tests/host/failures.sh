@@ -160,6 +160,7 @@ zubplay|an empty module name: give a file|'' --headless
 zubplay|option --timeline needs a file name, not an empty one|$song --headless --timeline ''
 zubplay|option --out needs a folder name, not an empty one|$song --render --out ''
 zubplay|--timeline and --wav name one file, $work/n.wav: the one would replace the other|$song --headless --timeline $work/n.wav
+zubplay|--video-srt: a module shows no words to write (the intro's lyrics are zub's)|$song --headless --video $work/n.mp4 --video-srt $work/n.srt
 EOF
 expect "--wav ''" 2 "zub: option --wav needs a file name, not an empty one" only -- "$zub" --headless --wav ''
 expect "--wav and --video on one file" 2 "zub: --wav and --video name one file, $work/n.mp4: the one would replace the other" only -- \
