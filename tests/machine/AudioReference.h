@@ -17,6 +17,7 @@
 
 #include "machine/Audio.h"
 #include "machine/Gus.h"
+#include "machine/PortBus.h"
 
 namespace reference {
 
@@ -362,6 +363,19 @@ class Gf1Card {
     Register(data_);
   }
   void Read(std::uint16_t, Time now) { Catch(now); }  // reads change nothing the card plays
+  // The card's own accesses of a port trace, in their order and at their times.
+  void Replay(const std::vector<zub::PortAccess>& trace) {
+    for (const zub::PortAccess& a : trace) {
+      if (a.port < base_ || a.port > base_ + 0x107) continue;
+      if (a.kind == zub::PortAccess::Kind::In) {
+        Read(a.port, a.time);
+      } else if (a.kind == zub::PortAccess::Kind::OutWord) {
+        WriteWord(a.port, a.value, a.time);
+      } else {
+        Write(a.port, static_cast<std::uint8_t>(a.value), a.time);
+      }
+    }
+  }
   // Renders frames [first, first + count), the samples due up to the last of them first.
   void Render(std::int64_t first, std::size_t count, float* mix) {
     if (count == 0) return;

@@ -419,16 +419,7 @@ TEST(Gus, AnUploadAsOneSequenceSoundsAsItsWritesOneByOne) {
   }
   ASSERT_EQ(runs[0].size(), runs[1].size());
   reference::Gf1Card ref(kBase, 256);
-  for (const zub::PortAccess& a : trace) {
-    if (a.port < kBase || a.port > kBase + 0x107) continue;
-    if (a.kind == zub::PortAccess::Kind::In) {
-      ref.Read(a.port, a.time);
-    } else if (a.kind == zub::PortAccess::Kind::OutWord) {
-      ref.WriteWord(a.port, a.value, a.time);
-    } else {
-      ref.Write(a.port, static_cast<std::uint8_t>(a.value), a.time);
-    }
-  }
+  ref.Replay(trace);
   std::vector<float> mix(runs[0].size(), 0.0f);
   ref.Render(0, mix.size() / 2, mix.data());
   std::size_t fromReference = 0;

@@ -269,16 +269,7 @@ TEST(AudioReference, TheUltrasoundOnCorpusModulesIsItsPlainReference) {
     SCOPED_TRACE(name);
     const Played run = PlayTwice(ReadFile(std::filesystem::path(dir) / name), DeviceUltrasound, kBase, 4000);
     reference::Gf1Card ref(kBase, zub::MachineConfig{}.gusDramKb);
-    for (const zub::PortAccess& a : run.trace) {
-      if (a.port < kBase || a.port > kBase + 0x107) continue;
-      if (a.kind == zub::PortAccess::Kind::In) {
-        ref.Read(a.port, a.time);
-      } else if (a.kind == zub::PortAccess::Kind::OutWord) {
-        ref.WriteWord(a.port, a.value, a.time);
-      } else {
-        ref.Write(a.port, static_cast<std::uint8_t>(a.value), a.time);
-      }
-    }
+    ref.Replay(run.trace);
     std::vector<float> mix(run.audio.size(), 0.0f);
     ref.Render(0, mix.size() / 2, mix.data());
     const std::vector<std::int16_t> want = Samples(mix);
