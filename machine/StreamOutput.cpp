@@ -217,37 +217,46 @@ struct StreamOutput::Run {
 
   // The sample after the held one, `pair`, into the state.
   [[gnu::always_inline]] void Take(std::uint64_t pair) {
-    V x;
-    PairLanes(pair, x);
     if (ahead) {
-      // The next anchor, two samples on from the last: the state there does not wait for the one between.
-      V a;
-      PairLanes(anchorPair, a);
-      for (std::size_t v = 0; v < n; ++v) {
-        const V r = re[v], j = im[v];
-        re[v] = advance2Re[v] * r - advance2Im[v] * j + (drive2Re[v] * a + driveRe[v] * x);
-        im[v] = advance2Re[v] * j + advance2Im[v] * r + (drive2Im[v] * a + driveIm[v] * x);
-      }
-      hre = re;
-      him = im;
-      ahead = false;
+      TakeSecond(pair);
     } else {
-      // The sample after the anchor, from the anchor; where it begins a segment it becomes the anchor
-      // itself.
-      for (std::size_t v = 0; v < n; ++v) {
-        const V r = re[v], j = im[v];
-        hre[v] = advanceRe[v] * r - advanceIm[v] * j + driveRe[v] * x;
-        him[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
-      }
+      TakeFirst(pair);
       if (at + 2 == segmentAt) [[unlikely]] {
+        // Where the sample after it begins a segment it becomes the anchor itself.
         re = hre;
         im = him;
-      } else {
-        ahead = true;
-        anchorPair = pair;
+        ahead = false;
       }
     }
     quiet = false;
+  }
+
+  // The sample after the anchor, from the anchor: the held sample's state, the anchor kept.
+  [[gnu::always_inline]] void TakeFirst(std::uint64_t pair) {
+    V x;
+    PairLanes(pair, x);
+    for (std::size_t v = 0; v < n; ++v) {
+      const V r = re[v], j = im[v];
+      hre[v] = advanceRe[v] * r - advanceIm[v] * j + driveRe[v] * x;
+      him[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
+    }
+    ahead = true;
+    anchorPair = pair;
+  }
+
+  // The next anchor, two samples on from the last: the state there does not wait for the one between.
+  [[gnu::always_inline]] void TakeSecond(std::uint64_t pair) {
+    V x, a;
+    PairLanes(pair, x);
+    PairLanes(anchorPair, a);
+    for (std::size_t v = 0; v < n; ++v) {
+      const V r = re[v], j = im[v];
+      re[v] = advance2Re[v] * r - advance2Im[v] * j + (drive2Re[v] * a + driveRe[v] * x);
+      im[v] = advance2Re[v] * j + advance2Im[v] * r + (drive2Im[v] * a + driveIm[v] * x);
+    }
+    hre = re;
+    him = im;
+    ahead = false;
   }
 
   // Silence from here on: once the state has faded below any trace, it is exactly zero.
@@ -299,7 +308,11 @@ struct StreamOutput::Run {
     const std::uint64_t pair = PairAt(at);
     if (quiet && (pair & kNoSigns) == 0) [[unlikely]]
       return;
-    const Vec* entry = phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride;
+    AddFrame(to, pair, phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride);
+  }
+
+  // The same from the held sample `pair` and the phase entry of the frame's offset.
+  [[gnu::always_inline]] void AddFrame(float* to, std::uint64_t pair, const Vec* entry) const {
     using Pairs = std::uint64_t __attribute__((vector_size(16)));
     const Pairs heldPair = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
     Vec x;
@@ -326,6 +339,60 @@ struct StreamOutput::Run {
     std::memcpy(&o, &frame, sizeof o);
     o += sum;
     std::memcpy(to, &o, sizeof bits);
+  }
+
+  // Where the state is not at rest and the samples are as long as a frame or longer, each frame takes at
+  // most the one sample after the held one. Frames go on here, from `to` on, while each sample taken
+  // leaves a later one held that is there, is not silence and begins no segment, and while the frames up
+  // to the next sample due are all asked for: what ReachFrame and AddFrame would do, with none of their
+  // tests. Returns where it stopped: at `end`, or at a frame the one-by-one path must take.
+  [[gnu::always_inline]] float* Stretch(float* to, float* const end) {
+    if (quiet || periodPhases < framePhases || phase >= periodPhases + framePhases) return to;
+    // Samples from the held one's next up to `limit` are there, are not silence and are in its segment.
+    const float* limit = last + 2;
+    if (segmentAt && segmentAt < limit) limit = segmentAt;
+    if (clearUntil <= at) clearUntil = at + 2;
+    clearUntil = NextSilence(clearUntil, limit);
+    limit = clearUntil;
+    // The frame's offset as the byte offset of its phase entry, and where a sample is due.
+    constexpr std::int64_t kEntry = static_cast<std::int64_t>(stride * sizeof(Vec));
+    std::int64_t e = phase * kEntry;
+    const std::int64_t step = framePhases * kEntry, due = periodPhases * kEntry;
+    const char* const table = reinterpret_cast<const char*>(phases);
+    std::uint64_t held = PairAt(at);
+    for (; to != end; to += 2) {
+      if (e >= due) {
+        if (at + 2 >= limit) break;
+        if (ahead) {
+          TakeSecond(held);
+        } else {
+          TakeFirst(held);
+        }
+        e -= due;
+        at += 2;
+        held = PairAt(at);
+      }
+      AddFrame(to, held, reinterpret_cast<const Vec*>(table + e));
+      e += step;
+    }
+    phase = e / kEntry;
+    return to;
+  }
+
+  // Where the first sample from `from` on that is silence lies; `limit` if none lies before it.
+  [[gnu::always_inline]] static const float* NextSilence(const float* from, const float* limit) {
+    // Four samples at a time while none of them is silence.
+    using Quad = std::uint64_t __attribute__((vector_size(32)));
+    constexpr Quad kQuadNoSigns = {kNoSigns, kNoSigns, kNoSigns, kNoSigns};
+    for (; limit - from >= 8; from += 8) {
+      Quad q;
+      std::memcpy(&q, from, sizeof q);
+      const Quad silent = (q & kQuadNoSigns) == Quad{};
+      const Quad any = silent | __builtin_shufflevector(silent, silent, 2, 3, 0, 1);
+      if ((any[0] | any[1]) != 0) break;
+    }
+    while (from < limit && (PairAt(from) & kNoSigns) != 0) from += 2;
+    return from;
   }
 
   // The state back into the output, for the next Render.
@@ -366,15 +433,17 @@ struct StreamOutput::Run {
   const float* segmentAt;
   const float* segmentFrom;  // where the held sample's tick was last brought up to date
   bool quiet;
+  const float* clearUntil = nullptr;  // the samples from the held one's next up to here are not silence
 };
 
 template <typename V, std::size_t n>
 [[gnu::always_inline]] inline void StreamOutput::RenderLanes(std::size_t count, float* mix) {
   Run<V, n> run(*this);
-  for (float *to = mix, *const end = mix + 2 * count; to != end; to += 2) {
+  for (float *to = mix, *const end = mix + 2 * count; to != end;) {
     run.ReachFrame();
     run.AddFrame(to);
     run.phase += run.framePhases;
+    to = run.Stretch(to + 2, end);
   }
   run.Keep();
 }
