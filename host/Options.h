@@ -67,6 +67,7 @@ struct Options {
   VideoOptions video;
   int scale = 0;  // live: 0 picks a size from the screen
   bool fullscreen = false;
+  bool libraryMessages = false;  // what the sound libraries say while a live run opens the device
   bool help = false;
   bool version = false;  // --version
   std::vector<std::string> positional;

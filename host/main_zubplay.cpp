@@ -298,6 +298,7 @@ bool ParseCommand(int argc, char** argv, Command& c, std::string& error) {
                          {"--device", "--seconds", "--timeline", "--out", "--subsong", "--repeat"}, &extras,
                          {"--program"}))
     return false;
+  c.options.libraryMessages = c.verbose;
   std::string device = "sb";
   for (const auto& [name, value] : extras)
     if (!ParseValue(name, value, c, device, error)) return false;

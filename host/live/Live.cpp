@@ -262,7 +262,11 @@ std::unique_ptr<LiveSession> LiveSession::Open(const Options& options, std::stri
   session->playerKeys_ = playerKeys;
   session->parts_->screen = Screen::Open(options, title, error);
   if (!session->parts_->screen) return nullptr;
-  auto sound = std::make_unique<SoundDevice>();
+  std::unique_ptr<SoundDevice> sound;
+  {
+    const QuietStderr quiet(!options.libraryMessages);
+    sound = std::make_unique<SoundDevice>();
+  }
   if (!sound->Ok()) {
     Message("no sound device (SDL: " + SdlError() + "); running silent, paced by the clock");
     sound.reset();

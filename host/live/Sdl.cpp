@@ -3,6 +3,10 @@
 #include "host/live/Sdl.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace zub {
 
@@ -47,6 +51,23 @@ LibraryVersions SdlVersions() {
   SDL_version found{};
   sdl.SDL_GetVersion(&found);
   return {text(built), text(found)};
+}
+
+QuietStderr::QuietStderr(bool quiet) {
+  if (!quiet) return;
+  std::fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) Restore();
+  if (null >= 0) close(null);
+}
+
+void QuietStderr::Restore() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  saved_ = -1;
 }
 
 }  // namespace zub

@@ -158,4 +158,18 @@ class SdlSubsystem {
   bool ok_;
 };
 
+// Standard error sent to /dev/null for a scope, then put back (no other thread may write to it meanwhile):
+// ALSA tells of every device it tries and cannot open, line after line, where SDL's error says why in one.
+class QuietStderr {
+ public:
+  explicit QuietStderr(bool quiet);
+  ~QuietStderr() { Restore(); }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  void Restore();
+  int saved_ = -1;
+};
+
 }  // namespace zub

@@ -369,43 +369,12 @@ class TerminalPlayer::Host final : public HostLink {
   bool haveCells_ = false;
 };
 
-namespace {
-
-// Standard error sent to /dev/null for a scope (no other thread runs meanwhile), then put back.
-class QuietStderr {
- public:
-  explicit QuietStderr(bool quiet) {
-    if (!quiet) return;
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) Restore();
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() { Restore(); }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  int saved_ = -1;
-};
-
-}  // namespace
-
 TerminalPlayer::TerminalPlayer(std::string_view name, bool libraryMessages)
     : name_(name), signals_(std::make_unique<BreakSignals>()), sound_(std::make_unique<Sound>()) {
   BreakSignals::SetEmergencyRestore(PutTerminalBack);
   // Ctrl+C is ours: it ends the program through its exit chain rather than posting SDL's quit event.
   if (LoadSdl()) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   {
-    // ALSA tells of every device it tries and cannot open, line after line; SDL's error says why in one.
     const QuietStderr quiet(!libraryMessages);
     sound_->device = std::make_unique<SoundDevice>();
   }

@@ -206,6 +206,14 @@ if [[ $part == window ]]; then
     [[ $got == 0 ]] || fail "exit status $got, not 0"
     grep -q "first.mod: played .*until n was pressed" err.txt && grep -q "second.mod: played .*until q was pressed" err.txt ||
       fail "the ends: $(cat err.txt)"
+    # Where there is no sound device (as in CI) ALSA tells of every one it tries; that stays off the
+    # terminal but for --verbose.
+    for verbose in "" --verbose; do
+      SDL_AUDIODRIVER=alsa "$zubplay" --window $verbose --scale 1 --seconds 0.2 first.mod >out.txt 2>"alsa$verbose.txt" ||
+        fail "--window $verbose with ALSA: exit status $?: $(cat "alsa$verbose.txt")"
+    done
+    ! grep -q "^ALSA lib" alsa.txt || fail "ALSA's messages reach the terminal without --verbose: $(cat alsa.txt)"
+    grep -q "^ALSA lib" alsa--verbose.txt || echo "(ALSA says nothing here, so the check above shows nothing)"
     ((failures)) && cat err.txt
     ((failures == 0)) && echo "window: all passed"
     exit $((failures > 0))
