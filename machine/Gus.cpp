@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,6 +57,11 @@ const PanTable& Pans() {
 
 // Sample() gives a byte's value times 512, the scale of the 9-bit fraction; in 16-bit units a byte counts 256.
 constexpr float kSampleScale = 256.0f / (1 << kFractionBits);
+
+// A byte and the difference to the next, as the card interpolates them: the byte in bits 31-16.
+std::int32_t PairOf(int s0, int s1) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 | static_cast<std::uint16_t>(s1 - s0));
+}
 
 bool IsWordRegister(std::uint8_t reg) {
   switch (reg) {
@@ -196,18 +203,21 @@ void Gf1::WriteDram(std::uint8_t value, Time now) {
 
 void Gf1::WriteDramRun(std::uint32_t address, const std::uint8_t* values, std::size_t count) {
   if (count == 0) return;
-  for (std::size_t k = 0; k < count; ++k) dram_[address + k] = static_cast<std::int8_t>(values[k]);
-  // Each byte's pair and the one before it, as each WriteDram leaves them.
+  std::int8_t* const bytes = dram_.data() + address;
+  std::memcpy(bytes, values, count);
+  // Each byte's pair and the one before it, as each WriteDram leaves them: the pairs of the run's bytes
+  // but the last from the bytes alone, side by side.
   UpdatePair((address - 1) & kAddressMask);
-  for (std::size_t k = 0; k < count; ++k) UpdatePair(address + static_cast<std::uint32_t>(k));
+  const std::int8_t* __restrict const from = bytes;
+  std::int32_t* __restrict const to = pairs_.data() + address;
+  for (std::size_t k = 0; k + 1 < count; ++k) to[k] = PairOf(from[k], from[k + 1]);
+  UpdatePair(address + static_cast<std::uint32_t>(count - 1));
   dramAddress_ = address + static_cast<std::uint32_t>(count - 1);
 }
 
 // The card interpolates between a byte and the next, the address wrapping at 1 MiB.
 void Gf1::UpdatePair(std::uint32_t address) {
-  const int s0 = dram_[address], s1 = dram_[(address + 1) & kAddressMask];
-  pairs_[address] =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 | static_cast<std::uint16_t>(s1 - s0));
+  pairs_[address] = PairOf(dram_[address], dram_[(address + 1) & kAddressMask]);
 }
 
 std::uint8_t Gf1::ReadDram(Time) {
@@ -355,7 +365,13 @@ void Gf1::RenderUntil(std::int64_t tick) {
     }
     float* out = block_.data();
     std::fill_n(out, 2 * count, 0.0f);
-    for (int v = 0; v < active_; ++v) RenderVoice(voices_[static_cast<std::size_t>(v)], out, count);
+    for (int v = 0; v < active_; ++v) {
+      Voice& voice = voices_[static_cast<std::size_t>(v)];
+      // A voice that stands still at volume 0 adds nothing and stays as it is.
+      const bool still = (voice.control & (kStopped | kStop)) || (voice.frequency >> 1) == 0;
+      if (still && voice.gainLeft == 0 && voice.gainRight == 0) continue;
+      RenderVoice(voice, out, count);
+    }
     if (!(reset_ & kDacEnable) || !lineOut_) std::fill_n(out, 2 * count, 0.0f);
     output_.Push(out, count);
   }
@@ -406,11 +422,37 @@ void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first
                       low = static_cast<std::uint16_t>(base_ + kDataLow),
                       high = static_cast<std::uint16_t>(base_ + kDataHigh),
                       dram = static_cast<std::uint16_t>(base_ + kDramData);
-  // A byte poked: the address's low word, its high byte, the byte.
+  // A byte poked: the address's low word, its high byte, the byte. The five writes' bytes are compared
+  // with those of a poke of address 0 and byte 0 in four words, leaving out the padding and the values
+  // that vary.
+  constexpr std::size_t kPoke = 5 * sizeof(PortWrite16);
+  unsigned char shape[kPoke] = {}, matters[kPoke] = {};
+  const PortWrite16 model[5] = {{select, kDramLow}, {low, 0, true}, {select, kDramHigh}, {high, 0}, {dram, 0}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    unsigned char* at = shape + k * sizeof(PortWrite16);
+    std::memcpy(at + offsetof(PortWrite16, port), &model[k].port, sizeof model[k].port);
+    std::memcpy(at + offsetof(PortWrite16, value), &model[k].value, sizeof model[k].value);
+    std::memcpy(at + offsetof(PortWrite16, word), &model[k].word, sizeof model[k].word);
+    unsigned char* m = matters + k * sizeof(PortWrite16);
+    std::memset(m + offsetof(PortWrite16, port), 0xFF, sizeof model[k].port);
+    if (k == 0 || k == 2) std::memset(m + offsetof(PortWrite16, value), 0xFF, sizeof model[k].value);
+    std::memset(m + offsetof(PortWrite16, word), 0xFF, sizeof model[k].word);
+  }
+  constexpr std::size_t kAt[4] = {0, 8, 16, kPoke - 8};
+  std::uint64_t want[4], mask[4];
+  for (std::size_t w = 0; w < 4; ++w) {
+    std::memcpy(&want[w], shape + kAt[w], 8);
+    std::memcpy(&mask[w], matters + kAt[w], 8);
+  }
   auto poke = [&](const PortWrite16* p) {
-    return p[0].port == select && p[0].value == kDramLow && !p[0].word && p[1].port == low && p[1].word &&
-           p[2].port == select && p[2].value == kDramHigh && !p[2].word && p[3].port == high && !p[3].word &&
-           p[4].port == dram && !p[4].word;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+    std::uint64_t differ = 0;
+    for (std::size_t w = 0; w < 4; ++w) {
+      std::uint64_t x;
+      std::memcpy(&x, b + kAt[w], 8);
+      differ |= (x ^ want[w]) & mask[w];
+    }
+    return differ == 0;
   };
   auto address = [](const PortWrite16* p) { return std::uint32_t{p[3].value & 0x0Fu} << 16 | p[1].value; };
   for (std::size_t i = 0; i < count; ++i) {

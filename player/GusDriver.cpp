@@ -88,16 +88,23 @@ void GusUpload(FarPtr source, std::uint8_t high, std::uint16_t low, std::uint16_
   std::uint16_t offset = source.offset;
   const std::uint16_t select = Port(kRegisterSelectPort), word = Port(kDataWordPort), byte = Port(kDataBytePort),
                       dram = Port(kDramDataPort);
+  // The same five writes for each byte; only the address and the byte change.
   zub::PortWrite16 writes[kBlock * kPerByte];
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    zub::PortWrite16* w = writes + i * kPerByte;
+    w[0] = {select, kGf1DramLow};
+    w[1] = {word, 0, true};
+    w[2] = {select, kGf1DramHigh};
+    w[3] = {byte, 0};
+    w[4] = {dram, 0};
+  }
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min<std::size_t>(count - done, kBlock);
     zub::PortWrite16* w = writes;
-    for (std::size_t i = 0; i < n; ++i) {
-      *w++ = {select, kGf1DramLow};
-      *w++ = {word, low, true};
-      *w++ = {select, kGf1DramHigh};
-      *w++ = {byte, high};
-      *w++ = {dram, segment[offset]};
+    for (std::size_t i = 0; i < n; ++i, w += kPerByte) {
+      w[1].value = low;
+      w[3].value = high;
+      w[4].value = segment[offset];
       ++offset;
       ++low;
       if (low == 0) ++high;

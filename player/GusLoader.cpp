@@ -37,10 +37,18 @@ std::uint16_t ShortFile(FileRec& file, std::uint32_t needed) {
 
 // The loudest byte of every 256 of the card's memory, for the replay's levels.
 void NotePeaks(const std::uint8_t* data, std::uint32_t at, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i) {
-    const int s = static_cast<std::int8_t>(data[i]);
-    std::uint8_t& peak = GusBlockPeak[((at + i) / kGusPeakBlockBytes) % std::size(GusBlockPeak)];
-    peak = static_cast<std::uint8_t>(std::max<int>(peak, s < 0 ? -s : s));
+  // Block by block: the loudest byte of the piece in each, then the block's peak.
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t address = at + i;
+    const std::uint32_t n = std::min<std::uint32_t>(count - i, kGusPeakBlockBytes - address % kGusPeakBlockBytes);
+    int loudest = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const int s = static_cast<std::int8_t>(data[i + k]);
+      loudest = std::max(loudest, s < 0 ? -s : s);
+    }
+    std::uint8_t& peak = GusBlockPeak[(address / kGusPeakBlockBytes) % std::size(GusBlockPeak)];
+    peak = static_cast<std::uint8_t>(std::max<int>(peak, loudest));
+    i += n;
   }
 }
 
