@@ -16,36 +16,34 @@ using namespace filter;
 LevelOutput::LevelOutput(const AnalogLowPass& filter) {
   const std::vector<AnalogLowPass::Mode>& modes = filter.Modes();
   assert(modes.size() <= kMaxModes);
-  low_.assign(2 * kLowSteps, FloatLanes{});
-  high_.assign(2 * kHighSteps, FloatLanes{});
-  gainRe_.assign(kSpan + kBlock, FloatLanes{});
-  gainIm_.assign(kSpan + kBlock, FloatLanes{});
-  powerRe_.assign(kSpan + 1, FloatLanes{});
-  powerIm_.assign(kSpan + 1, FloatLanes{});
+  table_.assign(kTableSize, FloatLanes{});
+  FloatLanes* const t = table_.data();
   unsettledFrames_ = kBlock;
   // Lanes past the last mode keep zero coefficients and stay zero.
   for (std::size_t k = 0; k < modes.size(); ++k) {
     const Complex p = PoleOf(modes[k]);
     const Complex gain{modes[k].gain_re, modes[k].gain_im};
+    // A factor's real parts twice, then its imaginary parts negated and as they are.
+    const auto put = [k](FloatLanes* re, FloatLanes* im, Complex e) {
+      re[0][k] = re[1][k] = static_cast<float>(e.real());
+      im[0][k] = -static_cast<float>(e.imag());
+      im[1][k] = static_cast<float>(e.imag());
+    };
     for (std::size_t n = 0; n < kSpan + kBlock; ++n) {
       const Complex power = std::exp(p * (static_cast<double>(n) / kAudioRateHz));
-      if (n <= kSpan) {
-        powerRe_[n][k] = static_cast<float>(power.real());
-        powerIm_[n][k] = static_cast<float>(power.imag());
-      }
-      gainRe_[n][k] = static_cast<float>((gain * power).real());
-      gainIm_[n][k] = static_cast<float>((gain * power).imag());
+      if (n <= kSpan) put(t + kPowerRe + 2 * n, t + kPowerIm + 2 * n, power);
+      t[kGainRe + n][k] = static_cast<float>((gain * power).real());
+      t[kGainIm + n][k] = static_cast<float>((gain * power).imag());
     }
     weight_[k] = static_cast<float>(std::abs(gain));
     for (std::size_t i = 0; i < kLowSteps; ++i) {
       const Complex e = std::exp(p * (static_cast<double>(i) * kSecondsPerThirdNs));
-      low_[2 * i][k] = static_cast<float>(e.real());
-      low_[2 * i + 1][k] = static_cast<float>(e.imag());
+      t[kLow + 2 * i][k] = static_cast<float>(e.real());
+      t[kLow + 2 * i + 1][k] = static_cast<float>(e.imag());
     }
     for (std::size_t i = 0; i < kHighSteps; ++i) {
       const Complex e = std::exp(p * (static_cast<double>(i * kLowSteps) * kSecondsPerThirdNs)) / p;
-      high_[2 * i][k] = static_cast<float>(e.real());
-      high_[2 * i + 1][k] = static_cast<float>(e.imag());
+      put(t + kHighRe + 2 * i, t + kHighIm + 2 * i, e);
     }
     // A step of one 8-bit level leaves this mode (256 / pole) * e^(pole * t) off its rest, weighted; the
     // state is at rest only once every mode's part is under the tolerance.
@@ -59,28 +57,48 @@ void LevelOutput::Take() { HandOver(changes_, head_, handed_, kRoom); }
 
 namespace {
 
-// Frames [first, first + 8) of a held level's output, both channels, from the offset (re, im) at an anchor
+// Vectors of eight lanes pass between the functions below, which are always inlined: no call of theirs
+// has an ABI for the warning to be about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Eight = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Eight Load(const FloatLanes* at) {
+  Eight v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+// The halves swapped: the imaginary parts first.
+[[gnu::always_inline]] inline Eight Swapped(const Eight& v) {
+  return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+}
+// A complex factor in the form of the tables (the real parts twice, the imaginary parts negated and as
+// they are) times a state (the real parts, then the imaginary parts): re * re - im * im, re * im + im * re.
+[[gnu::always_inline]] inline Eight Times(const FloatLanes* re, const FloatLanes* im, const Eight& v) {
+  return Load(re) * v + Load(im) * Swapped(v);
+}
+
+// Frames [first, first + frames) of a held level's output, both channels, from the offset s at an anchor
 // m frames before `first` and the gains per frame after it: the level plus the real part of gain * offset,
-// summed over the lanes as (t0 + t1) + (t2 + t3). Two frames to a vector of eight lanes.
-[[gnu::always_inline]] inline void LevelBlock(const FloatLanes* gRe, const FloatLanes* gIm, FloatLanes re,
-                                              FloatLanes im, float level, float* out) {
-  using Eight = float __attribute__((vector_size(32)));
-  const Eight dRe = __builtin_shufflevector(re, re, 0, 1, 2, 3, 0, 1, 2, 3);
-  const Eight dIm = __builtin_shufflevector(im, im, 0, 1, 2, 3, 0, 1, 2, 3);
-  Eight y0, y1, y2, y3;
-  Eight* const y[4] = {&y0, &y1, &y2, &y3};
-  for (std::size_t k = 0; k < 4; ++k) {
-    Eight r, i;
-    std::memcpy(&r, gRe + 2 * k, sizeof r);
-    std::memcpy(&i, gIm + 2 * k, sizeof i);
-    const Eight t = r * dRe - i * dIm;
-    const Eight pairs = t + __builtin_shufflevector(t, t, 1, 0, 3, 2, 5, 4, 7, 6);
-    *y[k] = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+// summed over the lanes as (t0 + t1) + (t2 + t3). Two frames to a vector of eight lanes; the sums of four
+// frames at once, their pairs side by side (the shape of a horizontal add).
+template <std::size_t frames>
+[[gnu::always_inline]] inline void LevelBlock(const FloatLanes* gRe, const FloatLanes* gIm, const Eight& s, float level,
+                                              float* out) {
+  static_assert(frames % 4 == 0);
+  const Eight dRe = __builtin_shufflevector(s, s, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Eight dIm = __builtin_shufflevector(s, s, 4, 5, 6, 7, 4, 5, 6, 7);
+  for (std::size_t f = 0; f < frames; f += 4) {
+    // Frames f, f + 1 and f + 2, f + 3: the lanes t0 .. t3 of each.
+    const Eight t0 = Load(gRe + f) * dRe - Load(gIm + f) * dIm;
+    const Eight t1 = Load(gRe + f + 2) * dRe - Load(gIm + f + 2) * dIm;
+    // t0 + t1 and t2 + t3 of frames f, f + 2, f + 1, f + 3 in turn; then the two added, each frame twice.
+    const Eight pairs = __builtin_shufflevector(t0, t1, 0, 2, 8, 10, 4, 6, 12, 14) +
+                        __builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15);
+    const Eight sums = __builtin_shufflevector(pairs, pairs, 0, 0, 4, 4, 2, 2, 6, 6) +
+                       __builtin_shufflevector(pairs, pairs, 1, 1, 5, 5, 3, 3, 7, 7);
+    const Eight y = sums + level;
+    std::memcpy(out + 2 * f, &y, sizeof y);
   }
-  const Eight a = __builtin_shufflevector(y0, y1, 0, 1, 4, 5, 8, 9, 12, 13) + level;
-  const Eight b = __builtin_shufflevector(y2, y3, 0, 1, 4, 5, 8, 9, 12, 13) + level;
-  std::memcpy(out, &a, sizeof a);
-  std::memcpy(out + 8, &b, sizeof b);
 }
 
 }  // namespace
@@ -89,39 +107,33 @@ namespace {
 // offset carried on from the anchor (After), the test for rest (Settled), the frames between changes
 // (Fill) and a change's own frame (Step).
 struct LevelOutput::Run {
-  [[gnu::always_inline]] Run(const LevelOutput& o, std::int64_t first)
+  [[gnu::always_inline]] Run(const LevelOutput& o, std::int64_t first, float* frames)
       : out(o),
-        gainRe(o.gainRe_.data()),
-        gainIm(o.gainIm_.data()),
-        powerRe(o.powerRe_.data()),
-        powerIm(o.powerIm_.data()),
-        high(o.high_.data()),
-        low(o.low_.data()),
-        weight(o.weight_),
+        table(o.table_.data()),
         firstFrame(first),
-        re(o.re_),
-        im(o.im_),
+        origin(frames - 2 * first),
+        s(__builtin_shufflevector(o.re_, o.im_, 0, 1, 2, 3, 4, 5, 6, 7)),
         restFrom(o.restFrom_),
         anchor(o.anchor_),
         level(o.level_),
         atRest(o.atRest_),
         written(first) {}
 
-  // Frames [at, at + kBlock) from the anchor's state.
-  [[gnu::always_inline]] void Block(std::int64_t at) {
+  // Frames [at, at + n) from the anchor's state.
+  template <std::size_t n>
+  [[gnu::always_inline]] void Block(std::int64_t at) const {
     const std::size_t m = static_cast<std::size_t>(at - anchor);
-    LevelBlock(gainRe + m, gainIm + m, re, im, level, frames + 2 * (at - firstFrame));
+    LevelBlock<n>(table + kGainRe + m, table + kGainIm + m, s, level, origin + 2 * at);
   }
   // The offset m frames after the anchor, 0 <= m <= kSpan.
-  [[gnu::always_inline]] void After(std::size_t m, FloatLanes& toRe, FloatLanes& toIm) const {
-    const FloatLanes pRe = powerRe[m], pIm = powerIm[m], r = re, j = im;
-    toRe = pRe * r - pIm * j;
-    toIm = pRe * j + pIm * r;
+  [[gnu::always_inline]] Eight After(std::size_t m) const {
+    return Times(table + kPowerRe + 2 * m, table + kPowerIm + 2 * m, s);
   }
   // Settled: the offset m frames after the anchor is within a trace of zero.
   [[gnu::always_inline]] bool Settled(std::size_t m) const {
-    FloatLanes dre, dim;
-    After(m, dre, dim);
+    const Eight d = After(m);
+    const FloatLanes dre = __builtin_shufflevector(d, d, 0, 1, 2, 3), dim = __builtin_shufflevector(d, d, 4, 5, 6, 7);
+    const FloatLanes weight = out.weight_;
     if (SomeLaneReachesRest(weight, dre, dim)) return false;
     float off = 0;
     for (int k = 0; k < 4; ++k) off += weight[k] * (std::abs(dre[k]) + std::abs(dim[k]));
@@ -131,22 +143,21 @@ struct LevelOutput::Run {
   [[gnu::always_inline]] void Fill(std::int64_t to) {
     while (written < to) {
       if (atRest) {
-        std::fill(frames + 2 * (written - firstFrame), frames + 2 * (to - firstFrame), level);
+        std::fill(origin + 2 * written, origin + 2 * to, level);
         written = to;
         return;
       }
       while (written - anchor >= static_cast<std::int64_t>(kSpan)) {
-        After(kSpan, re, im);
+        s = After(kSpan);
         anchor += kSpan;
       }
-      Block(written);
+      Block<kBlock>(written);
       const std::int64_t from = written;
       written = std::min(written + static_cast<std::int64_t>(kBlock), anchor + static_cast<std::int64_t>(kSpan));
       const std::int64_t lookTo = std::min(written, to);
       for (std::int64_t t = std::max(from, restFrom); t < lookTo; ++t) {
         if (Settled(static_cast<std::size_t>(t - anchor))) {
-          re = FloatLanes{};
-          im = FloatLanes{};
+          s = Eight{};
           atRest = true;
           written = t + 1;
           break;
@@ -157,26 +168,26 @@ struct LevelOutput::Run {
   }
   // The change's frame, the new anchor: the offset carried to it (none at rest, and within a frame the
   // anchor is the frame itself), then the change adds its step, held for the time from the change to this
-  // frame: e^(pole * tau) / pole of it.
+  // frame: e^(pole * tau) / pole of it. Its block: n frames.
+  template <std::size_t n>
   [[gnu::always_inline]] void Step(const Change& c, std::int64_t frame) {
-    After(static_cast<std::size_t>(std::min(frame - anchor, static_cast<std::int64_t>(kSpan))), re, im);
+    const Eight carried = After(static_cast<std::size_t>(std::min(frame - anchor, static_cast<std::int64_t>(kSpan))));
     const auto tau = static_cast<std::uint64_t>(std::min(frame * kThirdNsPerFrame - c.at * 3, kThirdNsPerFrame));
-    const FloatLanes* h = high + 2 * (tau / kLowSteps);
-    const FloatLanes* l = low + 2 * (tau % kLowSteps);
+    const std::size_t high = 2 * (tau / kLowSteps);
+    const FloatLanes* l = table + kLow + 2 * (tau % kLowSteps);
     const float delta = c.level - level;
-    re += delta * (h[0] * l[0] - h[1] * l[1]);
-    im += delta * (h[0] * l[1] + h[1] * l[0]);
+    s = carried + delta * Times(table + kHighRe + high, table + kHighIm + high, Load(l));
     level = c.level;
     anchor = frame;
     atRest = false;
     restFrom = frame + 1 + static_cast<std::int64_t>(out.unsettledFrames_);
-    Block(frame);
-    written = frame + static_cast<std::int64_t>(kBlock);
+    Block<n>(frame);
+    written = frame + static_cast<std::int64_t>(n);
   }
   // The state back into the output, for the next Render.
   [[gnu::always_inline]] void Keep(LevelOutput& o) const {
-    o.re_ = re;
-    o.im_ = im;
+    o.re_ = __builtin_shufflevector(s, s, 0, 1, 2, 3);
+    o.im_ = __builtin_shufflevector(s, s, 4, 5, 6, 7);
     o.level_ = level;
     o.atRest_ = atRest;
     o.restFrom_ = restFrom;
@@ -184,12 +195,11 @@ struct LevelOutput::Run {
   }
 
   const LevelOutput& out;
-  // The tables, in locals: the stores into the frames could overwrite them for all the compiler knows.
-  const FloatLanes *const gainRe, *const gainIm, *const powerRe, *const powerIm, *const high, *const low;
-  const FloatLanes weight;
+  // The tables, in a local: the stores into the frames could overwrite them for all the compiler knows.
+  const FloatLanes* const table;
   const std::int64_t firstFrame;
-  float* frames = nullptr;
-  FloatLanes re, im;
+  float* const origin;  // where frame 0 would be: frame f is at origin + 2 * f
+  Eight s;              // the state: the real parts, then the imaginary parts
   std::int64_t restFrom, anchor;
   float level;
   bool atRest;
@@ -213,18 +223,25 @@ struct LevelOutput::Run {
     }
     return;
   }
-  Run run(*this, firstFrame);
   frames_.resize(2 * (count + kBlock));
-  run.frames = frames_.data();
-  for (; next != last; ++next) {
-    const std::int64_t frame = std::max(FrameOf(next->at), firstFrame);
-    if (frame >= end) break;
+  Run run(*this, firstFrame, frames_.data());
+  std::int64_t frame = next != last ? std::max(FrameOf(next->at), firstFrame) : end;
+  while (frame < end) {
+    const Change* const after = next + 1;
+    // (Changes come in time order: the next one's frame is not before this one's.)
+    const std::int64_t following = after != last ? std::max(FrameOf(after->at), firstFrame) : end;
     if (frame > run.written) [[unlikely]]
       run.Fill(frame);
-    run.Step(*next, frame);
+    if (following - frame <= static_cast<std::int64_t>(kStepBlock)) {
+      run.Step<kStepBlock>(*next, frame);
+    } else {
+      run.Step<kBlock>(*next, frame);
+    }
+    next = after;
+    frame = following;
   }
   run.Fill(end);
-  for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += run.frames[k];
+  for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += frames_[k];
   run.Keep(*this);
   head_ = static_cast<std::size_t>(next - changes_.data());
 }

@@ -66,21 +66,30 @@ class LevelOutput {
   };
   // The first frame at or after `at`.
   static std::int64_t FrameOf(Time at);
+  // The tables, one after another in table_ (in units of four lanes, one per mode), so that a render
+  // reaches all of them from one pointer. A pair of units side by side is one vector of eight lanes, the
+  // real parts of the four modes, then the imaginary parts (the form the state is kept in).
+  //
+  // Each frame is worked out from the state at an anchor frame, a change's own or every kSpan frames
+  // after it, rather than from the frame before: so the frames do not wait for each other. A change is
+  // followed by a block of frames worked out at once, kStepBlock of them where the next change comes
+  // that soon and kBlock otherwise; the frames between changes further apart follow by blocks of kBlock.
+  static constexpr std::size_t kSpan = 64, kBlock = 8, kStepBlock = 4;
   // e^(pole * tau) / pole for tau in thirds of a nanosecond, from two tables: tau = high * 256 + low, the
-  // high table carrying the 1 / pole. Entry i: the real parts, then the imaginary parts.
+  // high table carrying the 1 / pole.
   static constexpr int kLowSteps = 256;
   static constexpr int kHighSteps = 245;  // covers one frame, 62 500 thirds of a nanosecond
-  std::vector<FloatLanes> low_, high_;
-  // Each frame is worked out from the state at an anchor frame, a change's own or every kSpan frames
-  // after it, rather than from the frame before: so the frames do not wait for each other, and a change
-  // is followed by a block of kBlock frames worked out at once, whether or not the next change comes
-  // sooner (its own block then takes their place).
-  static constexpr std::size_t kSpan = 64, kBlock = 8;
   // Per frame m = 0 .. kSpan + kBlock - 1 after the anchor: the output per unit of the anchor's state,
-  // gain * e^(pole * m frames).
-  std::vector<FloatLanes> gainRe_, gainIm_;
-  // Per m = 0 .. kSpan: e^(pole * m frames), the state m frames after the anchor per unit of its own.
-  std::vector<FloatLanes> powerRe_, powerIm_;
+  // gain * e^(pole * m frames): kGainRe + m the real parts, kGainIm + m the imaginary parts.
+  static constexpr std::size_t kGainRe = 0, kGainIm = kGainRe + kSpan + kBlock;
+  // Per m = 0 .. kSpan, a pair each: e^(pole * m frames), the state m frames after the anchor per unit of
+  // its own, as the real parts twice (kPowerRe) and the imaginary parts negated, then as they are
+  // (kPowerIm): the state times the one plus the state with its halves swapped times the other.
+  static constexpr std::size_t kPowerRe = kGainIm + kSpan + kBlock, kPowerIm = kPowerRe + 2 * (kSpan + 1);
+  // Per high step, a pair each, in the same form (kHighRe, kHighIm); per low step the pair as it is.
+  static constexpr std::size_t kHighRe = kPowerIm + 2 * (kSpan + 1), kHighIm = kHighRe + 2 * kHighSteps;
+  static constexpr std::size_t kLow = kHighIm + 2 * kHighSteps, kTableSize = kLow + 2 * kLowSteps;
+  std::vector<FloatLanes> table_;
   FloatLanes weight_{};  // |gain|
   // The state at the anchor, as its offset from the rest state of the level held (-level / pole): the
   // output is the level plus the real part of gain * offset summed over the modes.
