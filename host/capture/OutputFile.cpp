@@ -78,6 +78,8 @@ bool OutputFile::Open(const std::string& path, std::string& error, bool removeSt
   path_ = path;
   errno_ = 0;
   closed_ = false;
+  reserve_ = false;
+  end_ = reserved_ = 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = Reason("cannot write", EISDIR);
@@ -130,10 +132,39 @@ void OutputFile::Buffer(std::size_t bytes) {
     return;
   }
   blockBytes_ = bytes;
+  // A file of its own (not one written in place) grows by steps taken ahead.
+  reserve_ = !temporary_.empty();
   gathered_.reserve(bytes);
   behind_ = std::make_unique<Behind>();
   behind_->block.reserve(bytes);
   behind_->thread = std::thread([this] { WriteBehind(); });
+}
+
+void OutputFile::Reserve(std::size_t bytes) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  // The room is taken in steps ahead of the writes: ext4 then finds each block's place at once, where a
+  // file growing write by write has it reserved and looked up block by block, at about twice the cost.
+  // Where the file system cannot, the writes go on as before; a full disk shows in the writes themselves.
+  // The steps grow with the file, from 1 MiB to 8 MiB: a short file takes little more than it needs.
+  if (reserve_ && end_ + bytes > reserved_) {
+    const std::uint64_t step = std::clamp<std::uint64_t>(reserved_, 1 << 20, 8 << 20);
+    const std::uint64_t from = std::max(reserved_, end_), size = std::max<std::uint64_t>(step, bytes);
+    if (::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size)) == 0) {
+      reserved_ = from + size;
+    } else {
+      reserve_ = false;
+    }
+  }
+#endif
+  end_ += bytes;
+}
+
+bool OutputFile::Trim() {
+  // What was taken ahead and not written is given back: the file holds its bytes and no more.
+  if (reserved_ == 0 || std::fflush(file_) != 0) return reserved_ == 0;
+  reserved_ = 0;
+  struct stat st {};
+  return ::fstat(::fileno(file_), &st) == 0 && ::ftruncate(::fileno(file_), st.st_size) == 0;
 }
 
 void OutputFile::WriteBehind() {
@@ -143,6 +174,7 @@ void OutputFile::WriteBehind() {
     b.wake.wait(lock, [&] { return b.busy || b.quit; });
     if (!b.busy) return;
     lock.unlock();
+    Reserve(b.block.size());
     const bool ok = std::fwrite(b.block.data(), 1, b.block.size(), file_) == b.block.size();
     const int error = ok ? 0 : errno ? errno : EIO;
     b.block.clear();
@@ -163,6 +195,7 @@ void OutputFile::Settle() {
 
 void OutputFile::Drain() {
   Settle();
+  if (!gathered_.empty() && !errno_) Reserve(gathered_.size());
   if (!gathered_.empty() && !errno_ && std::fwrite(gathered_.data(), 1, gathered_.size(), file_) != gathered_.size())
     Fail(errno);
   gathered_.clear();
@@ -228,6 +261,7 @@ bool OutputFile::Close(std::string& error) {
     // systems only close reports a failed write.
     Drain();
     StopBehind();
+    if (!errno_ && !Trim()) Fail(errno);
     if (!errno_ && std::fflush(file_) != 0) Fail(errno);
     if (!errno_ && std::ferror(file_)) Fail(EIO);
     const int closed = std::fclose(file_);

@@ -33,7 +33,8 @@ class OutputFile {
   // Writes gather in blocks of this size, and a thread of the file's own hands each full block to the
   // system while the writer goes on: for a stream of many small writes, each of which would otherwise be
   // a system call of its own, made by a thread with better things to do. Right after Open. A failed
-  // block shows in a Write after it, and in Close.
+  // block shows in a Write after it, and in Close. A file of its own (not one written in place) takes its
+  // room on the disk in steps ahead of the blocks and gives back in Close what it did not use.
   void Buffer(std::size_t bytes);
   // False once any write has failed; the reason comes out of Commit.
   bool Write(const void* data, std::size_t bytes);
@@ -67,6 +68,10 @@ class OutputFile {
   // Settle, and the bytes gathered written here.
   void Drain();
   void StopBehind();
+  // Before `bytes` more are written at the end: room for them, taken ahead in steps (Buffer's files).
+  void Reserve(std::size_t bytes);
+  // Gives back the room taken and not written; false with errno where that fails.
+  bool Trim();
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<Behind> behind_;
@@ -78,6 +83,8 @@ class OutputFile {
   int errno_ = 0;                 // the first failed write's
   int lock_ = -1;                 // holds the temporary file's lock until it is renamed or removed
   bool closed_ = false;
+  bool reserve_ = false;
+  std::uint64_t end_ = 0, reserved_ = 0;  // bytes written through Reserve, and room taken
 };
 
 // Removes what the OutputFiles open now have under temporary names, and the older files they were to

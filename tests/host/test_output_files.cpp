@@ -2,6 +2,7 @@
 // the data, switching to RF64 past RIFF's 32-bit sizes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,8 +68,8 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndAnAbandonedOneTakesTheOlderFileWithI
 }
 
 // Blocks handed to the file's own thread: writes of every size, across and exactly at the blocks' edges,
-// and a rewrite of the start between them, come out in order; the file is whole only once committed, and
-// an abandoned one is removed while a block may still be on its way.
+// and a rewrite of the start between them, come out in order; the file is whole only once committed (and
+// holds no room past its bytes), and an abandoned one is removed while a block may still be on its way.
 TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
   Folder folder;
   const std::string target = folder.path / "out.bin";
@@ -91,6 +92,10 @@ TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
     ASSERT_TRUE(file.Commit(error)) << error;
   }
   EXPECT_EQ(Contents(target), expected);
+  // The room taken ahead of the blocks (megabytes, where the file system can) is given back at the end.
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_LE(st.st_blocks * 512, 64 * 1024);
   {
     zub::OutputFile file;
     ASSERT_TRUE(file.Open(target, error)) << error;
