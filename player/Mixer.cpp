@@ -52,7 +52,8 @@ inline void MixChannel(std::uint16_t ch, const std::uint8_t* memory, int& sum) {
       c.sampleSegment ? static_cast<std::int8_t>(memory[(std::uint32_t{c.sampleSegment} << 4) + c.position]) : 0;
   const int product = s * static_cast<std::int8_t>(c.mixVolume & 0xFF);
   sum += product;
-  c.level = static_cast<std::uint16_t>(std::max<int>(c.level, product < 0 ? -product : product));
+  if (PlayerOptions.keepLevels)
+    c.level = static_cast<std::uint16_t>(std::max<int>(c.level, product < 0 ? -product : product));
   StepPosition(c.position, c.positionFraction, c.stepInteger, c.stepFraction);
   if (c.position >= c.endOffset) ChannelEnd(ch);
 }
@@ -264,9 +265,9 @@ void MixRunOf(std::uint8_t* out, std::size_t count) {
       case 4: MixLanes<4>(lane, out + i, run, shift); break;
       default: MixManyLanes(lane, lanes, out + i, run, shift); break;
     }
-    // Each sounding channel's level: within a run its position does not wrap and its volume holds, so the
-    // bytes it mixed are those from its first position to its last.
-    for (std::uint16_t ch = 0; ch < channels; ++ch) {
+    // Each sounding channel's level, where something shows it: within a run its position does not wrap
+    // and its volume holds, so the bytes it mixed are those from its first position to its last.
+    for (std::uint16_t ch = 0; PlayerOptions.keepLevels && ch < channels; ++ch) {
       ChannelStateType& c = ChannelState[ch];
       const int volume = static_cast<std::int8_t>(c.mixVolume & 0xFF);
       if (!c.sampleSegment || volume == 0) continue;

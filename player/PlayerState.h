@@ -50,5 +50,9 @@ struct PlayerOptionsType {
   // effects can move the song position; positionEntered is 1 when the row begins an order position (the
   // song went past row 63, or a jump or break took it there). Null unless a tool installs one.
   void (*rowHook)(std::uint16_t positionEntered);
+  // 1 (zubplay, where its screen or status line shows the meters): the software mixer measures each
+  // channel's ChannelState.level, the loudest it put out since the foreground last took it. 0 (the intro,
+  // renders and captures nobody watches): it leaves the levels alone, which the sound does not depend on.
+  std::uint8_t keepLevels;
 };
 extern PlayerOptionsType PlayerOptions;

@@ -260,6 +260,7 @@ void ZubPlayMain() {
            " answers at port " + PortText(ZubPlaySettings.port));
   }
   PlayerOptions.shortFileFails = 1;
+  PlayerOptions.keepLevels = ZubPlaySettings.meters ? 1 : 0;
   if (!PlayerLoad(kFile))
     Refuse(LoadFailureText() + (LoadFailure.kind == LoadUnsupportedTag ? ": zubplay plays 1 to 32" : ""));
   // Another sub-song than the first needs the song clock to find where it starts.

@@ -28,6 +28,7 @@ TEST(ChannelLevel, TheLoudestByteTimesTheVolumeOfWhatTheChannelPlayed) {
     zub::MachineConfig config;
     config.stepwise = c.stepwise;
     PlayerMachine pm(b.Bytes(), config);
+    PlayerOptions.keepLevels = 1;
     ASSERT_TRUE(pm.Start(c.device, c.port));
     pm.m->Delay(100);
     EXPECT_EQ(ChannelState[1].level, 10 * 40) << c.device << (c.stepwise ? " stepwise" : "");
@@ -39,5 +40,32 @@ TEST(ChannelLevel, TheLoudestByteTimesTheVolumeOfWhatTheChannelPlayed) {
     pm.m->Delay(200);
     EXPECT_EQ(ChannelState[1].level, 0) << c.device;
     PlayerStop();
+  }
+}
+
+TEST(ChannelLevel, WhereNothingShowsThemTheMixerLeavesThemAloneAndSoundsTheSame) {
+  // Two channels of a looped ramp at different notes and volumes: the software mixer's runs and its
+  // one-by-one path both reach them, and each byte counts in the sound.
+  ModBuilder b;
+  std::vector<std::int8_t> ramp(512);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int8_t>(static_cast<int>(i % 200) - 100);
+  b.samples[0] = ModSample{.lengthWords = 256, .volume = 50, .loopStart = 0, .loopLength = 256, .data = ramp};
+  b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
+  b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 160, .effect = 0xC, .parameter = 30});
+  for (const std::uint16_t device : {DeviceDac, DeviceSoundBlaster}) {
+    std::vector<std::int16_t> audio[2];
+    for (const std::uint8_t keep : {0, 1}) {
+      PlayerMachine pm(b.Bytes());
+      AudioCapture capture(*pm.m);
+      PlayerOptions.keepLevels = keep;
+      ASSERT_TRUE(pm.Start(device, device == DeviceDac ? 0x378 : 0x220));
+      pm.m->Delay(300);
+      EXPECT_EQ(ChannelState[0].level, keep ? 100 * 50 : 0) << device;
+      EXPECT_EQ(ChannelState[2].level, keep ? 100 * 30 : 0) << device;
+      PlayerStop();
+      audio[keep] = capture.Take();
+    }
+    EXPECT_GT(audio[0].size(), 20'000u);
+    EXPECT_TRUE(audio[0] == audio[1]) << device;
   }
 }
