@@ -41,6 +41,8 @@ filters' anchors: a change's step held from the wrong time#machine/LevelOutput.c
 filters' rest: the held level at rest leaves a frame's right channel out#machine/LevelOutput.cpp#      for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level_;#      for (std::size_t k = 0; k + 1 < 2 * count; ++k) mix[k] += level_;
 filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
+filters' anchors: the stream's stretch of frames runs past a change of rate#machine/StreamOutput.cpp#    if (segmentAt && segmentAt < limit) limit = segmentAt;#    static_cast<void>(segmentAt);
+sequences: a run of poked bytes interpolates each byte with itself#machine/Gus.cpp#to[k] = PairOf(from[k], from[k + 1]);#to[k] = PairOf(from[k], from[k]);
 EOF
 )
 
