@@ -363,9 +363,19 @@ template <class W>
 void Machine::OutSequenceOf(const W* writes, std::size_t count) {
   if (count == 0) return;
   PortDevice* const device = bus_.At(writes[0].port);
-  // Whether all go to that device (a look in the port table costs no more than a test that could spare it).
+  // Whether all go to that device. A long sequence goes to a few neighbouring ports (an index register
+  // and its data): where every port from the lowest to the highest of them is the device's, that says so
+  // without a look in the port table for each write.
   bool one = device && device != &pic_ && device != &pit_;
-  for (std::size_t i = 1; i < count && one; ++i) one = bus_.At(writes[i].port) == device;
+  std::uint16_t lowest = writes[0].port, highest = lowest;
+  for (std::size_t i = 1; i < count; ++i) {
+    lowest = std::min(lowest, writes[i].port);
+    highest = std::max(highest, writes[i].port);
+  }
+  bool span = one && highest - lowest < 16;
+  for (std::uint32_t port = lowest; port <= highest && span; ++port)
+    span = bus_.At(static_cast<std::uint16_t>(port)) == device;
+  for (std::size_t i = 1; i < count && one && !span; ++i) one = bus_.At(writes[i].port) == device;
   const bool oneByOne = !one || config_.stepwise || bus_.Tracing();
   OutRuns(
       count, oneByOne,
