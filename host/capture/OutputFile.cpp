@@ -145,9 +145,11 @@ void OutputFile::Reserve(std::size_t bytes) {
   // The room is taken in steps ahead of the writes: ext4 then finds each block's place at once, where a
   // file growing write by write has it reserved and looked up block by block, at about twice the cost.
   // Where the file system cannot, the writes go on as before; a full disk shows in the writes themselves.
-  // The steps grow with the file, from 1 MiB to 8 MiB: a short file takes little more than it needs.
-  if (reserve_ && end_ + bytes > reserved_) {
-    const std::uint64_t step = std::clamp<std::uint64_t>(reserved_, 1 << 20, 8 << 20);
+  // The steps grow with the file, from 1 MiB to 8 MiB, from its first MiB on: a short file, for which the
+  // room taken and given back would cost more than it saves, takes none.
+  constexpr std::uint64_t kFirst = 1 << 20;
+  if (reserve_ && end_ + bytes > std::max(reserved_, kFirst)) {
+    const std::uint64_t step = std::clamp<std::uint64_t>(end_, kFirst, 8 << 20);
     const std::uint64_t from = std::max(reserved_, end_), size = std::max<std::uint64_t>(step, bytes);
     if (::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size)) == 0) {
       reserved_ = from + size;

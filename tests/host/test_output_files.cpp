@@ -68,8 +68,8 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndAnAbandonedOneTakesTheOlderFileWithI
 }
 
 // Blocks handed to the file's own thread: writes of every size, across and exactly at the blocks' edges,
-// and a rewrite of the start between them, come out in order; the file is whole only once committed (and
-// holds no room past its bytes), and an abandoned one is removed while a block may still be on its way.
+// and a rewrite of the start between them, come out in order; the file is whole only once committed, and
+// an abandoned one is removed while a block may still be on its way.
 TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
   Folder folder;
   const std::string target = folder.path / "out.bin";
@@ -92,10 +92,6 @@ TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
     ASSERT_TRUE(file.Commit(error)) << error;
   }
   EXPECT_EQ(Contents(target), expected);
-  // The room taken ahead of the blocks (megabytes, where the file system can) is given back at the end.
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_LE(st.st_blocks * 512, 64 * 1024);
   {
     zub::OutputFile file;
     ASSERT_TRUE(file.Open(target, error)) << error;
@@ -103,6 +99,25 @@ TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
     file.Write(expected.data(), expected.size());
   }
   EXPECT_TRUE(folder.Names().empty());
+}
+
+// A file of megabytes takes its room ahead of the blocks (where the file system can) and gives back at
+// the end what it did not use: it holds its bytes and no more.
+TEST(OutputFile, ALongBufferedFileHoldsNoRoomPastItsBytes) {
+  Folder folder;
+  const std::string target = folder.path / "long.bin";
+  const std::string block(64 * 1024, 'z');
+  std::string error;
+  zub::OutputFile file;
+  ASSERT_TRUE(file.Open(target, error)) << error;
+  file.Buffer(block.size());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(file.Write(block.data(), block.size()));
+  ASSERT_TRUE(file.Write("tail", 4));
+  ASSERT_TRUE(file.Commit(error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 50 * 64 * 1024 + 4);
+  EXPECT_LE(st.st_blocks * 512, st.st_size + 64 * 1024);
 }
 
 TEST(WavWriter, HeaderSizesAgreeWithTheDataAndLongFilesBecomeRf64) {
