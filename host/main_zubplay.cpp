@@ -2,17 +2,22 @@
 // terminal (or a window, or headless), described (--info), or rendered to WAV files (--render).
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -392,11 +397,22 @@ std::optional<zub::Time> MusicStart() {
   return ZubPlayResult.musicStartNs;
 }
 
+// What a job in a process of its own and its parent share while it renders (mapped before the fork): how
+// far the job has come, and the parent's word that a core is free for the job's audio worker.
+struct RenderSlot {
+  std::atomic<std::uint32_t> doneMs{0}, totalMs{0};  // as the progress line shows them
+  std::atomic<std::uint32_t> playedMs{0};            // the virtual time rendered, which never goes back
+  std::atomic<std::uint32_t> asks{0};                // the parent's: a core is free (each time it sees one)
+  std::atomic<std::uint32_t> answered{0};            // the job's: the asks it has looked at
+  std::atomic<std::uint32_t> worker{0};              // the job's: 1 once its worker runs
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "shared between processes");
+
 class RenderHost final : public zub::HostLink {
  public:
   using Progress = std::function<void(std::uint32_t doneMs, std::uint32_t totalMs)>;
-  RenderHost(zub::Machine& machine, const Progress& progress, zub::WavWriter& wav)
-      : machine_(machine), progress_(progress), wav_(wav) {}
+  RenderHost(zub::Machine& machine, const Progress& progress, zub::WavWriter& wav, RenderSlot* slot)
+      : machine_(machine), progress_(progress), wav_(wav), slot_(slot) {}
   void Pace(zub::Time) override {
     Drain();
     // Ctrl+C ends the module through the program's exit chain; its unfinished file is thrown away.
@@ -404,8 +420,25 @@ class RenderHost final : public zub::HostLink {
       breakSent_ = true;
       machine_.RequestBreak();
     }
-    if (!progress_ || ++frames_ % 35 != 0) return;
-    progress_(ZubPlayStatus.elapsedMs, ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs);
+    if ((!progress_ && !slot_) || ++frames_ % 35 != 0) return;
+    const std::uint32_t done = ZubPlayStatus.elapsedMs;
+    const std::uint32_t total = ZubPlaySettings.playMs ? ZubPlaySettings.playMs : ZubPlayStatus.totalMs;
+    if (progress_) progress_(done, total);
+    if (!slot_) return;
+    slot_->doneMs.store(done, std::memory_order_relaxed);
+    slot_->totalMs.store(total, std::memory_order_relaxed);
+    slot_->playedMs.store(static_cast<std::uint32_t>(machine_.Now() / zub::kNsPerMs), std::memory_order_relaxed);
+    TakeWorker();
+  }
+  // Where the parent has seen a core free since the last look: the audio's filters go to a thread of
+  // their own from now on, if a core is idle for it still (the mixer's own test). The same bits either way.
+  void TakeWorker() {
+    if (!slot_) return;
+    const std::uint32_t asks = slot_->asks.load(std::memory_order_acquire);
+    if (asks == slot_->answered.load(std::memory_order_relaxed)) return;
+    machine_.Audio().StartWorker();
+    if (machine_.Audio().HasWorker()) slot_->worker.store(1, std::memory_order_release);
+    slot_->answered.store(asks, std::memory_order_release);
   }
   void Diagnostic(std::string_view line) override { zub::Message(line); }
   // The audio goes to the file as it is made; a failed write stays in the file until its Commit.
@@ -420,6 +453,7 @@ class RenderHost final : public zub::HostLink {
   zub::Machine& machine_;
   const Progress& progress_;
   zub::WavWriter& wav_;
+  RenderSlot* slot_;
   bool breakSent_ = false;
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> audio_;
@@ -466,10 +500,11 @@ std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& re
 
 // One module into its WAV file, in this process; the module's own failure or the output's is told on
 // standard error.
-// `audioWorker`: the audio's filters run on a thread of their own beside the machine (one job, where
-// a core is idle); else on the machine's thread, as in a batch of jobs that keeps every core busy.
+// Without a `slot` (one job at a time) the audio's filters run on a thread of their own beside the
+// machine where a core is idle; with one (a job of a batch) on the machine's thread, until the parent
+// sees a core free for them (where fewer jobs are left than cores).
 RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost::Progress& progress,
-                        std::uint32_t& playedMs, bool audioWorker = true) {
+                        std::uint32_t& playedMs, RenderSlot* slot = nullptr) {
   std::string error;
   auto machine = MachineFor(c, job.file, error);
   if (!machine) {
@@ -481,7 +516,7 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
     Message(error);
     return RenderOutputFailed;
   }
-  RenderHost host(*machine, progress, wav);
+  RenderHost host(*machine, progress, wav, slot);
   machine->SetHost(&host);
   BindMachine(machine.get());
   // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
@@ -489,7 +524,10 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
   ZubPlaySettings.meters = 0;
   ZubPlaySettings.screen = 0;
   ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
-  if (audioWorker) machine->Audio().StartWorker();
+  if (slot)
+    host.TakeWorker();
+  else
+    machine->Audio().StartWorker();
   const zub::RunResult result = machine->Run(ZubPlayMain);
   machine->Audio().RenderUntil(machine->Now());
   machine->Audio().Finish();
@@ -525,11 +563,19 @@ unsigned Percent(std::uint64_t done, std::uint64_t total) {
   return total ? static_cast<unsigned>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
 }
 
+// The progress line is drawn at most this often (a module renders hundreds of times faster than it
+// plays: more would only keep the terminal busy), and again after each module's line.
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
 // The jobs one after another in this process; fills the outcomes.
 void RenderInTurn(const Command& c, const std::vector<RenderJob>& jobs, bool progress,
                   std::vector<RenderOutcome>& outcomes) {
   for (const RenderJob& job : jobs) {
+    auto drawn = std::chrono::steady_clock::time_point{};
     const RenderHost::Progress show = [&](std::uint32_t done, std::uint32_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (drawn != std::chrono::steady_clock::time_point{} && now - drawn < kRedraw) return;
+      drawn = now;
       ShowProgress("rendering " + job.file, "  " + zub::ClockText(done) + "/" + zub::ClockText(total) + "  " +
                                                 std::to_string(Percent(done, total)) + "%");
     };
@@ -542,18 +588,45 @@ void RenderInTurn(const Command& c, const std::vector<RenderJob>& jobs, bool pro
   }
 }
 
-// A job in a process of its own: what it tells its parent through the pipe, a line each.
+// The work of rendering a module, in virtual milliseconds, known before it plays: --seconds, or else
+// the song clock's pass (each sub-song's, with its loops) as --info works it out. For starting the
+// longest first, so that the last jobs of a batch are short ones; 0 for a file that does not play.
+double RenderWork(const Command& c, const RenderJob& job) {
+  const ZubPlaySettingsType& s = c.settings;
+  const bool all = s.subsong == kZubPlayAllSubsongs;
+  if (s.playMs && !all) return s.playMs;
+  std::string error;
+  auto machine = MachineFor(c, job.file, error);
+  if (!machine) return 0;
+  ZubPlaySettings.infoOnly = 1;
+  BindMachine(machine.get());
+  const zub::RunResult result = machine->Run(ZubPlayMain);
+  BindMachine(nullptr);
+  if (!RunFailure(result).empty()) return 0;
+  const auto pass = [&](const ZubPlaySubsong& sub) {
+    if (s.playMs) return static_cast<double>(s.playMs);
+    if (s.repeat == kZubPlayRepeatForever) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(sub.passMs) * (s.repeat + 1);
+  };
+  double work = 0;
+  for (std::uint16_t k = 0; k < ZubPlayInfo.subsongCount; ++k)
+    if (all || k + 1 == std::max<std::uint16_t>(s.subsong, 1)) work += pass(ZubPlayInfo.subsongs[k]);
+  return work;
+}
+
+// A job in a process of its own: its outcome comes through the pipe, its progress through its slot.
 struct RenderChild {
   pid_t pid = -1;
   int pipe = -1;
   std::size_t job = 0;
-  std::string pending;  // a line read in part
-  std::uint32_t doneMs = 0, totalMs = 0;
-  bool told = false;  // its outcome line came
+  RenderSlot* slot = nullptr;
+  std::string pending;                            // a line read in part
+  bool told = false;                              // its outcome line came
+  std::chrono::steady_clock::time_point asked{};  // when it was last told of a free core
 };
 
-// Runs in the child: the job, its progress and its outcome as lines on `out`, then the process ends.
-[[noreturn]] void RenderChildMain(const Command& c, const RenderJob& job, int out, bool progress) {
+// Runs in the child: the job, then its outcome as a line on `out`, then the process ends.
+[[noreturn]] void RenderChildMain(const Command& c, const RenderJob& job, int out, bool progress, RenderSlot* slot) {
   const auto say = [out](const std::string& line) {
     for (std::size_t at = 0; at < line.size();) {
       const ssize_t n = write(out, line.data() + at, line.size() - at);
@@ -561,19 +634,18 @@ struct RenderChild {
       if (n > 0) at += static_cast<std::size_t>(n);
     }
   };
-  const RenderHost::Progress tell = [&](std::uint32_t done, std::uint32_t total) {
-    say("P " + std::to_string(done) + " " + std::to_string(total) + "\n");
-  };
+  // The progress line's figures go through the slot: the song is timed only where the line is drawn.
+  const RenderHost::Progress shown = [](std::uint32_t, std::uint32_t) {};
   std::uint32_t playedMs = 0;
-  const RenderOutcome outcome = RenderOne(c, job, progress ? tell : RenderHost::Progress{}, playedMs, false);
+  const RenderOutcome outcome = RenderOne(c, job, progress ? shown : RenderHost::Progress{}, playedMs, slot);
   say("R " + std::to_string(outcome) + " " + std::to_string(playedMs) + "\n");
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
 }
 
-// What a child has written: its progress, and its outcome with the line for its module. False once the
-// child has closed its end (it has ended).
+// What a child has written: its outcome with the line for its module. False once the child has closed
+// its end (it has ended).
 bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool progress,
                std::vector<RenderOutcome>& outcomes) {
   char buffer[512];
@@ -585,39 +657,127 @@ bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool prog
     const std::string line = child.pending.substr(0, end);
     child.pending.erase(0, end + 1);
     unsigned long a = 0, b = 0;
-    if (line.size() < 2 || std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
-    if (line[0] == 'P') {
-      child.doneMs = static_cast<std::uint32_t>(a);
-      child.totalMs = static_cast<std::uint32_t>(b);
-    } else if (line[0] == 'R') {
-      child.told = true;
-      outcomes[child.job] = static_cast<RenderOutcome>(a);
-      if (outcomes[child.job] == RenderDone) {
-        if (progress) std::printf("\r\x1b[K");
-        TellRendered(jobs[child.job], static_cast<std::uint32_t>(b));
-      }
+    if (line.size() < 2 || line[0] != 'R' || std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
+    child.told = true;
+    outcomes[child.job] = static_cast<RenderOutcome>(a);
+    if (outcomes[child.job] == RenderDone) {
+      if (progress) std::printf("\r\x1b[K");
+      TellRendered(jobs[child.job], static_cast<std::uint32_t>(b));
     }
   }
   return true;
 }
 
-// Up to `jobCount` jobs at once, each in a child process (the player is one machine's program: one to a
-// process); one progress line for the batch, and a line for each module as it is done.
-void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned jobCount, bool progress,
-                  std::vector<RenderOutcome>& outcomes) {
+// The slots of the jobs at once, in memory the children share with this process.
+class RenderSlots {
+ public:
+  explicit RenderSlots(std::size_t count) : count_(count) {
+    void* p = mmap(nullptr, count * sizeof(RenderSlot), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    slots_ = static_cast<RenderSlot*>(p);
+    for (std::size_t k = 0; k < count; ++k) new (&slots_[k]) RenderSlot;
+    for (std::size_t k = count; k-- > 0;) free_.push_back(&slots_[k]);
+  }
+  ~RenderSlots() {
+    if (slots_) munmap(slots_, count_ * sizeof(RenderSlot));
+  }
+  RenderSlots(const RenderSlots&) = delete;
+  RenderSlots& operator=(const RenderSlots&) = delete;
+  // A slot as new, or none where the memory could not be had (the jobs then go without a worker, and
+  // the progress line without figures).
+  RenderSlot* Take() {
+    if (free_.empty()) return nullptr;
+    RenderSlot* slot = free_.back();
+    free_.pop_back();
+    for (auto* field : {&slot->doneMs, &slot->totalMs, &slot->playedMs, &slot->asks, &slot->answered, &slot->worker})
+      field->store(0, std::memory_order_relaxed);
+    return slot;
+  }
+  void Give(RenderSlot* slot) {
+    if (slot) free_.push_back(slot);
+  }
+
+ private:
+  std::size_t count_;
+  RenderSlot* slots_ = nullptr;
+  std::vector<RenderSlot*> free_;
+};
+
+// How long a child told of a free core and not taking it (the mixer found none idle: another program's
+// threads) waits before it is told again.
+constexpr auto kAskAgain = std::chrono::milliseconds(20);
+
+// Where cores are free (fewer jobs than the cores `cores`, or the batch's last jobs), the children with
+// the most work left are told of them, one core each, for their audio worker.
+// Returns whether one that was told before is to be told again soon.
+bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& work, unsigned cores) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t busy = running.size();
+  bool again = false;
+  std::vector<std::pair<double, RenderChild*>> offer;
+  for (RenderChild& child : running) {
+    RenderSlot* s = child.slot;
+    if (!s) continue;
+    if (s->worker.load(std::memory_order_acquire) ||
+        s->answered.load(std::memory_order_acquire) != s->asks.load(std::memory_order_relaxed)) {
+      ++busy;  // its worker's core, or one it has been told of and not yet looked at
+    } else if (child.asked == std::chrono::steady_clock::time_point{} || now - child.asked >= kAskAgain) {
+      offer.push_back({work[child.job] - s->playedMs.load(std::memory_order_relaxed), &child});
+    } else {
+      again = true;
+    }
+  }
+  if (busy >= cores || offer.empty()) return again;
+  const std::size_t count = std::min<std::size_t>(cores - busy, offer.size());
+  std::partial_sort(offer.begin(), offer.begin() + static_cast<std::ptrdiff_t>(count), offer.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; k < count; ++k) {
+    offer[k].second->slot->asks.fetch_add(1, std::memory_order_release);
+    offer[k].second->asked = now;
+  }
+  return again || count < offer.size();
+}
+
+// Up to `jobCount` jobs at once on `cores` cores, each in a child process (the player is one machine's
+// program: one to a process), the longest first; one progress line for the batch, and a line for each
+// module as it is done.
+void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned jobCount, unsigned cores,
+                  bool progress, std::vector<RenderOutcome>& outcomes) {
   outcomes.assign(jobs.size(), RenderBroken);
+  // Each job's work, where the order matters (more jobs than at once): -1 until it is known. The song
+  // clocks are run here between the children's news, while the first jobs render (about a third of a
+  // millisecond each).
+  std::vector<double> work(jobs.size(), -1);
+  const bool timed = c.settings.playMs && c.settings.subsong != kZubPlayAllSubsongs;
+  if (timed) std::fill(work.begin(), work.end(), c.settings.playMs);
+  std::vector<std::size_t> waiting(jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) waiting[j] = j;
+  std::size_t unknown = timed || jobs.size() <= jobCount ? 0 : jobs.size();
+  // The next job: the most work of those known, the first in the list where none is.
+  const auto take = [&] {
+    auto best = waiting.begin();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it)
+      if (work[*it] > work[*best]) best = it;
+    const std::size_t j = *best;
+    waiting.erase(best);
+    if (work[j] < 0 && unknown) --unknown;
+    return j;
+  };
+  RenderSlots slots(jobCount);
   std::vector<RenderChild> running;
-  std::size_t next = 0, finished = 0;
+  std::size_t finished = 0;
   bool broken = false;
   const auto start = [&](std::size_t j) {
     std::fflush(stdout);
     std::fflush(stderr);
     int fds[2];
     if (pipe(fds) != 0) return false;
+    RenderSlot* slot = slots.Take();
     const pid_t pid = fork();
     if (pid < 0) {
       close(fds[0]);
       close(fds[1]);
+      slots.Give(slot);
       return false;
     }
     if (pid == 0) {
@@ -625,35 +785,56 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
       setpgid(0, 0);
       close(fds[0]);
       for (const RenderChild& other : running) close(other.pipe);
-      RenderChildMain(c, jobs[j], fds[1], progress);
+      RenderChildMain(c, jobs[j], fds[1], progress, slot);
     }
     close(fds[1]);
-    running.push_back({pid, fds[0], j, {}, 0, 0, false});
+    running.push_back({pid, fds[0], j, slot, {}, false, {}});
     return true;
   };
-  while (next < jobs.size() || !running.empty()) {
+  auto drawn = std::chrono::steady_clock::time_point{};
+  bool redraw = true;
+  while (!waiting.empty() || !running.empty()) {
     if (zub::BreakSignals::Raised() && !broken) {
       broken = true;
+      unknown = 0;
       for (const RenderChild& child : running) kill(child.pid, SIGINT);
     }
-    while (!broken && next < jobs.size() && running.size() < jobCount) {
-      if (!start(next)) {
+    while (!broken && !waiting.empty() && running.size() < jobCount) {
+      const std::size_t j = take();
+      if (!start(j)) {
         // No process to spare: this one here, as -j 1 would.
         std::uint32_t playedMs = 0;
-        outcomes[next] = RenderOne(c, jobs[next], {}, playedMs);
-        if (outcomes[next] == RenderDone) TellRendered(jobs[next], playedMs);
+        outcomes[j] = RenderOne(c, jobs[j], {}, playedMs);
+        if (outcomes[j] == RenderDone) TellRendered(jobs[j], playedMs);
         ++finished;
+        redraw = true;
       }
-      ++next;
     }
     if (broken && running.empty()) break;
+    const bool askAgain = !broken && OfferCores(running, work, cores);
     std::vector<pollfd> fds;
     for (const RenderChild& child : running) fds.push_back({child.pipe, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
+    const int timeout = unknown ? 0 : askAgain ? static_cast<int>(kAskAgain.count()) : 100;
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0 && unknown) {
+      // Nothing to do but find out the next job's work.
+      for (const std::size_t j : waiting)
+        if (work[j] < 0) {
+          work[j] = RenderWork(c, jobs[j]);
+          --unknown;
+          break;
+        }
+      continue;
+    }
     for (std::size_t k = running.size(); k-- > 0;) {
       RenderChild& child = running[k];
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (ReadChild(child, jobs, progress, outcomes)) continue;
+      const bool told = child.told;
+      if (ReadChild(child, jobs, progress, outcomes)) {
+        redraw = redraw || child.told != told;
+        continue;
+      }
       // The child has ended. Without its outcome line it died: broken off by the signal it was sent, or
       // else a fault in the module's process, told as the module's failure.
       close(child.pipe);
@@ -665,19 +846,25 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
                                               ? "its rendering ended by signal " + std::to_string(WTERMSIG(status))
                                               : "its rendering ended without a result");
         outcomes[child.job] = RenderModuleFailed;
+        redraw = true;
       }
       ++finished;
+      slots.Give(child.slot);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    if (progress && !running.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress && !running.empty() && (redraw || now - drawn >= kRedraw)) {
       std::uint64_t done = 0, total = 0;
       for (const RenderChild& child : running) {
-        done += child.doneMs;
-        total += child.totalMs;
+        if (!child.slot) continue;
+        done += child.slot->doneMs.load(std::memory_order_relaxed);
+        total += child.slot->totalMs.load(std::memory_order_relaxed);
       }
       ShowProgress("rendering " + std::to_string(finished) + "/" + std::to_string(jobs.size()) + " done, " +
                        std::to_string(running.size()) + " at once: " + jobs[running.front().job].file,
                    "  " + std::to_string(Percent(done, total)) + "%");
+      drawn = now;
+      redraw = false;
     }
   }
   if (progress) std::printf("\r\x1b[K");
@@ -710,7 +897,8 @@ int Render(const Command& c) {
   if (jobCount <= 1 || jobs.size() <= 1)
     RenderInTurn(c, jobs, progress, outcomes);
   else
-    RenderAtOnce(c, jobs, std::min<unsigned>(jobCount, static_cast<unsigned>(jobs.size())), progress, outcomes);
+    RenderAtOnce(c, jobs, std::min<unsigned>(jobCount, static_cast<unsigned>(jobs.size())), UsableCores(), progress,
+                 outcomes);
   const auto any = [&](RenderOutcome o) { return std::find(outcomes.begin(), outcomes.end(), o) != outcomes.end(); };
   if (any(RenderBroken) || zub::BreakSignals::Raised()) return kExitBreak;
   if (any(RenderOutputFailed)) return zub::kExitStatusOutputFailed;
