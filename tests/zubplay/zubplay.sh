@@ -289,6 +289,23 @@ grep -q "^zubplay: wide.mod: a module of 33 channels" err.txt || fail "-j 3 does
 for name in first second third; do
   cmp -s "one/$name.wav" "three/$name.wav" || fail "-j 3 renders $name.wav otherwise than -j 1"
 done
+# On two cores, the whole song beside one of a single position: once the short one is done its core
+# is free, and the long one's audio worker (forced) takes over halfway. The same bits as one job
+# without a worker.
+cores=$(awk '/^Cpus_allowed_list/ {
+  n = split($2, r, ",")
+  for (i = 1; i <= n; i++) { m = split(r[i], b, "-"); for (c = b[1]; c <= b[m]; c++) printf "%s%d", k++ ? "," : "", c }
+}' /proc/self/status)
+if command -v taskset >/dev/null && [[ $cores == *,* ]]; then
+  cp first.mod short.mod
+  printf '\001' | dd of=short.mod bs=1 seek=950 conv=notrunc status=none
+  expect_status 0 env ZUB_AUDIO_WORKER=0 "$zubplay" --render -j 1 --out plain first.mod short.mod
+  expect_status 0 env ZUB_AUDIO_WORKER=1 taskset -c "$(cut -d, -f1,2 <<<"$cores")" "$zubplay" --render -j 2 \
+    --out late first.mod short.mod
+  for name in first short; do
+    cmp -s "plain/$name.wav" "late/$name.wav" || fail "-j 2 with a worker taken late renders $name.wav otherwise"
+  done
+fi
 
 # Ctrl+C while rendering (a long render, cut short at once): exit status 130, and no file left of it.
 # Ten minutes of music render in a fifth of a second: a day of it, the same module ten times over, at
