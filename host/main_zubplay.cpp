@@ -709,7 +709,7 @@ constexpr auto kAskAgain = std::chrono::milliseconds(20);
 
 // Where cores are free (fewer jobs than the cores `cores`, or the batch's last jobs), the children with
 // the most work left are told of them, one core each, for their audio worker.
-// Returns whether one that was told before is to be told again soon.
+// Returns whether some were told just now or lately, to be told again soon if they turn it down.
 bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& work, unsigned cores) {
   const auto now = std::chrono::steady_clock::now();
   std::size_t busy = running.size();
@@ -735,7 +735,7 @@ bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& wo
     offer[k].second->slot->asks.fetch_add(1, std::memory_order_release);
     offer[k].second->asked = now;
   }
-  return again || count < offer.size();
+  return again || count > 0;
 }
 
 // Up to `jobCount` jobs at once on `cores` cores, each in a child process (the player is one machine's
