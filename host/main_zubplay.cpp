@@ -595,6 +595,9 @@ double RenderWork(const Command& c, const RenderJob& job) {
   const ZubPlaySettingsType& s = c.settings;
   const bool all = s.subsong == kZubPlayAllSubsongs;
   if (s.playMs && !all) return s.playMs;
+  // A pipe is read once, by the job itself.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(job.file, ec)) return 0;
   std::string error;
   auto machine = MachineFor(c, job.file, error);
   if (!machine) return 0;
