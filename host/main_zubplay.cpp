@@ -511,8 +511,11 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
     FileMessage(job.file, error);
     return RenderModuleFailed;
   }
+  // One job at a time: the helpers (the audio's filters, the WAV's blocks on threads of their own) where a
+  // core is idle. A job of a batch writes its blocks itself.
+  const bool helpers = !slot && zub::AudioMixer::WorkerPays();
   zub::WavWriter wav;
-  if (!wav.Open(job.target, static_cast<int>(zub::kAudioRateHz), error)) {
+  if (!wav.Open(job.target, static_cast<int>(zub::kAudioRateHz), error, helpers)) {
     Message(error);
     return RenderOutputFailed;
   }
@@ -526,8 +529,8 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
   ZubPlaySettings.songClock = progress && ZubPlaySettings.playMs == 0;
   if (slot)
     host.TakeWorker();
-  else
-    machine->Audio().StartWorker();
+  else if (helpers)
+    machine->Audio().StartWorker(true);
   const zub::RunResult result = machine->Run(ZubPlayMain);
   machine->Audio().RenderUntil(machine->Now());
   machine->Audio().Finish();

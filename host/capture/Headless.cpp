@@ -53,8 +53,8 @@ class FramesSink final : public HeadlessSink {
 class WavSink final : public HeadlessSink {
  public:
   explicit WavSink(AudioStart start) : leadIn_(start, static_cast<int>(kAudioRateHz)) {}
-  bool Open(const std::string& path, std::string& error) {
-    return wav_.Open(path, static_cast<int>(kAudioRateHz), error);
+  bool Open(const std::string& path, bool writeBehind, std::string& error) {
+    return wav_.Open(path, static_cast<int>(kAudioRateHz), error, writeBehind);
   }
   bool OnAudio(const std::int16_t* stereo, std::size_t samples, std::string& error) override {
     const std::size_t before = leadIn_.Before(samples);
@@ -138,14 +138,14 @@ class HeadlessHost final : public HostLink {
 }  // namespace
 
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                     std::string& error, AudioStart wavStart) {
+                                                     std::string& error, AudioStart wavStart, bool helpers) {
   std::vector<std::unique_ptr<HeadlessSink>> sinks;
   auto add = [&](auto sink, auto&&... args) {
     if (!error.empty()) return;
     if (sink->Open(args..., error)) sinks.push_back(std::move(sink));
   };
   if (!options.framesDir.empty()) add(std::make_unique<FramesSink>(options.framesDir, options.frameStep, font));
-  if (!options.wavFile.empty()) add(std::make_unique<WavSink>(wavStart), options.wavFile);
+  if (!options.wavFile.empty()) add(std::make_unique<WavSink>(wavStart), options.wavFile, helpers);
   if (!options.textFile.empty()) add(std::make_unique<TextSink>(TextScreenFile), options.textFile);
   if (!options.video.file.empty() && error.empty())
     if (auto video = OpenVideoSink(options, font, error)) sinks.push_back(std::move(video));
@@ -157,7 +157,11 @@ std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, con
 RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(), const std::uint8_t* font,
                       bool (*keep)(const RunResult&), AudioStart wavStart) {
   RunReport report;
-  std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error, wavStart);
+  // Nobody listens to a headless run: where a core is idle for them, the audio's filters run beside the
+  // machine, a batch behind it, and the WAV's blocks are written on a thread of their own; else all of it
+  // on the machine's thread, which costs less in all.
+  const bool helpers = AudioMixer::WorkerPays();
+  std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error, wavStart, helpers);
   if (!report.error.empty()) {
     report.errorStatus = kExitStatusOutputFailed;
     Message(report.error);
@@ -169,8 +173,7 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   BindMachine(&machine);
   // Held until the files are written: a signal then lets the writing finish.
   BreakSignals signals;
-  // Nobody listens to a headless run: the audio's filters run beside the machine, a batch behind it.
-  machine.Audio().StartWorker();
+  if (helpers) machine.Audio().StartWorker(true);
   report.result = machine.Run(entry);
   report.signal = BreakSignals::Raised();
   machine.Audio().RenderUntil(machine.Now());

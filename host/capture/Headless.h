@@ -30,8 +30,11 @@ class HeadlessSink {
 };
 
 // The sinks the options ask for, opened; empty with `error` set when one cannot be.
+// `helpers`: threads beside the machine's pay (AudioMixer::WorkerPays): the WAV's blocks are written on
+// one of their own.
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
-                                                     std::string& error, AudioStart wavStart = nullptr);
+                                                     std::string& error, AudioStart wavStart = nullptr,
+                                                     bool helpers = true);
 
 // Runs `entry` on `machine` headless and writes the outputs the options name. `font` draws text frames.
 // Messages (a stop, a failed program's last words, an output that cannot be written) go to standard

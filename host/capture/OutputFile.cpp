@@ -80,6 +80,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, bool removeSt
   closed_ = false;
   reserve_ = false;
   end_ = reserved_ = 0;
+  blockBytes_ = 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = Reason("cannot write", EISDIR);
@@ -124,8 +125,8 @@ bool OutputFile::Fail(int error_number) {
   return false;
 }
 
-void OutputFile::Buffer(std::size_t bytes) {
-  if (!file_ || behind_ || bytes == 0) return;
+void OutputFile::Buffer(std::size_t bytes, bool behind) {
+  if (!file_ || behind_ || blockBytes_ || bytes == 0) return;
   // The blocks go to the system whole: the stream keeps no buffer of its own (it is open but unused).
   if (std::setvbuf(file_, nullptr, _IONBF, 0) != 0) {
     Fail(errno);
@@ -135,6 +136,7 @@ void OutputFile::Buffer(std::size_t bytes) {
   // A file of its own (not one written in place) grows by steps taken ahead.
   reserve_ = !temporary_.empty();
   gathered_.reserve(bytes);
+  if (!behind) return;
   behind_ = std::make_unique<Behind>();
   behind_->block.reserve(bytes);
   behind_->thread = std::thread([this] { WriteBehind(); });
@@ -217,7 +219,7 @@ void OutputFile::StopBehind() {
 
 bool OutputFile::Write(const void* data, std::size_t bytes) {
   if (!file_ || errno_) return false;
-  if (!behind_) {
+  if (!blockBytes_) {
     if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) return Fail(errno);
     return true;
   }
@@ -228,6 +230,11 @@ bool OutputFile::Write(const void* data, std::size_t bytes) {
     from += take;
     bytes -= take;
     if (gathered_.size() < blockBytes_) break;
+    if (!behind_) {
+      Drain();  // a full block, written here
+      if (errno_) return false;
+      continue;
+    }
     // A full block: to the writing thread, once it has done with the one before.
     Settle();
     if (errno_) return false;
@@ -302,6 +309,7 @@ bool OutputFile::Commit(std::string& error) {
 
 void OutputFile::Discard() {
   StopBehind();
+  gathered_.clear();
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;

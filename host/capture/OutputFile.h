@@ -30,12 +30,13 @@ class OutputFile {
   // run's temporary files of this target are removed first (RemoveStaleTemporaries).
   bool Open(const std::string& path, std::string& error, bool removeStale = true);
   bool IsOpen() const { return file_ != nullptr; }
-  // Writes gather in blocks of this size, and a thread of the file's own hands each full block to the
-  // system while the writer goes on: for a stream of many small writes, each of which would otherwise be
-  // a system call of its own, made by a thread with better things to do. Right after Open. A failed
-  // block shows in a Write after it, and in Close. A file of its own (not one written in place) takes its
+  // Writes gather in blocks of this size: for a stream of many small writes, each of which would
+  // otherwise be a system call of its own. With `behind`, a thread of the file's own hands each full
+  // block to the system while the writer goes on (where a core is idle for it, the writer has better
+  // things to do); without, the writer does, which costs less in all. Right after Open. A failed block
+  // shows in a Write after it, and in Close. A file of its own (not one written in place) takes its
   // room on the disk in steps ahead of the blocks and gives back in Close what it did not use.
-  void Buffer(std::size_t bytes);
+  void Buffer(std::size_t bytes, bool behind = true);
   // False once any write has failed; the reason comes out of Commit.
   bool Write(const void* data, std::size_t bytes);
   // Rewrites bytes already written (a header whose sizes are known at the end). False where the file

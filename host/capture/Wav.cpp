@@ -54,14 +54,14 @@ void Header(std::uint8_t* h, int rateHz, std::uint64_t dataBytes, bool known, bo
 
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, int rateHz, std::string& error) {
+bool WavWriter::Open(const std::string& path, int rateHz, std::string& error, bool writeBehind) {
   rateHz_ = rateHz;
   dataBytes_ = 0;
   closed_ = false;
   if (!file_.Open(path, error)) return false;
   // The audio comes a retrace's worth at a time; written in blocks of 256 KiB (about 1.4 s), it costs the
   // system far less.
-  file_.Buffer(256 * 1024);
+  file_.Buffer(256 * 1024, writeBehind);
   std::uint8_t h[kHeaderBytes];
   Header(h, rateHz_, 0, false, false);
   file_.Write(h, sizeof h);

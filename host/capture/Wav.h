@@ -39,7 +39,8 @@ class WavWriter {
   static constexpr std::size_t kHeaderBytes = 80;
 
   explicit WavWriter(std::uint64_t riffLimit = kRiffLimit) : riffLimit_(riffLimit) {}
-  bool Open(const std::string& path, int rateHz, std::string& error);
+  // `writeBehind`: the blocks go to the system on a thread of the file's own (OutputFile::Buffer).
+  bool Open(const std::string& path, int rateHz, std::string& error, bool writeBehind = true);
   // Interleaved left, right samples.
   bool Write(const std::int16_t* stereo, std::size_t samples);
   // Puts the sizes into the header, then OutputFile::Close; Commit closes (unless done) and renames.

@@ -67,38 +67,41 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndAnAbandonedOneTakesTheOlderFileWithI
   EXPECT_TRUE(folder.Names().empty());
 }
 
-// Blocks handed to the file's own thread: writes of every size, across and exactly at the blocks' edges,
-// and a rewrite of the start between them, come out in order; the file is whole only once committed, and
-// an abandoned one is removed while a block may still be on its way.
+// Blocks handed to the file's own thread, or written by the writer itself: writes of every size, across
+// and exactly at the blocks' edges, and a rewrite of the start between them, come out in order; the file
+// is whole only once committed, and an abandoned one is removed while a block may still be on its way.
 TEST(OutputFile, BufferedWritesComeOutInOrderAcrossTheBlocks) {
-  Folder folder;
-  const std::string target = folder.path / "out.bin";
-  std::string expected, error;
-  {
-    zub::OutputFile file;
-    ASSERT_TRUE(file.Open(target, error)) << error;
-    file.Buffer(64);
-    for (std::size_t size : {1, 63, 64, 0, 65, 200, 3, 128, 1000, 7}) {
-      std::string piece;
-      for (std::size_t i = 0; i < size; ++i) piece += static_cast<char>('a' + (expected.size() + i) % 26);
-      ASSERT_TRUE(file.Write(piece.data(), piece.size()));
-      expected += piece;
-      if (size == 200 || size == 3) {  // a block written already, and bytes still gathered
-        const std::size_t at = size == 200 ? 2 : expected.size() - 2;
-        ASSERT_TRUE(file.Overwrite(at, "XY", 2));
-        expected.replace(at, 2, "XY");
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "written behind" : "written by the writer");
+    Folder folder;
+    const std::string target = folder.path / "out.bin";
+    std::string expected, error;
+    {
+      zub::OutputFile file;
+      ASSERT_TRUE(file.Open(target, error)) << error;
+      file.Buffer(64, behind);
+      for (std::size_t size : {1, 63, 64, 0, 65, 200, 3, 128, 1000, 7}) {
+        std::string piece;
+        for (std::size_t i = 0; i < size; ++i) piece += static_cast<char>('a' + (expected.size() + i) % 26);
+        ASSERT_TRUE(file.Write(piece.data(), piece.size()));
+        expected += piece;
+        if (size == 200 || size == 3) {  // a block written already, and bytes still gathered
+          const std::size_t at = size == 200 ? 2 : expected.size() - 2;
+          ASSERT_TRUE(file.Overwrite(at, "XY", 2));
+          expected.replace(at, 2, "XY");
+        }
       }
+      ASSERT_TRUE(file.Commit(error)) << error;
     }
-    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(Contents(target), expected);
+    {
+      zub::OutputFile file;
+      ASSERT_TRUE(file.Open(target, error)) << error;
+      file.Buffer(16, behind);
+      file.Write(expected.data(), expected.size());
+    }
+    EXPECT_TRUE(folder.Names().empty());
   }
-  EXPECT_EQ(Contents(target), expected);
-  {
-    zub::OutputFile file;
-    ASSERT_TRUE(file.Open(target, error)) << error;
-    file.Buffer(16);
-    file.Write(expected.data(), expected.size());
-  }
-  EXPECT_TRUE(folder.Names().empty());
 }
 
 // A file of megabytes takes its room ahead of the blocks (where the file system can) and gives back at
