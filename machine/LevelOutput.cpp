@@ -91,12 +91,13 @@ template <std::size_t frames>
     // Frames f, f + 1 and f + 2, f + 3: the lanes t0 .. t3 of each.
     const Eight t0 = Load(gRe + f) * dRe - Load(gIm + f) * dIm;
     const Eight t1 = Load(gRe + f + 2) * dRe - Load(gIm + f + 2) * dIm;
-    // t0 + t1 and t2 + t3 of frames f, f + 2, f + 1, f + 3 in turn; then the two added, each frame twice.
+    // t0 + t1 and t2 + t3 of frames f, f + 2, f + 1, f + 3 in turn; then the two added, each frame twice
+    // (a + b and b + a are the same), and the frames put in order. Each shuffle keeps to the halves of the
+    // vector or moves whole pairs of lanes, and needs no table.
     const Eight pairs = __builtin_shufflevector(t0, t1, 0, 2, 8, 10, 4, 6, 12, 14) +
                         __builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15);
-    const Eight sums = __builtin_shufflevector(pairs, pairs, 0, 0, 4, 4, 2, 2, 6, 6) +
-                       __builtin_shufflevector(pairs, pairs, 1, 1, 5, 5, 3, 3, 7, 7);
-    const Eight y = sums + level;
+    const Eight sums = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Eight y = __builtin_shufflevector(sums, sums, 0, 1, 4, 5, 2, 3, 6, 7) + level;
     std::memcpy(out + 2 * f, &y, sizeof y);
   }
 }
