@@ -27,7 +27,19 @@ class LevelOutput {
     Change* made = out;
     // A level held that no byte gives is a change from every byte.
     int held = level % 256 == 0 && level >= -32768 && level <= 32512 ? level / 256 + 128 : -1;
-    for (std::size_t i = 0; i < count; ++i) {
+    // Two bytes a round: the second compared with the first as it stands, not as it was carried over.
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const int first = bytes[i], second = bytes[i + 1];
+      made->at = at[i];
+      made->level = kByteLevels[first];
+      made += first != held;
+      made->at = at[i + 1];
+      made->level = kByteLevels[second];
+      made += second != first;
+      held = second;
+    }
+    if (i < count) {
       const int next = bytes[i];
       made->at = at[i];
       made->level = kByteLevels[next];
