@@ -97,8 +97,7 @@ Gf1::Gf1(std::uint32_t dramBytes)
     : dramBytes_(std::min(dramBytes, kMaxDramBytes)),
       dram_(kMaxDramBytes),
       pairs_(kMaxDramBytes),
-      output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot),
-      block_(2 * kBlockSamples) {}
+      output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot) {}
 
 void Gf1::Reset() {
   voices_.fill(Voice{});
@@ -363,8 +362,7 @@ void Gf1::RenderUntil(std::int64_t tick) {
       output_.PushSilence(count);  // a chip held in reset plays nothing, and its voices stand still
       continue;
     }
-    float* out = block_.data();
-    std::fill_n(out, 2 * count, 0.0f);
+    float* out = output_.MixSpace(count);
     for (int v = 0; v < active_; ++v) {
       Voice& voice = voices_[static_cast<std::size_t>(v)];
       // A voice that stands still at volume 0 adds nothing and stays as it is.
@@ -373,7 +371,7 @@ void Gf1::RenderUntil(std::int64_t tick) {
       RenderVoice(voice, out, count);
     }
     if (!(reset_ & kDacEnable) || !lineOut_) std::fill_n(out, 2 * count, 0.0f);
-    output_.Push(out, count);
+    output_.PushMixed(count);
   }
 }
 

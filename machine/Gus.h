@@ -124,7 +124,6 @@ class Gf1 {
   bool lineOut_ = true;
   int heard_ = -1;  // Heard(), or -1 where a register that moves it has been written since
   StreamOutput output_;
-  std::vector<float> block_;
 };
 
 // The card: the GF1 behind its select and data ports.

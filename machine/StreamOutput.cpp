@@ -80,7 +80,17 @@ void StreamOutput::SetPeriod(std::int64_t period_ticks) {
 }
 
 void StreamOutput::Push(const float* samples, std::size_t count) {
-  incoming_.insert(incoming_.end(), samples, samples + 2 * count);
+  std::copy_n(samples, 2 * count, MixSpace(count));
+  PushMixed(count);
+}
+
+float* StreamOutput::MixSpace(std::size_t count) {
+  incoming_.resize(incoming_.size() + 2 * count, 0.0f);
+  return incoming_.data() + incoming_.size() - 2 * count;
+}
+
+void StreamOutput::PushMixed(std::size_t count) {
+  const float* samples = incoming_.data() + incoming_.size() - 2 * count;
   for (std::size_t i = 2 * count; i > 0; --i) {
     if (samples[i - 1] != 0) {
       producedSound_ = produced_ + static_cast<std::int64_t>((i - 1) / 2);

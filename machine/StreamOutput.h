@@ -30,6 +30,10 @@ class StreamOutput {
   void Push(const float* samples, std::size_t count);
   // Appends `count` samples of silence.
   void PushSilence(std::size_t count);
+  // Room for `count` samples after those pushed, zeroed, to be mixed into and then pushed with
+  // PushMixed(count): as Push of the same samples, without copying them.
+  float* MixSpace(std::size_t count);
+  void PushMixed(std::size_t count);
   // Time of the next sample to be pushed.
   std::int64_t NextSampleTick() const { return nextPushTick_; }
   // Hands the samples and rate changes pushed so far over (SoundSource::Prepare), and takes them on the
