@@ -158,9 +158,10 @@ namespace {
 }
 constexpr std::uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFF;
 
-// The pair in every two lanes of x.
+// The pair at `at` in every two lanes of x.
 template <typename V>
-[[gnu::always_inline]] inline void PairLanes(std::uint64_t bits, V& x) {
+[[gnu::always_inline]] inline void PairLanes(const float* at, V& x) {
+  const std::uint64_t bits = PairAt(at);
   if constexpr (sizeof(V) == 16) {
     using Pairs = std::uint64_t __attribute__((vector_size(16)));
     const Pairs p = {bits, bits};
@@ -188,7 +189,7 @@ struct StreamOutput::Run {
   [[gnu::always_inline]] explicit Run(StreamOutput& o)
       : out(o),
         ahead(o.ahead_),
-        anchorPair(o.anchorPair_),
+        anchorAt(reinterpret_cast<const float*>(&o.anchorPair_)),
         s(&o.segments_.front()),
         phase(o.phase_),
         first(o.samples_.data() + o.head_),
@@ -225,8 +226,8 @@ struct StreamOutput::Run {
     }
   }
 
-  // The sample after the held one, `pair`, into the state.
-  [[gnu::always_inline]] void Take(std::uint64_t pair) {
+  // The sample after the held one, the pair at `pair`, into the state.
+  [[gnu::always_inline]] void Take(const float* pair) {
     if (ahead) {
       TakeSecond(pair);
     } else {
@@ -242,7 +243,7 @@ struct StreamOutput::Run {
   }
 
   // The sample after the anchor, from the anchor: the held sample's state, the anchor kept.
-  [[gnu::always_inline]] void TakeFirst(std::uint64_t pair) {
+  [[gnu::always_inline]] void TakeFirst(const float* pair) {
     V x;
     PairLanes(pair, x);
     for (std::size_t v = 0; v < n; ++v) {
@@ -251,14 +252,14 @@ struct StreamOutput::Run {
       him[v] = advanceRe[v] * j + advanceIm[v] * r + driveIm[v] * x;
     }
     ahead = true;
-    anchorPair = pair;
+    anchorAt = pair;
   }
 
   // The next anchor, two samples on from the last: the state there does not wait for the one between.
-  [[gnu::always_inline]] void TakeSecond(std::uint64_t pair) {
+  [[gnu::always_inline]] void TakeSecond(const float* pair) {
     V x, a;
     PairLanes(pair, x);
-    PairLanes(anchorPair, a);
+    PairLanes(anchorAt, a);
     for (std::size_t v = 0; v < n; ++v) {
       const V r = re[v], j = im[v];
       re[v] = advance2Re[v] * r - advance2Im[v] * j + (drive2Re[v] * a + driveRe[v] * x);
@@ -301,9 +302,8 @@ struct StreamOutput::Run {
   // first); the last one stays held.
   [[gnu::always_inline]] void ReachFrame() {
     while (phase >= periodPhases && at != last) {
-      const std::uint64_t pair = PairAt(at);
-      if (!quiet || (pair & kNoSigns) != 0) [[likely]]
-        Take(pair);
+      if (!quiet || (PairAt(at) & kNoSigns) != 0) [[likely]]
+        Take(at);
       phase -= periodPhases;
       at += 2;
       if (!quiet && (PairAt(at) & kNoSigns) == 0) [[unlikely]]
@@ -318,13 +318,13 @@ struct StreamOutput::Run {
     const std::uint64_t pair = PairAt(at);
     if (quiet && (pair & kNoSigns) == 0) [[unlikely]]
       return;
-    AddFrame(to, pair, phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride);
+    AddFrame(to, at, phases + static_cast<std::size_t>(std::min(phase, periodPhases - 1)) * stride);
   }
 
-  // The same from the held sample `pair` and the phase entry of the frame's offset.
-  [[gnu::always_inline]] void AddFrame(float* to, std::uint64_t pair, const Vec* entry) const {
+  // The same from the held sample's pair at `pair` and the phase entry of the frame's offset.
+  [[gnu::always_inline]] void AddFrame(float* to, const float* pair, const Vec* entry) const {
     using Pairs = std::uint64_t __attribute__((vector_size(16)));
-    const Pairs heldPair = {pair, 0};  // the sample in lanes 0 and 1, then 0, 0
+    const Pairs heldPair = {PairAt(pair), 0};  // the sample in lanes 0 and 1, then 0, 0
     Vec x;
     std::memcpy(&x, &heldPair, sizeof x);
     Vec t = entry[2 * vectors] * x;
@@ -369,20 +369,18 @@ struct StreamOutput::Run {
     std::int64_t e = phase * kEntry;
     const std::int64_t step = framePhases * kEntry, due = periodPhases * kEntry;
     const char* const table = reinterpret_cast<const char*>(phases);
-    std::uint64_t held = PairAt(at);
     for (; to != end; to += 2) {
       if (e >= due) {
         if (at + 2 >= limit) break;
         if (ahead) {
-          TakeSecond(held);
+          TakeSecond(at);
         } else {
-          TakeFirst(held);
+          TakeFirst(at);
         }
         e -= due;
         at += 2;
-        held = PairAt(at);
       }
-      AddFrame(to, held, reinterpret_cast<const Vec*>(table + e));
+      AddFrame(to, at, reinterpret_cast<const Vec*>(table + e));
       e += step;
     }
     phase = e / kEntry;
@@ -414,7 +412,8 @@ struct StreamOutput::Run {
     out.head_ += static_cast<std::size_t>(at - first);
     out.quiet_ = quiet;
     out.ahead_ = ahead;
-    out.anchorPair_ = anchorPair;
+    const std::uint64_t anchor = PairAt(anchorAt);  // which may be the one kept there
+    out.anchorPair_ = anchor;
     for (std::size_t v = 0; v < n; ++v) {
       std::memcpy(&out.re_[v * kPer], &re[v], sizeof(V));
       std::memcpy(&out.im_[v * kPer], &im[v], sizeof(V));
@@ -427,7 +426,7 @@ struct StreamOutput::Run {
   // The state at the anchor (re, im) and at the held sample (hre, him).
   Array re, im, hre, him;
   bool ahead;
-  std::uint64_t anchorPair;
+  const float* anchorAt;  // the anchor sample's pair, when ahead (in the samples, or kept)
   const StreamOutput::Segment* s;
   std::int64_t framePhases = 0, periodPhases = 0;
   const Vec* phases = nullptr;
