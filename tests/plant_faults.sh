@@ -38,6 +38,7 @@ mixer's lanes: the 16-bit conversion truncates the eighth lane#machine/Audio.cpp
 mixer: the worker renders into the other batch's samples#machine/Audio.cpp#    Batch& b = w.batches[k % 2];#    Batch& b = w.batches[(k + 1) % 2];
 filters' anchors: the held level's next anchor a frame short#machine/LevelOutput.cpp#        s = After(kSpan);#        s = After(kSpan - 1);
 filters' anchors: a change's step held from the wrong time#machine/LevelOutput.cpp#    const FloatLanes* l = table + kLow + 2 * (tau % kLowSteps);#    const FloatLanes* l = table + kLow + 2 * ((tau + 1) % kLowSteps);
+mixer's lanes: the held level's block sums a frame's modes in another order#machine/LevelOutput.cpp#__builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15)#__builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 15, 13)
 filters' rest: the held level at rest leaves a frame's right channel out#machine/LevelOutput.cpp#      for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level_;#      for (std::size_t k = 0; k + 1 < 2 * count; ++k) mix[k] += level_;
 filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
