@@ -67,26 +67,68 @@ using Eight = float __attribute__((vector_size(32)));
   std::memcpy(&v, at, sizeof v);
   return v;
 }
-// The halves swapped: the imaginary parts first.
-[[gnu::always_inline]] inline Eight Swapped(const Eight& v) {
-  return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-}
+// How a vector's lanes move between its halves: by shuffles where the vector unit has eight lanes (the
+// AVX2 copy), by whole halves of four lanes where it has four (the portable copy, where the compiler
+// would move a shuffle of eight lanes lane by lane, through memory). Both give the same lanes.
+struct ByShuffles {
+  // The halves swapped: the imaginary parts first.
+  [[gnu::always_inline]] static Eight Swapped(const Eight& v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  }
+  // The first half twice, the second half twice.
+  [[gnu::always_inline]] static Eight Lows(const Eight& v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+  }
+  [[gnu::always_inline]] static Eight Highs(const Eight& v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+  }
+  // Lanes 0, 1, 4, 5, 2, 3, 6, 7: the middle pairs swapped.
+  [[gnu::always_inline]] static Eight MiddlePairsSwapped(const Eight& v) {
+    return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+  }
+};
+struct ByHalves {
+  [[gnu::always_inline]] static FloatLanes Low(const Eight& v) {
+    FloatLanes h;
+    std::memcpy(&h, &v, sizeof h);
+    return h;
+  }
+  [[gnu::always_inline]] static FloatLanes High(const Eight& v) {
+    FloatLanes h;
+    std::memcpy(&h, reinterpret_cast<const char*>(&v) + sizeof h, sizeof h);
+    return h;
+  }
+  [[gnu::always_inline]] static Eight Join(FloatLanes low, FloatLanes high) {
+    const struct { FloatLanes low, high; } both{low, high};
+    Eight v;
+    std::memcpy(&v, &both, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static Eight Swapped(const Eight& v) { return Join(High(v), Low(v)); }
+  [[gnu::always_inline]] static Eight Lows(const Eight& v) { return Join(Low(v), Low(v)); }
+  [[gnu::always_inline]] static Eight Highs(const Eight& v) { return Join(High(v), High(v)); }
+  [[gnu::always_inline]] static Eight MiddlePairsSwapped(const Eight& v) {
+    const FloatLanes low = Low(v), high = High(v);
+    return Join(__builtin_shufflevector(low, high, 0, 1, 4, 5), __builtin_shufflevector(low, high, 2, 3, 6, 7));
+  }
+};
+
 // A complex factor in the form of the tables (the real parts twice, the imaginary parts negated and as
 // they are) times a state (the real parts, then the imaginary parts): re * re - im * im, re * im + im * re.
+template <class Moves>
 [[gnu::always_inline]] inline Eight Times(const FloatLanes* re, const FloatLanes* im, const Eight& v) {
-  return Load(re) * v + Load(im) * Swapped(v);
+  return Load(re) * v + Load(im) * Moves::Swapped(v);
 }
 
 // Frames [first, first + frames) of a held level's output, both channels, from the offset s at an anchor
 // m frames before `first` and the gains per frame after it: the level plus the real part of gain * offset,
 // summed over the lanes as (t0 + t1) + (t2 + t3). Two frames to a vector of eight lanes; the sums of four
 // frames at once, their pairs side by side (the shape of a horizontal add).
-template <std::size_t frames>
+template <std::size_t frames, class Moves>
 [[gnu::always_inline]] inline void LevelBlock(const FloatLanes* gRe, const FloatLanes* gIm, const Eight& s, float level,
                                               float* out) {
   static_assert(frames % 4 == 0);
-  const Eight dRe = __builtin_shufflevector(s, s, 0, 1, 2, 3, 0, 1, 2, 3);
-  const Eight dIm = __builtin_shufflevector(s, s, 4, 5, 6, 7, 4, 5, 6, 7);
+  const Eight dRe = Moves::Lows(s), dIm = Moves::Highs(s);
   for (std::size_t f = 0; f < frames; f += 4) {
     // Frames f, f + 1 and f + 2, f + 3: the lanes t0 .. t3 of each.
     const Eight t0 = Load(gRe + f) * dRe - Load(gIm + f) * dIm;
@@ -97,7 +139,7 @@ template <std::size_t frames>
     const Eight pairs = __builtin_shufflevector(t0, t1, 0, 2, 8, 10, 4, 6, 12, 14) +
                         __builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15);
     const Eight sums = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2, 5, 4, 7, 6);
-    const Eight y = __builtin_shufflevector(sums, sums, 0, 1, 4, 5, 2, 3, 6, 7) + level;
+    const Eight y = Moves::MiddlePairsSwapped(sums) + level;
     std::memcpy(out + 2 * f, &y, sizeof y);
   }
 }
@@ -107,6 +149,7 @@ template <std::size_t frames>
 // One Render's work, its state in locals (few enough to stay in registers) and its parts named: the
 // offset carried on from the anchor (After), the test for rest (Settled), the frames between changes
 // (Fill) and a change's own frame (Step).
+template <class Moves>
 struct LevelOutput::Run {
   [[gnu::always_inline]] Run(const LevelOutput& o, std::int64_t first, float* frames)
       : out(o),
@@ -124,11 +167,11 @@ struct LevelOutput::Run {
   template <std::size_t n>
   [[gnu::always_inline]] void Block(std::int64_t at) const {
     const std::size_t m = static_cast<std::size_t>(at - anchor);
-    LevelBlock<n>(table + kGainRe + m, table + kGainIm + m, s, level, origin + 2 * at);
+    LevelBlock<n, Moves>(table + kGainRe + m, table + kGainIm + m, s, level, origin + 2 * at);
   }
   // The offset m frames after the anchor, 0 <= m <= kSpan.
   [[gnu::always_inline]] Eight After(std::size_t m) const {
-    return Times(table + kPowerRe + 2 * m, table + kPowerIm + 2 * m, s);
+    return Times<Moves>(table + kPowerRe + 2 * m, table + kPowerIm + 2 * m, s);
   }
   // Settled: the offset m frames after the anchor is within a trace of zero.
   [[gnu::always_inline]] bool Settled(std::size_t m) const {
@@ -177,7 +220,7 @@ struct LevelOutput::Run {
     const std::size_t high = 2 * (tau / kLowSteps);
     const FloatLanes* l = table + kLow + 2 * (tau % kLowSteps);
     const float delta = c.level - level;
-    s = carried + delta * Times(table + kHighRe + high, table + kHighIm + high, Load(l));
+    s = carried + delta * Times<Moves>(table + kHighRe + high, table + kHighIm + high, Load(l));
     level = c.level;
     anchor = frame;
     atRest = false;
@@ -213,6 +256,7 @@ struct LevelOutput::Run {
                                    static_cast<std::uint64_t>(kThirdNsPerFrame));
 }
 
+template <class Moves>
 [[gnu::always_inline]] inline void LevelOutput::RenderIn(std::int64_t firstFrame, std::size_t count, float* mix) {
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
@@ -225,7 +269,7 @@ struct LevelOutput::Run {
     return;
   }
   frames_.resize(2 * (count + kBlock));
-  Run run(*this, firstFrame, frames_.data());
+  Run<Moves> run(*this, firstFrame, frames_.data());
   std::int64_t frame = next != last ? std::max(FrameOf(next->at), firstFrame) : end;
   while (frame < end) {
     const Change* const after = next + 1;
@@ -234,9 +278,9 @@ struct LevelOutput::Run {
     if (frame > run.written) [[unlikely]]
       run.Fill(frame);
     if (following - frame <= static_cast<std::int64_t>(kStepBlock)) {
-      run.Step<kStepBlock>(*next, frame);
+      run.template Step<kStepBlock>(*next, frame);
     } else {
-      run.Step<kBlock>(*next, frame);
+      run.template Step<kBlock>(*next, frame);
     }
     next = after;
     frame = following;
@@ -256,10 +300,10 @@ void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix)
 }
 
 void LevelOutput::RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix) {
-  RenderIn(firstFrame, count, mix);
+  RenderIn<ByHalves>(firstFrame, count, mix);
 }
 
 ZUB_AVX2 void LevelOutput::RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix) {
-  RenderIn(firstFrame, count, mix);
+  RenderIn<ByShuffles>(firstFrame, count, mix);
 }
 }  // namespace zub

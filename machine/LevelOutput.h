@@ -58,7 +58,9 @@ class LevelOutput {
  private:
   // One lane per mode, up to four modes (an eighth-order filter).
   static constexpr std::size_t kMaxModes = 4;
+  template <class Moves>
   struct Run;
+  template <class Moves>
   void RenderIn(std::int64_t firstFrame, std::size_t count, float* mix);
   // Render for the host's vector unit: the same code compiled twice.
   void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
