@@ -1,6 +1,7 @@
 #include "machine/Gus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -453,6 +454,26 @@ void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first
     return differ == 0;
   };
   auto address = [](const PortWrite16* p) { return std::uint32_t{p[3].value & 0x0Fu} << 16 | p[1].value; };
+  // A byte poked at `at`: the same words with the address's low word and the low four bits of its high
+  // byte compared too (where they lie in the words is known on a little-endian host).
+  constexpr std::size_t kLowAt = sizeof(PortWrite16) + offsetof(PortWrite16, value) - kAt[1],
+                        kHighAt = 3 * sizeof(PortWrite16) + offsetof(PortWrite16, value) - kAt[2];
+  static_assert(kLowAt + 2 <= 8 && kHighAt + 1 <= 8);
+  const std::uint64_t lowMask = mask[1] | std::uint64_t{0xFFFF} << (8 * kLowAt),
+                      highMask = mask[2] | std::uint64_t{0x0F} << (8 * kHighAt);
+  auto pokeAt = [&](const PortWrite16* p, std::uint32_t at) {
+    if constexpr (std::endian::native != std::endian::little) {
+      return poke(p) && address(p) == at;
+    } else {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+      std::uint64_t x[4];
+      for (std::size_t w = 0; w < 4; ++w) std::memcpy(&x[w], b + kAt[w], 8);
+      const std::uint64_t low = want[1] | std::uint64_t{at & 0xFFFF} << (8 * kLowAt),
+                          high = want[2] | std::uint64_t{at >> 16 & 0x0F} << (8 * kHighAt);
+      return (((x[0] ^ want[0]) & mask[0]) | ((x[1] ^ low) & lowMask) | ((x[2] ^ high) & highMask) |
+              ((x[3] ^ want[3]) & mask[3])) == 0;
+    }
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const PortWrite16* p = writes + i;
     if (i + 5 <= count && poke(p)) {
@@ -463,8 +484,10 @@ void Gus::WriteSequence(const PortWrite16* writes, std::size_t count, Time first
       std::uint8_t values[kRun];
       std::size_t n = 0;
       if (!gf1_.Heard()) {
-        while (n < kRun && i + 5 <= count && poke(writes + i) && address(writes + i) == from + n &&
-               from + n < gf1_.DramBytes()) {
+        // As many as there are writes for, up to the end of the memory fitted.
+        const std::size_t most =
+            std::min<std::size_t>({kRun, (count - i) / 5, from < gf1_.DramBytes() ? gf1_.DramBytes() - from : 0});
+        while (n < most && pokeAt(writes + i, from + static_cast<std::uint32_t>(n))) {
           values[n++] = static_cast<std::uint8_t>(writes[i + 4].value);
           i += 5;
         }

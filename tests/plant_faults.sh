@@ -44,6 +44,7 @@ filters' anchors: the stream's two-sample step drives the first sample once#mach
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
 filters' anchors: the stream's stretch of frames runs past a change of rate#machine/StreamOutput.cpp#    if (segmentAt && segmentAt < limit) limit = segmentAt;#    static_cast<void>(segmentAt);
 sequences: a run of poked bytes interpolates each byte with itself#machine/Gus.cpp#to[k] = PairOf(from[k], from[k + 1]);#to[k] = PairOf(from[k], from[k]);
+sequences: bytes poked apart taken as a run#machine/Gus.cpp#  const std::uint64_t lowMask = mask[1] | std::uint64_t{0xFFFF} << (8 * kLowAt),#  const std::uint64_t lowMask = mask[1],
 EOF
 )
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "machine/Machine.h"
@@ -374,9 +375,10 @@ TEST(Gus, AnUploadAsOneSequenceSoundsAsItsWritesOneByOne) {
   // The same program on a machine that takes each sequence whole and on one that makes every write on
   // its own. A voice that stands still plays the byte under it at every sample, so a byte poked there
   // while it is heard shows the very sample it lands before; bytes poked while no voice is heard go in
-  // runs, across a gap and up to the end of the fitted memory, and are played afterwards; a voice heard
-  // again by its volume alone makes the next bytes land at their own time again. The one-by-one run's
-  // port accesses, played into the card's plain reference, give the same sound too.
+  // runs, across a gap and up to the end of the fitted memory (and apart, in no run), and are played
+  // afterwards; a voice heard again by its volume alone makes the next bytes land at their own time
+  // again. The one-by-one run's port accesses, played into the card's plain reference, give the same
+  // sound too.
   std::vector<std::int16_t> runs[2];
   std::vector<zub::PortAccess> trace;
   for (int run = 0; run < 2; ++run) {
@@ -401,8 +403,10 @@ TEST(Gus, AnUploadAsOneSequenceSoundsAsItsWritesOneByOne) {
       d.Word(0x09, 0);  // nobody heard
       d.Byte(0x0C, 7);  // and the card asked anew
     }
-    for (const auto& [from, count] : {std::pair{1000u, 300u}, {1400u, 40u}, {256u * 1024 - 20, 30u}}) {
-      const std::vector<zub::PortWrite16> quiet = Pokes(from, count, static_cast<std::uint8_t>(from));
+    // In runs, and bytes poked three addresses apart, which are no run.
+    for (const auto& [from, count, step] :
+         {std::tuple{1000u, 300u, 1u}, {1400u, 40u, 1u}, {256u * 1024 - 20, 30u, 1u}, {1100u, 30u, 3u}}) {
+      const std::vector<zub::PortWrite16> quiet = Pokes(from, count, static_cast<std::uint8_t>(from), step);
       m.OutSequence(quiet.data(), quiet.size());
     }
     d.Voice(1);
