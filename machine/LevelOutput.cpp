@@ -212,11 +212,13 @@ struct LevelOutput::Run {
   }
   // The change's frame, the new anchor: the offset carried to it (none at rest, and within a frame the
   // anchor is the frame itself), then the change adds its step, held for the time from the change to this
-  // frame: e^(pole * tau) / pole of it. Its block: n frames.
-  template <std::size_t n>
+  // frame: e^(pole * tau) / pole of it. Its block: n frames. A change before the frame (`late`: in the
+  // frame before the first one rendered) is held from the frame, for one frame at most.
+  template <std::size_t n, bool late = false>
   [[gnu::always_inline]] void Step(const Change& c, std::int64_t frame) {
     const Eight carried = After(static_cast<std::size_t>(std::min(frame - anchor, static_cast<std::int64_t>(kSpan))));
-    const auto tau = static_cast<std::uint64_t>(std::min(frame * kThirdNsPerFrame - c.at * 3, kThirdNsPerFrame));
+    const std::int64_t held = frame * kThirdNsPerFrame - c.at * 3;
+    const auto tau = static_cast<std::uint64_t>(late ? std::min(held, kThirdNsPerFrame) : held);
     const std::size_t high = 2 * (tau / kLowSteps);
     const FloatLanes* l = table + kLow + 2 * (tau % kLowSteps);
     const float delta = c.level - level;
@@ -270,20 +272,33 @@ template <class Moves>
   }
   frames_.resize(2 * (count + kBlock));
   Run<Moves> run(*this, firstFrame, frames_.data());
-  std::int64_t frame = next != last ? std::max(FrameOf(next->at), firstFrame) : end;
-  while (frame < end) {
-    const Change* const after = next + 1;
-    // (Changes come in time order: the next one's frame is not before this one's.)
-    const std::int64_t following = after != last ? std::max(FrameOf(after->at), firstFrame) : end;
-    if (frame > run.written) [[unlikely]]
-      run.Fill(frame);
-    if (following - frame <= static_cast<std::int64_t>(kStepBlock)) {
-      run.template Step<kStepBlock>(*next, frame);
-    } else {
-      run.template Step<kBlock>(*next, frame);
+  // A change whose frame is rendered already (at the very time of a frame asked for before) comes in at
+  // the first frame.
+  for (; next != last && FrameOf(next->at) < firstFrame; ++next) run.template Step<kBlock, true>(*next, firstFrame);
+  // The rest, each with the frame of the one after it (changes come in time order: it is not before this
+  // one's), which sizes its block.
+  std::int64_t frame = next != last ? FrameOf(next->at) : end;
+  if (frame < end) {
+    if (frame > run.written) run.Fill(frame);
+    for (;;) {
+      const Change* const after = next + 1;
+      if (after == last) {
+        run.template Step<kBlock>(*next, frame);
+        next = after;
+        break;
+      }
+      const std::int64_t following = FrameOf(after->at);
+      if (following - frame <= static_cast<std::int64_t>(kStepBlock)) {
+        run.template Step<kStepBlock>(*next, frame);
+      } else {
+        run.template Step<kBlock>(*next, frame);
+        if (following - frame > static_cast<std::int64_t>(kBlock)) [[unlikely]]
+          run.Fill(std::min(following, end));
+      }
+      next = after;
+      if (following >= end) break;
+      frame = following;
     }
-    next = after;
-    frame = following;
   }
   run.Fill(end);
   for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += frames_[k];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "machine/Audio.h"
@@ -52,6 +53,28 @@ TEST(AudioOutputStage, HeldLevelFollowsTheAnalogStepResponseFromTheExactMoment) 
   }
   // Settled between the steps, the output is the level held, exactly.
   EXPECT_EQ(a[2 * 380], 1000.0f);
+}
+
+TEST(AudioOutputStage, AHeldLevelSetForAFrameRenderedAlreadyComesInAtTheFirstFrameNotRendered) {
+  // Frames 0 to 9 rendered before a step is set at 9.5 frames (it shows from then on) or at 5 frames (it
+  // shows as if it had come one frame before frame 10: no more of it is made up than one frame).
+  const AnalogLowPass filter({{1000, 0}});
+  auto rise = [](double t) { return t < 0 ? 0.0 : 1 - std::exp(-kOmega * t); };
+  for (const auto& [at, from] : {std::pair<Time, double>{197'917, 197'917e-9}, {104'167, 9.0 / 48000}}) {
+    zub::LevelOutput o(filter);
+    std::vector<float> mix(2 * 60, 0.0f);
+    o.Handover();
+    o.Take();
+    o.Render(0, 10, mix.data());
+    o.Set(at, 1000.0f);
+    o.Handover();
+    o.Take();
+    o.Render(10, 50, &mix[2 * 10]);
+    for (std::size_t n = 0; n < 60; ++n) {
+      const double expected = n < 10 ? 0 : 1000 * rise(static_cast<double>(n) / 48000 - from);
+      ASSERT_NEAR(mix[2 * n], expected, 1e-3) << at << " " << n;
+    }
+  }
 }
 
 TEST(AudioOutputStage, HeldStreamKeepsItsSampleTimesAcrossARateChange) {
