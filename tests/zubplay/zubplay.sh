@@ -289,6 +289,18 @@ grep -q "^zubplay: wide.mod: a module of 33 channels" err.txt || fail "-j 3 does
 for name in first second third; do
   cmp -s "one/$name.wav" "three/$name.wav" || fail "-j 3 renders $name.wav otherwise than -j 1"
 done
+# Without --seconds the jobs go by their songs' lengths, worked out first: the same files and failures.
+cp first.mod short.mod
+printf '\001' | dd of=short.mod bs=1 seek=950 conv=notrunc status=none
+expect_status 1 "$zubplay" --render -j 1 --out songs1 short.mod wide.mod first.mod cut.mod
+expect_status 1 "$zubplay" --render -j 2 --out songs2 short.mod wide.mod first.mod cut.mod
+for why in "wide.mod: a module of 33 channels" "cut.mod: the file ends after 5000 bytes"; do
+  grep -q "^zubplay: $why" err.txt || fail "-j 2 by the songs' lengths does not say $why: $(cat err.txt)"
+done
+[[ $(grep -c " -> songs2/" out.txt) == 2 ]] || fail "-j 2 by the songs' lengths: $(cat out.txt)"
+for name in first short; do
+  cmp -s "songs1/$name.wav" "songs2/$name.wav" || fail "-j 2 by the songs' lengths renders $name.wav otherwise"
+done
 # On two cores, the whole song beside one of a single position: once the short one is done its core
 # is free, and the long one's audio worker (forced) takes over halfway. The same bits as one job
 # without a worker.
@@ -297,8 +309,6 @@ cores=$(awk '/^Cpus_allowed_list/ {
   for (i = 1; i <= n; i++) { m = split(r[i], b, "-"); for (c = b[1]; c <= b[m]; c++) printf "%s%d", k++ ? "," : "", c }
 }' /proc/self/status)
 if command -v taskset >/dev/null && [[ $cores == *,* ]]; then
-  cp first.mod short.mod
-  printf '\001' | dd of=short.mod bs=1 seek=950 conv=notrunc status=none
   expect_status 0 env ZUB_AUDIO_WORKER=0 "$zubplay" --render -j 1 --out plain first.mod short.mod
   expect_status 0 env ZUB_AUDIO_WORKER=1 taskset -c "$(cut -d, -f1,2 <<<"$cores")" "$zubplay" --render -j 2 \
     --out late first.mod short.mod
