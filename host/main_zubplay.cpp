@@ -709,6 +709,60 @@ class RenderSlots {
   std::vector<RenderSlot*> free_;
 };
 
+// Each job's work (RenderWork), found out by a process of its own while the first jobs render: the song
+// clocks run on a core of their own, and the memory this process forks the jobs from stays as it was (a
+// machine built here would leave its pages for every job to copy). In memory the two share, one job's
+// figure at a time.
+class RenderEstimates {
+ public:
+  RenderEstimates(const Command& c, const std::vector<RenderJob>& jobs, bool needed) : count_(jobs.size()) {
+    void* p = mmap(nullptr, count_ * sizeof(Figure), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    ms_ = static_cast<Figure*>(p);
+    for (std::size_t j = 0; j < count_; ++j) new (&ms_[j]) Figure(kUnknown);
+    if (!needed) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_ = fork();
+    if (pid_ != 0) return;
+    setpgid(0, 0);  // out of the terminal's group: Ctrl+C is the parent's to pass on
+    for (std::size_t j = 0; j < count_; ++j) {
+      if (ms_[j].load(std::memory_order_relaxed) != kUnknown) continue;  // started before it was known
+      const double work = RenderWork(c, jobs[j]);
+      std::uint32_t unknown = kUnknown;
+      ms_[j].compare_exchange_strong(unknown, static_cast<std::uint32_t>(std::min<double>(work, kLongest)));
+    }
+    _exit(0);
+  }
+  ~RenderEstimates() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (ms_) munmap(ms_, count_ * sizeof(Figure));
+  }
+  RenderEstimates(const RenderEstimates&) = delete;
+  RenderEstimates& operator=(const RenderEstimates&) = delete;
+  // Job j's work in virtual milliseconds, or -1 while it is not known.
+  double Work(std::size_t j) const {
+    const std::uint32_t ms = ms_ ? ms_[j].load(std::memory_order_acquire) : kUnknown;
+    return ms >= kTaken ? -1 : ms;
+  }
+  // Job j starts now: its work is no longer worth finding out.
+  void Taken(std::size_t j) {
+    std::uint32_t unknown = kUnknown;
+    if (ms_) ms_[j].compare_exchange_strong(unknown, kTaken);
+  }
+
+ private:
+  using Figure = std::atomic<std::uint32_t>;
+  static constexpr std::uint32_t kUnknown = ~std::uint32_t{0}, kTaken = kUnknown - 1, kLongest = kUnknown - 2;
+  std::size_t count_;
+  Figure* ms_ = nullptr;
+  pid_t pid_ = -1;
+};
+
 // How long a child told of a free core and not taking it (the mixer found none idle: another program's
 // threads) waits before it is told again.
 constexpr auto kAskAgain = std::chrono::milliseconds(20);
@@ -716,7 +770,7 @@ constexpr auto kAskAgain = std::chrono::milliseconds(20);
 // Where cores are free (fewer jobs than the cores `cores`, or the batch's last jobs), the children with
 // the most work left are told of them, one core each, for their audio worker.
 // Returns whether some were told just now or lately, to be told again soon if they turn it down.
-bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& work, unsigned cores) {
+bool OfferCores(std::vector<RenderChild>& running, const RenderEstimates& work, unsigned cores) {
   const auto now = std::chrono::steady_clock::now();
   std::size_t busy = running.size();
   bool again = false;
@@ -728,7 +782,7 @@ bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& wo
         s->answered.load(std::memory_order_acquire) != s->asks.load(std::memory_order_relaxed)) {
       ++busy;  // its worker's core, or one it has been told of and not yet looked at
     } else if (child.asked == std::chrono::steady_clock::time_point{} || now - child.asked >= kAskAgain) {
-      offer.push_back({work[child.job] - s->playedMs.load(std::memory_order_relaxed), &child});
+      offer.push_back({work.Work(child.job) - s->playedMs.load(std::memory_order_relaxed), &child});
     } else {
       again = true;
     }
@@ -750,23 +804,21 @@ bool OfferCores(std::vector<RenderChild>& running, const std::vector<double>& wo
 void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned jobCount, unsigned cores,
                   bool progress, std::vector<RenderOutcome>& outcomes) {
   outcomes.assign(jobs.size(), RenderBroken);
-  // Each job's work, where the order matters (more jobs than at once): -1 until it is known. The song
-  // clocks are run here between the children's news, while the first jobs render (about a third of a
-  // millisecond each).
-  std::vector<double> work(jobs.size(), -1);
+  // Each job's work, where the order matters (more jobs than at once, and --seconds does not make them
+  // all alike).
   const bool timed = c.settings.playMs && c.settings.subsong != kZubPlayAllSubsongs;
-  if (timed) std::fill(work.begin(), work.end(), c.settings.playMs);
+  RenderEstimates work(c, jobs, !timed && jobs.size() > jobCount);
   std::vector<std::size_t> waiting(jobs.size());
   for (std::size_t j = 0; j < jobs.size(); ++j) waiting[j] = j;
-  std::size_t unknown = timed || jobs.size() <= jobCount ? 0 : jobs.size();
   // The next job: the most work of those known, the first in the list where none is.
   const auto take = [&] {
     auto best = waiting.begin();
+    double most = -1;
     for (auto it = waiting.begin(); it != waiting.end(); ++it)
-      if (work[*it] > work[*best]) best = it;
+      if (const double w = work.Work(*it); w > most) best = it, most = w;
     const std::size_t j = *best;
     waiting.erase(best);
-    if (work[j] < 0 && unknown) --unknown;
+    work.Taken(j);
     return j;
   };
   RenderSlots slots(jobCount);
@@ -802,7 +854,6 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
   while (!waiting.empty() || !running.empty()) {
     if (zub::BreakSignals::Raised() && !broken) {
       broken = true;
-      unknown = 0;
       for (const RenderChild& child : running) kill(child.pid, SIGINT);
     }
     while (!broken && !waiting.empty() && running.size() < jobCount) {
@@ -820,19 +871,7 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
     const bool askAgain = !broken && OfferCores(running, work, cores);
     std::vector<pollfd> fds;
     for (const RenderChild& child : running) fds.push_back({child.pipe, POLLIN, 0});
-    const int timeout = unknown ? 0 : askAgain ? static_cast<int>(kAskAgain.count()) : 100;
-    const int ready = poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0 && unknown) {
-      // Nothing to do but find out the next job's work.
-      for (const std::size_t j : waiting)
-        if (work[j] < 0) {
-          work[j] = RenderWork(c, jobs[j]);
-          --unknown;
-          break;
-        }
-      continue;
-    }
+    if (poll(fds.data(), fds.size(), askAgain ? static_cast<int>(kAskAgain.count()) : 100) < 0 && errno != EINTR) break;
     for (std::size_t k = running.size(); k-- > 0;) {
       RenderChild& child = running[k];
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
