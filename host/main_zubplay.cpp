@@ -500,9 +500,9 @@ std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& re
 
 // One module into its WAV file, in this process; the module's own failure or the output's is told on
 // standard error.
-// Without a `slot` (one job at a time) the audio's filters run on a thread of their own beside the
-// machine where a core is idle; with one (a job of a batch) on the machine's thread, until the parent
-// sees a core free for them (where fewer jobs are left than cores).
+// Without a `slot` (one job at a time) everything runs on the machine's thread (ZUB_AUDIO_WORKER=1: the
+// audio's filters on a thread of their own beside it); with one (a job of a batch) on the machine's
+// thread, until the parent sees a core free for the filters (where fewer jobs are left than cores).
 RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost::Progress& progress,
                         std::uint32_t& playedMs, RenderSlot* slot = nullptr) {
   std::string error;
@@ -511,9 +511,11 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
     FileMessage(job.file, error);
     return RenderModuleFailed;
   }
-  // One job at a time: the helpers (the audio's filters, the WAV's blocks on threads of their own) where a
-  // core is idle. A job of a batch writes its blocks itself.
-  const bool helpers = !slot && zub::AudioMixer::WorkerPays();
+  // The machine's thread does it all: the helpers (the audio's filters, the WAV's blocks on threads of
+  // their own) cost a fifth to a third more CPU time for a sixth less wall time, unless ZUB_AUDIO_WORKER=1
+  // asks for them. A job of a batch writes its blocks itself, and takes the filters' worker once its
+  // parent sees a core free.
+  const bool helpers = !slot && zub::AudioMixer::WorkerForced().value_or(false);
   zub::WavWriter wav;
   if (!wav.Open(job.target, static_cast<int>(zub::kAudioRateHz), error, helpers)) {
     Message(error);
@@ -522,7 +524,7 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
   RenderHost host(*machine, progress, wav, slot);
   machine->SetHost(&host);
   BindMachine(machine.get());
-  // Nobody listens while it renders: the audio's filters run beside the machine, and no meters are kept;
+  // Nobody listens while it renders: no meters are kept;
   // the song's length is worked out only for a progress line that has no time to count to.
   ZubPlaySettings.meters = 0;
   ZubPlaySettings.screen = 0;

@@ -146,10 +146,12 @@ bool IdleCore() {
 
 }  // namespace
 
-bool AudioMixer::WorkerPays() {
+std::optional<bool> AudioMixer::WorkerForced() {
   if (const char* force = std::getenv("ZUB_AUDIO_WORKER")) return force[0] == '1';
-  return IdleCore();
+  return std::nullopt;
 }
+
+bool AudioMixer::WorkerPays() { return WorkerForced().value_or(IdleCore()); }
 
 void AudioMixer::StartWorker(bool always) {
   if (worker_ || !(always || WorkerPays())) return;

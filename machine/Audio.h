@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,9 +53,11 @@ class AudioMixer {
   // worker pays (WorkerPays), or `always`; otherwise the frames go on being rendered on the machine's
   // thread.
   void StartWorker(bool always = false);
-  // Whether a worker makes the sound sooner than it costs: where a core is idle for it now. The
-  // environment's ZUB_AUDIO_WORKER=1 or 0 decides instead (to measure both).
+  // Whether a worker makes the sound sooner: where a core is idle for it now. The environment's
+  // ZUB_AUDIO_WORKER=1 or 0 decides instead (to measure both), as WorkerForced says.
   static bool WorkerPays();
+  // ZUB_AUDIO_WORKER's answer where it is set: a worker always, or never.
+  static std::optional<bool> WorkerForced();
   bool HasWorker() const { return worker_ != nullptr; }
   // Waits for the worker's batches and ends it; the frames asked for so far are rendered.
   void StopWorker();

@@ -30,8 +30,8 @@ class HeadlessSink {
 };
 
 // The sinks the options ask for, opened; empty with `error` set when one cannot be.
-// `helpers`: threads beside the machine's pay (AudioMixer::WorkerPays): the WAV's blocks are written on
-// one of their own.
+// `helpers`: threads beside the machine's pay (the audio worker runs): the WAV's blocks are written on one
+// of their own.
 std::vector<std::unique_ptr<HeadlessSink>> OpenSinks(const Options& options, const std::uint8_t* font,
                                                      std::string& error, AudioStart wavStart = nullptr,
                                                      bool helpers = true);
