@@ -53,14 +53,17 @@ StreamOutput::Segment StreamOutput::MakeSegment(std::int64_t firstSample, std::i
     const double tau = static_cast<double>(s.phaseBase + n * s.phaseStep) * kSecondsPerStreamTick;
     Vec* entry = &s.phases[static_cast<std::size_t>(n) * stride_];
     double level = 0;
-    for (std::size_t k = 0; k < 2 * modes_.size(); ++k) {
-      const AnalogLowPass::Mode& mode = modes_[k / 2];
+    // Both channels' lanes of a mode (2m and 2m + 1) take the same term.
+    for (std::size_t m = 0; m < modes_.size(); ++m) {
+      const AnalogLowPass::Mode& mode = modes_[m];
       const Complex p = PoleOf(mode);
       const Complex g{mode.gain_re, mode.gain_im};
       const Complex e = g * std::exp(p * tau);
-      entry[k / 4][k % 4] = static_cast<float>(e.real());
-      entry[vectors_ + k / 4][k % 4] = static_cast<float>(e.imag());
-      if (k % 2 == 0) level += ((e - g) / p).real();
+      for (std::size_t k = 2 * m; k < 2 * m + 2; ++k) {
+        entry[k / 4][k % 4] = static_cast<float>(e.real());
+        entry[vectors_ + k / 4][k % 4] = static_cast<float>(e.imag());
+      }
+      level += ((e - g) / p).real();
     }
     const float l = static_cast<float>(level);
     entry[2 * vectors_] = Vec{l, l, l, l};
