@@ -318,6 +318,23 @@ ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, 
 }
 #endif
 
+void Gf1::AddHeld(float left, float right, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] += left;
+    out[2 * i + 1] += right;
+  }
+}
+
+#if defined(__x86_64__)
+// AddHeld with four samples at a time.
+ZUB_AVX2 void Gf1::AddHeldAvx2(float left, float right, float* out, std::size_t count) {
+  const __m256 held = _mm256_setr_ps(left, right, left, right, left, right, left, right);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) _mm256_storeu_ps(out + 2 * i, _mm256_add_ps(_mm256_loadu_ps(out + 2 * i), held));
+  AddHeld(left, right, out + 2 * i, count - i);
+}
+#endif
+
 void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
   const std::uint32_t step = v.frequency >> 1;  // bit 0 is not part of fc
   const float gl = v.gainLeft, gr = v.gainRight;
@@ -329,10 +346,10 @@ void Gf1::RenderVoice(Voice& v, float* out, std::size_t count) {
       if (silent) return;
       const float s = Sample(v.position);
       if (s == 0) return;
-      for (; i < count; ++i) {
-        out[2 * i] += s * gl;
-        out[2 * i + 1] += s * gr;
-      }
+#if defined(__x86_64__)
+      if (UseAvx2()) return AddHeldAvx2(s * gl, s * gr, out + 2 * i, count - i);
+#endif
+      AddHeld(s * gl, s * gr, out + 2 * i, count - i);
       return;
     }
     // The end test follows every advance: samples until it fires.

@@ -111,6 +111,9 @@ class Gf1 {
                     std::size_t count) const;
   std::uint32_t MixAvx2(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                         std::size_t count) const;
+  // Adds the same sample (left, right) to each of `count` samples: a voice that stands still.
+  static void AddHeld(float left, float right, float* out, std::size_t count);
+  static void AddHeldAvx2(float left, float right, float* out, std::size_t count);
   void ReachEnd(Voice& v);
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
