@@ -503,8 +503,10 @@ std::vector<RenderJob> RenderJobs(const Command& c, std::vector<std::string>& re
 // Without a `slot` (one job at a time) everything runs on the machine's thread (ZUB_AUDIO_WORKER=1: the
 // audio's filters on a thread of their own beside it); with one (a job of a batch) on the machine's
 // thread, until the parent sees a core free for the filters (where fewer jobs are left than cores).
+// `closing` is told when all that is left is to close the file.
 RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost::Progress& progress,
-                        std::uint32_t& playedMs, RenderSlot* slot = nullptr) {
+                        std::uint32_t& playedMs, RenderSlot* slot = nullptr,
+                        const std::function<void()>& closing = {}) {
   std::string error;
   auto machine = MachineFor(c, job.file, error);
   if (!machine) {
@@ -538,6 +540,7 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
   machine->Audio().Finish();
   host.Drain();
   machine->SetHost(nullptr);
+  if (closing) closing();
   if (result.exitCode == kExitBreak) return RenderBroken;
   if (const std::string why = RunFailure(result); !why.empty()) {
     FileMessage(job.file, why);
@@ -631,9 +634,12 @@ struct RenderChild {
   std::string pending;                            // a line read in part
   bool told = false;                              // its outcome line came
   std::chrono::steady_clock::time_point asked{};  // when it was last told of a free core
+  bool closing = false;  // it has rendered and closes its file: its core is free for the next job
 };
 
-// Runs in the child: the job, then its outcome as a line on `out`, then the process ends.
+// Runs in the child: the job, a line on `out` once only the file's closing is left (its flush, the rename,
+// the process's end: the parent starts the next job meanwhile), then its outcome as a line, then the
+// process ends.
 [[noreturn]] void RenderChildMain(const Command& c, const RenderJob& job, int out, bool progress, RenderSlot* slot) {
   const auto say = [out](const std::string& line) {
     for (std::size_t at = 0; at < line.size();) {
@@ -645,15 +651,16 @@ struct RenderChild {
   // The progress line's figures go through the slot: the song is timed only where the line is drawn.
   const RenderHost::Progress shown = [](std::uint32_t, std::uint32_t) {};
   std::uint32_t playedMs = 0;
-  const RenderOutcome outcome = RenderOne(c, job, progress ? shown : RenderHost::Progress{}, playedMs, slot);
+  const RenderOutcome outcome =
+      RenderOne(c, job, progress ? shown : RenderHost::Progress{}, playedMs, slot, [&] { say("C\n"); });
   say("R " + std::to_string(outcome) + " " + std::to_string(playedMs) + "\n");
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
 }
 
-// What a child has written: its outcome with the line for its module. False once the child has closed
-// its end (it has ended).
+// What a child has written: that it closes its file, its outcome with the line for its module. False
+// once the child has closed its end (it has ended).
 bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool progress,
                std::vector<RenderOutcome>& outcomes) {
   char buffer[512];
@@ -664,6 +671,7 @@ bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool prog
   for (std::size_t end; (end = child.pending.find('\n')) != std::string::npos;) {
     const std::string line = child.pending.substr(0, end);
     child.pending.erase(0, end + 1);
+    if (line == "C") child.closing = true;
     unsigned long a = 0, b = 0;
     if (line.size() < 2 || line[0] != 'R' || std::sscanf(line.c_str() + 2, "%lu %lu", &a, &b) != 2) continue;
     child.told = true;
@@ -774,10 +782,12 @@ constexpr auto kAskAgain = std::chrono::milliseconds(20);
 // Returns whether some were told just now or lately, to be told again soon if they turn it down.
 bool OfferCores(std::vector<RenderChild>& running, const RenderEstimates& work, unsigned cores) {
   const auto now = std::chrono::steady_clock::now();
-  std::size_t busy = running.size();
+  std::size_t busy = 0;
   bool again = false;
   std::vector<std::pair<double, RenderChild*>> offer;
   for (RenderChild& child : running) {
+    if (child.closing) continue;
+    ++busy;
     RenderSlot* s = child.slot;
     if (!s) continue;
     if (s->worker.load(std::memory_order_acquire) ||
@@ -823,8 +833,13 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
     work.Taken(j);
     return j;
   };
-  RenderSlots slots(jobCount);
+  // The jobs rendering, and those closing their files besides.
+  RenderSlots slots(2 * jobCount);
   std::vector<RenderChild> running;
+  const auto rendering = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(running.begin(), running.end(), [](const RenderChild& child) { return !child.closing; }));
+  };
   std::size_t finished = 0;
   bool broken = false;
   const auto start = [&](std::size_t j) {
@@ -858,7 +873,7 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
       broken = true;
       for (const RenderChild& child : running) kill(child.pid, SIGINT);
     }
-    while (!broken && !waiting.empty() && running.size() < jobCount) {
+    while (!broken && !waiting.empty() && rendering() < jobCount && running.size() < 2 * jobCount) {
       const std::size_t j = take();
       if (!start(j)) {
         // No process to spare: this one here, as -j 1 would.
@@ -908,7 +923,7 @@ void RenderAtOnce(const Command& c, const std::vector<RenderJob>& jobs, unsigned
         total += child.slot->totalMs.load(std::memory_order_relaxed);
       }
       ShowProgress("rendering " + std::to_string(finished) + "/" + std::to_string(jobs.size()) + " done, " +
-                       std::to_string(running.size()) + " at once: " + jobs[running.front().job].file,
+                       std::to_string(rendering()) + " at once: " + jobs[running.front().job].file,
                    "  " + std::to_string(Percent(done, total)) + "%");
       drawn = now;
       redraw = false;
