@@ -8,8 +8,8 @@
 # The cores' speed-up is N cores against one core: the one-job run is pinned to one core of the
 # process's affinity mask (taskset; zubplay then sees one core and renders on one thread), a different
 # core in each run, and -j N runs on N cores of the mask. Beside it, the speed-up against one job with
-# nothing pinned (which puts its audio worker on a second core where one is idle). "cores busy" is the
-# CPU time over the wall time.
+# nothing pinned (ZUB_AUDIO_WORKER=1 in the environment puts its audio worker on a second core). "cores
+# busy" is the CPU time over the wall time.
 set -euo pipefail
 build=${1:-build/release}
 jobs=${2:-$(nproc)}
@@ -67,5 +67,5 @@ awk -v p="$pinned" -v pc="$pinnedCpu" -v o="$one" -v oc="$oneCpu" -v m="$many" -
   printf "  -j 1, not pinned   %6.2f s wall  %6.2f s CPU  (%5.2f cores busy)\n", o, oc, oc / o
   printf "  -j %-2d on %2d cores  %6.2f s wall  %6.2f s CPU  (%5.2f cores busy)\n", j, j, m, mc, mc / m
   printf "the cores'"'"' speed-up, -j %d on %d cores against -j 1 on one core: %.2f, %.2f of %d (wanted: 0.70 at least)\n", j, j, p / m, p / m / j, j
-  printf "against -j 1 not pinned (its audio worker on a second core): %.2f, %.2f of %d\n", o / m, o / m / j, j
+  printf "against -j 1 with nothing pinned: %.2f, %.2f of %d\n", o / m, o / m / j, j
 }'
