@@ -102,8 +102,7 @@ void AudioMixer::Dispatch() {
   Batch& b = w.batches[k % 2];
   b.first = first;
   b.count = count;
-  w.handed.store(k + 1, std::memory_order_release);
-  w.handed.notify_one();
+  Raise(w.handed, k + 1);
 }
 
 void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out) {
@@ -160,6 +159,16 @@ void AudioMixer::StartWorker(bool always) {
   worker_->thread = std::thread([this] { Work(); });
 }
 
+void AudioMixer::Raise(std::atomic<std::uint32_t>& count, std::uint32_t to) {
+  // The store is sequentially consistent, not merely a release: the notify looks whether anybody waits
+  // (the library's count of waiters, raised by a waiter before it looks at the value) and makes no
+  // system call where nobody does. After a release store that look may be made before the store is
+  // seen (x86 lets a load pass an earlier store): the waiter then finds the old value and sleeps, the
+  // notify finds nobody waiting, and both sides sleep for good.
+  count.store(to, std::memory_order_seq_cst);
+  count.notify_one();
+}
+
 void AudioMixer::WaitUntil(const std::atomic<std::uint32_t>& count, std::uint32_t until) {
   // The count only grows: wait while it is short (a futex where the host has one, so the wait costs
   // nothing until the other side's notify).
@@ -174,12 +183,10 @@ void AudioMixer::Work() {
     WaitUntil(w.handed, k + 1);
     if (w.handed.load(std::memory_order_acquire) == kQuit) return;
     for (SoundSource* s : sources_) s->Take();
-    w.taken.store(k + 1, std::memory_order_release);
-    w.taken.notify_one();
+    Raise(w.taken, k + 1);
     Batch& b = w.batches[k % 2];
     Mix(b.first, b.count, w.mix, b.out);
-    w.rendered.store(k + 1, std::memory_order_release);
-    w.rendered.notify_one();
+    Raise(w.rendered, k + 1);
   }
 }
 
@@ -206,8 +213,7 @@ void AudioMixer::Finish() {
 void AudioMixer::StopWorker() {
   if (!worker_) return;
   Finish();
-  worker_->handed.store(kQuit, std::memory_order_release);
-  worker_->handed.notify_one();
+  Raise(worker_->handed, kQuit);
   worker_->thread.join();
   worker_.reset();
 }

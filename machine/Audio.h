@@ -81,6 +81,8 @@ class AudioMixer {
   void Mix(std::int64_t first, std::size_t count, std::vector<float>& mix, std::vector<std::int16_t>& out);
   // Waits until `count` (one of the worker's counts) reaches `until`, or the worker is told to end.
   static void WaitUntil(const std::atomic<std::uint32_t>& count, std::uint32_t until);
+  // Raises one of the counts to `to` and wakes the other side where it waits.
+  static void Raise(std::atomic<std::uint32_t>& count, std::uint32_t to);
   // Takes what the worker rendered of the batches it has finished, in order; with `all`, once it has
   // finished every one.
   void Collect(bool all);

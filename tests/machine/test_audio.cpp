@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -199,6 +202,58 @@ TEST(AudioMixer, TheFiltersForAnyHostGiveTheBitsOfTheHostsOwnCopy) {
   UseAvx2() = avx2;
   ASSERT_EQ(own.size(), portable.size());
   EXPECT_TRUE(own == portable);
+}
+
+// A source that costs nothing to render: each frame holds its own number, left and right.
+class FrameNumbers final : public zub::SoundSource {
+ public:
+  void Render(std::int64_t first, std::size_t count, float* mix) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      mix[2 * i] += static_cast<float>((first + static_cast<std::int64_t>(i)) % 20'000);
+      mix[2 * i + 1] -= 1.0f;
+    }
+  }
+};
+
+// Thousands of batches handed to the worker and back, many while the other side sleeps or is about to:
+// a wake lost between them would leave both asleep for good (a release store before the notify allowed
+// it on x86, rarely: once in some hundred thousand hand-overs). Every frame comes out once, in order.
+TEST(AudioMixer, TheWorkerAndTheMachineHandOverManyBatchesWithoutLosingAWake) {
+  constexpr int kBatches = 4'000;
+  constexpr std::int64_t kFrames = zub::kAudioRateHz / 2;  // the worker's batch
+  auto done = std::async(std::launch::async, [] {
+    FrameNumbers source;
+    zub::AudioMixer mixer;
+    mixer.AddSource(&source);
+    mixer.StartWorker(true);
+    std::vector<std::int16_t> out;
+    std::size_t frames = 0, wrong = 0;
+    const auto check = [&] {
+      out.clear();
+      mixer.Drain(out);
+      for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frames)
+        wrong += out[i] != static_cast<std::int16_t>(frames % 20'000) || out[i + 1] != -1;
+    };
+    for (int k = 1; k <= kBatches; ++k) {
+      mixer.RenderUntil(static_cast<Time>(k) * kFrames * zub::kNsPerSecond / zub::kAudioRateHz);
+      if (k % 7 == 0) check();
+      // Now and then a pause, long enough for the worker to finish and fall asleep before the next.
+      if (k % 2 == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+    }
+    mixer.StopWorker();
+    check();
+    return wrong + (frames == static_cast<std::size_t>(kBatches * kFrames) ? 0 : 1);
+  });
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the worker and the machine's thread both sleep: a wake was lost";
+    std::fflush(stdout);
+    std::_Exit(1);  // the two threads cannot be ended
+  }
+  EXPECT_EQ(done.get(), 0u);
 }
 
 TEST(AudioMixer, AWorkerStartedLateOrStoppedEarlyLosesAndRepeatsNothing) {
