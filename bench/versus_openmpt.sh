@@ -5,7 +5,8 @@
 # One file at a time: per module and device zubplay's wall and CPU time, openmpt123's at its defaults and
 # at its cheapest (--filter 1 --ramping 0 --dither 0), the best of RUNS runs each, taken in turns so that
 # a busy moment of a shared host falls on all of them alike; the ratios are openmpt123's time over
-# zubplay's (above 1: zubplay is faster).
+# zubplay's (above 1: zubplay is faster). Every process starts with no file where it writes and with the
+# disk's caches written back, so that none pays for another's file.
 #
 # Many files at once: as many renders as the process may use cores, started together (the modules in
 # turn), for each device and for openmpt123 at its cheapest: audio-seconds made per CPU-second used, and
@@ -44,6 +45,13 @@ def command(who, module, wav):
 
 def run_all(commands):
     """Starts every command at once; returns (wall seconds, summed CPU seconds)."""
+    # Each starts without a file where it writes: the one that replaced another program's fresh WAV
+    # would pay for throwing that one's pages away (a few ms, on whoever ran next).
+    for c in commands:
+        wav = c[c.index("-o" if "-o" in c else "--wav") + 1]
+        if os.path.exists(wav):
+            os.remove(wav)
+    os.sync()
     start = time.perf_counter()
     procs = {}
     for c in commands:
