@@ -152,7 +152,7 @@ RenderOutcome RenderOne(const Command& c, const RenderJob& job, const RenderHost
     return RenderModuleFailed;
   }
   // The machine's thread does it all: the helpers (the audio's filters, the WAV's blocks on threads of
-  // their own) cost a fifth to a third more CPU time for a sixth less wall time, unless ZUB_AUDIO_WORKER=1
+  // their own) cost a quarter to a half more CPU time for up to a fifth less wall time, unless ZUB_AUDIO_WORKER=1
   // asks for them. A job of a batch writes its blocks itself, and takes the filters' worker once its
   // parent sees a core free.
   const bool helpers = !slot && zub::AudioMixer::WorkerForced().value_or(false);

@@ -160,7 +160,7 @@ RunReport RunHeadless(Machine& machine, const Options& options, void (*entry)(),
   // Nobody listens to a headless run. Where it makes pictures too (frames, a video) and a core is idle for
   // them, the audio's filters run beside the machine, a batch behind it, and the WAV's blocks are written
   // on a thread of their own. A run that makes sound alone runs on the machine's thread: there the
-  // helpers cost a fifth to a third more CPU time for a sixth less wall time.
+  // helpers cost a quarter to a half more CPU time for up to a fifth less wall time.
   const bool pictures = !options.framesDir.empty() || !options.video.file.empty();
   const bool helpers = AudioMixer::WorkerForced().value_or(pictures && AudioMixer::WorkerPays());
   std::vector<std::unique_ptr<HeadlessSink>> sinks = OpenSinks(options, font, report.error, wavStart, helpers);
