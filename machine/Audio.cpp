@@ -13,6 +13,10 @@
 
 #include "machine/Clones.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zub {
 
 namespace {
@@ -58,7 +62,28 @@ template <int lanes>
 }
 
 void ToSamplesPortable(const float* in, std::size_t n, std::int16_t* out) { ToSamplesIn<4>(in, n, out); }
-ZUB_AVX2 void ToSamplesAvx2(const float* in, std::size_t n, std::int16_t* out) { ToSamplesIn<8>(in, n, out); }
+
+#if defined(__x86_64__)
+// The same arithmetic sixteen samples at a time: max(lo, v) and min(hi, v) are v < lo ? lo : v and
+// hi < v ? hi : v (a NaN passes, as above), and the low halves of the whole numbers are packed two
+// vectors at once (masked to 16 bits first, so that the pack's saturation never acts: a truncation).
+ZUB_AVX2 void ToSamplesAvx2(const float* in, std::size_t n, std::int16_t* out) {
+  const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f), round = _mm256_set1_ps(12582912.0f);
+  const __m256i low16 = _mm256_set1_epi32(0xffff);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 a = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_loadu_ps(in + i)));
+    const __m256 b = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_loadu_ps(in + i + 8)));
+    const __m256i wa = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(a, round), round)), low16);
+    const __m256i wb = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(b, round), round)), low16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(wa, wb), 0xd8));
+  }
+  ToSamplesIn<8>(in + i, n - i, out + i);
+}
+#else
+void ToSamplesAvx2(const float* in, std::size_t n, std::int16_t* out) { ToSamplesIn<8>(in, n, out); }
+#endif
 
 void ToSamples(const float* in, std::size_t n, std::int16_t* out) {
   if (UseAvx2()) {
