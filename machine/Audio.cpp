@@ -136,8 +136,18 @@ void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& 
   // A piece at a time, so that the mix stays in the nearest cache between the sources and the conversion.
   for (std::size_t done = 0; done < count; done += kMixFrames) {
     const std::size_t n = std::min(kMixFrames, count - done);
-    mix.assign(n * 2, 0.0f);
-    for (SoundSource* s : sources_) s->Render(first + static_cast<std::int64_t>(done), n, mix.data());
+    const std::int64_t at = first + static_cast<std::int64_t>(done);
+    // The first source writes the frames (what it would add to zeros: only a zero's sign may differ,
+    // which no sum after it and no conversion tells apart), the others add to them.
+    mix.resize(n * 2);
+    if (sources_.empty()) std::fill(mix.begin(), mix.end(), 0.0f);
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      if (k == 0) {
+        sources_[k]->RenderOver(at, n, mix.data());
+      } else {
+        sources_[k]->Render(at, n, mix.data());
+      }
+    }
     ToSamples(mix.data(), n * 2, out.data() + base + done * 2);
   }
 }

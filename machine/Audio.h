@@ -7,6 +7,7 @@
 // change lands at its own nanosecond rather than on the nearest frame, and what the held steps carry above the output
 // band is removed before it is sampled (no aliasing, no zipper noise).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -36,6 +37,12 @@ class SoundSource {
   virtual void Prepare(std::int64_t /*firstFrame*/, std::size_t /*count*/) {}
   virtual void Take() {}
   virtual void Render(std::int64_t firstFrame, std::size_t count, float* mix) = 0;
+  // Render into frames that hold nothing yet: the frames written in place of added (the mix's first
+  // source). A source that cannot do better renders onto zeros.
+  virtual void RenderOver(std::int64_t firstFrame, std::size_t count, float* mix) {
+    std::fill(mix, mix + 2 * count, 0.0f);
+    Render(firstFrame, count, mix);
+  }
 };
 
 class AudioMixer {

@@ -259,13 +259,16 @@ struct LevelOutput::Run {
 }
 
 template <class Moves>
-[[gnu::always_inline]] inline void LevelOutput::RenderIn(std::int64_t firstFrame, std::size_t count, float* mix) {
+[[gnu::always_inline]] inline void LevelOutput::RenderIn(std::int64_t firstFrame, std::size_t count, float* mix,
+                                                         bool over) {
   const Change* next = changes_.data() + head_;
   const Change* const last = changes_.data() + changes_.size();
   const std::int64_t end = firstFrame + static_cast<std::int64_t>(count);
   if (atRest_ && (next == last || FrameOf(next->at) >= end)) {
     // At rest the output is the level itself.
-    if (level_ != 0) {
+    if (over) {
+      std::fill(mix, mix + 2 * count, level_);
+    } else if (level_ != 0) {
       for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level_;
     }
     return;
@@ -301,24 +304,28 @@ template <class Moves>
     }
   }
   run.Fill(end);
-  for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += frames_[k];
+  if (over) {
+    std::memcpy(mix, frames_.data(), 2 * count * sizeof(float));
+  } else {
+    for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += frames_[k];
+  }
   run.Keep(*this);
   head_ = static_cast<std::size_t>(next - changes_.data());
 }
 
-void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix) {
+void LevelOutput::Render(std::int64_t firstFrame, std::size_t count, float* mix, bool over) {
   if (UseAvx2()) {
-    RenderAvx2(firstFrame, count, mix);
+    RenderAvx2(firstFrame, count, mix, over);
   } else {
-    RenderPortable(firstFrame, count, mix);
+    RenderPortable(firstFrame, count, mix, over);
   }
 }
 
-void LevelOutput::RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix) {
-  RenderIn<ByHalves>(firstFrame, count, mix);
+void LevelOutput::RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix, bool over) {
+  RenderIn<ByHalves>(firstFrame, count, mix, over);
 }
 
-ZUB_AVX2 void LevelOutput::RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix) {
-  RenderIn<ByShuffles>(firstFrame, count, mix);
+ZUB_AVX2 void LevelOutput::RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix, bool over) {
+  RenderIn<ByShuffles>(firstFrame, count, mix, over);
 }
 }  // namespace zub

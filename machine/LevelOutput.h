@@ -52,8 +52,8 @@ class LevelOutput {
   // Hands the changes set so far over (SoundSource::Prepare), and takes them on the rendering side (Take).
   void Handover() { incoming_.swap(handed_); }
   void Take();
-  // Renders from the changes handed over.
-  void Render(std::int64_t firstFrame, std::size_t count, float* mix);
+  // Renders from the changes handed over, adding to `mix`, or with `over` writing it.
+  void Render(std::int64_t firstFrame, std::size_t count, float* mix, bool over = false);
 
  private:
   // One lane per mode, up to four modes (an eighth-order filter).
@@ -61,10 +61,10 @@ class LevelOutput {
   template <class Moves>
   struct Run;
   template <class Moves>
-  void RenderIn(std::int64_t firstFrame, std::size_t count, float* mix);
+  void RenderIn(std::int64_t firstFrame, std::size_t count, float* mix, bool over);
   // Render for the host's vector unit: the same code compiled twice.
-  void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix);
-  void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix);
+  void RenderPortable(std::int64_t firstFrame, std::size_t count, float* mix, bool over);
+  void RenderAvx2(std::int64_t firstFrame, std::size_t count, float* mix, bool over);
   // (byte - 128) * 256 for every byte.
   static constexpr std::array<float, 256> kByteLevels = [] {
     std::array<float, 256> levels{};

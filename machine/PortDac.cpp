@@ -10,5 +10,8 @@ PortDac::PortDac(std::uint16_t port) : port_(port), output_(AnalogLowPass(AntiAl
 std::uint8_t PortDac::Read(std::uint16_t, Time) { return value_; }
 
 void PortDac::Render(std::int64_t firstFrame, std::size_t count, float* mix) { output_.Render(firstFrame, count, mix); }
+void PortDac::RenderOver(std::int64_t firstFrame, std::size_t count, float* mix) {
+  output_.Render(firstFrame, count, mix, true);
+}
 
 }  // namespace zub

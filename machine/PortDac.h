@@ -41,6 +41,7 @@ class PortDac final : public PortDevice, public SoundSource {
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
+  void RenderOver(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
   std::uint16_t port_ = 0;

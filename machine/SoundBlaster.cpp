@@ -148,4 +148,8 @@ void SoundBlaster::Render(std::int64_t firstFrame, std::size_t count, float* mix
   output_.Render(firstFrame, count, mix);
 }
 
+void SoundBlaster::RenderOver(std::int64_t firstFrame, std::size_t count, float* mix) {
+  output_.Render(firstFrame, count, mix, true);
+}
+
 }  // namespace zub

@@ -165,6 +165,7 @@ class SoundBlaster final : public PortDevice, public SoundSource {
   void Prepare(std::int64_t, std::size_t) override { output_.Handover(); }
   void Take() override { output_.Take(); }
   void Render(std::int64_t firstFrame, std::size_t count, float* mix) override;
+  void RenderOver(std::int64_t firstFrame, std::size_t count, float* mix) override;
 
  private:
   void LevelMayChange(Time now) {
