@@ -40,12 +40,12 @@ filters' anchors: the held level's next anchor a frame short#machine/LevelOutput
 filters' anchors: a change's step held from the wrong time#machine/LevelOutput.cpp#    const FloatLanes* l = table + kLow + 2 * (tau % kLowSteps);#    const FloatLanes* l = table + kLow + 2 * ((tau + 1) % kLowSteps);
 mixer's lanes: the held level's block sums a frame's modes in another order#machine/LevelOutput.cpp#__builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15)#__builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 15, 13)
 filters' rest: the held level at rest leaves a frame's right channel out#machine/LevelOutput.cpp#      for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += level_;#      for (std::size_t k = 0; k + 1 < 2 * count; ++k) mix[k] += level_;
-filters' rest: the held level at rest, written, leaves a frame's right channel out#machine/LevelOutput.cpp#      std::fill(mix, mix + 2 * count, level_);#      std::fill(mix, mix + 2 * count - 1, level_);
 filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
 filters' anchors: the stream's stretch of frames runs past a change of rate#machine/StreamOutput.cpp#    if (segmentAt && segmentAt < limit) limit = segmentAt;#    static_cast<void>(segmentAt);
 sequences: a run of poked bytes interpolates each byte with itself#machine/Gus.cpp#to[k] = PairOf(from[k], from[k + 1]);#to[k] = PairOf(from[k], from[k]);
 sequences: bytes poked apart taken as a run#machine/Gus.cpp#  const std::uint64_t lowMask = mask[1] | std::uint64_t{0xFFFF} << (8 * kLowAt),#  const std::uint64_t lowMask = mask[1],
+filters' rest: the held level at rest, written, leaves a frame's right channel out#machine/LevelOutput.cpp#      std::fill(mix, mix + 2 * count, level_);#      std::fill(mix, mix + 2 * count - 1, level_);
 EOF
 )
 
