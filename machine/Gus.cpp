@@ -25,7 +25,6 @@ static_assert(kTicksPerVoiceSlot * kVoiceSlotHz == kStreamTicksPerSecond);
 
 constexpr std::size_t kBlockSamples = 256;
 constexpr std::uint32_t kFractionMask = (1u << kFractionBits) - 1;
-constexpr std::uint32_t kAddressMask = kMaxDramBytes - 1;
 
 // Current volume: 12 significant bits, one octave per exponent step, linear in the mantissa between; Linux's
 // GUS driver builds register values from linear volumes the same way (sound/isa/gus/gus_volume.c,
@@ -59,10 +58,23 @@ const PanTable& Pans() {
 // Sample() gives a byte's value times 512, the scale of the 9-bit fraction; in 16-bit units a byte counts 256.
 constexpr float kSampleScale = 256.0f / (1 << kFractionBits);
 
-// A byte and the difference to the next, as the card interpolates them: the byte in bits 31-16.
-std::int32_t PairOf(int s0, int s1) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(s0) << 16 | static_cast<std::uint16_t>(s1 - s0));
+// The card interpolates a byte s0 and the next, s1, with the fraction f: s0 * 512 + (s1 - s0) * f, the same
+// integer as s0 * (512 - f) + s1 * f. The bytes at an address and the next, read as one 16-bit word, give
+// that with one multiply-add of (s0, s1) by (512 - f, f) once each byte is widened to 16 bits.
+#if defined(__SSE2__)
+std::uint16_t BytesAt(const std::int8_t* at) {
+  std::uint16_t bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
 }
+#endif
+#if defined(__x86_64__)
+int FourAt(const std::int8_t* at) {
+  int bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+#endif
 
 bool IsWordRegister(std::uint8_t reg) {
   switch (reg) {
@@ -96,8 +108,7 @@ AnalogLowPass CardFilter() {
 
 Gf1::Gf1(std::uint32_t dramBytes)
     : dramBytes_(std::min(dramBytes, kMaxDramBytes)),
-      dram_(kMaxDramBytes),
-      pairs_(kMaxDramBytes),
+      dram_(kMaxDramBytes + 4),
       output_(CardFilter(), kMinActiveVoices * kTicksPerVoiceSlot) {}
 
 void Gf1::Reset() {
@@ -197,27 +208,15 @@ void Gf1::WriteDram(std::uint8_t value, Time now) {
   if (dramAddress_ >= dramBytes_) return;  // no memory fitted there
   if (Heard()) Catch(now);
   dram_[dramAddress_] = static_cast<std::int8_t>(value);
-  UpdatePair(dramAddress_);
-  UpdatePair((dramAddress_ - 1) & kAddressMask);
+  dram_[kMaxDramBytes] = dram_[0];
 }
 
 void Gf1::WriteDramRun(std::uint32_t address, const std::uint8_t* values, std::size_t count) {
   if (count == 0) return;
   std::int8_t* const bytes = dram_.data() + address;
   std::memcpy(bytes, values, count);
-  // Each byte's pair and the one before it, as each WriteDram leaves them: the pairs of the run's bytes
-  // but the last from the bytes alone, side by side.
-  UpdatePair((address - 1) & kAddressMask);
-  const std::int8_t* __restrict const from = bytes;
-  std::int32_t* __restrict const to = pairs_.data() + address;
-  for (std::size_t k = 0; k + 1 < count; ++k) to[k] = PairOf(from[k], from[k + 1]);
-  UpdatePair(address + static_cast<std::uint32_t>(count - 1));
+  dram_[kMaxDramBytes] = dram_[0];
   dramAddress_ = address + static_cast<std::uint32_t>(count - 1);
-}
-
-// The card interpolates between a byte and the next, the address wrapping at 1 MiB.
-void Gf1::UpdatePair(std::uint32_t address) {
-  pairs_[address] = PairOf(dram_[address], dram_[(address + 1) & kAddressMask]);
 }
 
 std::uint8_t Gf1::ReadDram(Time) {
@@ -230,9 +229,9 @@ void Gf1::WriteMixControl(std::uint8_t value, Time now) {
 }
 
 float Gf1::Sample(std::uint32_t position) const {
-  const std::int32_t pair = pairs_[position >> kFractionBits];
+  const std::int8_t* at = dram_.data() + (position >> kFractionBits);
   const int f = static_cast<int>(position & kFractionMask);
-  return static_cast<float>((pair >> 16) * (1 << kFractionBits) + static_cast<std::int16_t>(pair) * f);
+  return static_cast<float>(at[0] * ((1 << kFractionBits) - f) + at[1] * f);
 }
 
 void Gf1::ReachEnd(Voice& v) {
@@ -248,21 +247,25 @@ void Gf1::ReachEnd(Voice& v) {
 
 std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                        std::size_t count) const {
-  const std::int32_t* pairs = pairs_.data();
+  const std::int8_t* bytes = dram_.data();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Four samples at a time: one multiply-add of (sample, difference) by (512, fraction) interpolates each,
-  // exactly as the scalar line below does.
+  // Four samples at a time: one multiply-add of (byte, next byte) by (512 - fraction, fraction)
+  // interpolates each, exactly as the scalar line below does.
   const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
   const __m128i fractionMask = _mm_set1_epi32(static_cast<int>(kFractionMask));
-  const __m128i whole = _mm_set1_epi32(1 << (16 + kFractionBits));
+  const __m128i whole = _mm_set1_epi32(1 << kFractionBits);
   for (; i + 4 <= count; i += 4) {
     const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-    const __m128i pair = _mm_setr_epi32(pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits],
-                                        pairs[p2 >> kFractionBits], pairs[p3 >> kFractionBits]);
+    __m128i two = _mm_cvtsi32_si128(BytesAt(bytes + (p0 >> kFractionBits)));
+    two = _mm_insert_epi16(two, BytesAt(bytes + (p1 >> kFractionBits)), 1);
+    two = _mm_insert_epi16(two, BytesAt(bytes + (p2 >> kFractionBits)), 2);
+    two = _mm_insert_epi16(two, BytesAt(bytes + (p3 >> kFractionBits)), 3);
+    const __m128i pair = _mm_srai_epi16(_mm_unpacklo_epi8(two, two), 8);
     const __m128i at =
         _mm_setr_epi32(static_cast<int>(p0), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3));
-    const __m128i weights = _mm_or_si128(_mm_and_si128(at, fractionMask), whole);
+    const __m128i f = _mm_and_si128(at, fractionMask);
+    const __m128i weights = _mm_add_epi32(_mm_slli_epi32(f, 16), _mm_sub_epi32(whole, f));
     const __m128 s = _mm_cvtepi32_ps(_mm_madd_epi16(pair, weights));
     float* o = out + 2 * i;
     _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(s, s), gains)));
@@ -271,9 +274,9 @@ std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, flo
   }
 #endif
   for (; i < count; ++i) {
-    const std::int32_t pair = pairs[position >> kFractionBits];
+    const std::int8_t* at = bytes + (position >> kFractionBits);
     const int f = static_cast<int>(position & kFractionMask);
-    const float s = static_cast<float>((pair >> 16) * (1 << kFractionBits) + static_cast<std::int16_t>(pair) * f);
+    const float s = static_cast<float>(at[0] * ((1 << kFractionBits) - f) + at[1] * f);
     out[2 * i] += s * gl;
     out[2 * i + 1] += s * gr;
     position += step;
@@ -283,36 +286,49 @@ std::uint32_t Gf1::Mix(std::uint32_t position, std::uint32_t step, float gl, flo
 
 #if defined(__x86_64__)
 // Mix with eight samples at a time, each sample worked out as Mix works it out. The positions go along
-// twice: one by one, to load each pair (a gather costs more on some processors than eight loads), and
-// side by side in a vector, for the fractions.
+// twice: one by one, to load each sample's bytes (a gather costs more on some processors than eight
+// loads), and side by side in a vector, for the weights.
 ZUB_AVX2 std::uint32_t Gf1::MixAvx2(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
                                     std::size_t count) const {
-  const int* pairs = pairs_.data();
-  const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
-  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int>(kFractionMask));
-  const __m256i whole = _mm256_set1_epi32(1 << (16 + kFractionBits));
+  const std::int8_t* bytes = dram_.data();
+  // Each byte goes into the high byte of a 16-bit half, which makes it 256 times its value: the sums are
+  // 256 times Mix's, still exact in a float, and the gains a 256th, so that every product is Mix's.
+  constexpr float kUnscale = 1.0f / 256;
+  const float ul = gl * kUnscale, ur = gr * kUnscale;
+  const __m256 gains = _mm256_setr_ps(ul, ur, ul, ur, ul, ur, ul, ur);
+  const __m256i widen = _mm256_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
+                                         -1, 5, -1, 8, -1, 9, -1, 12, -1, 13);
   const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * step));
-  __m256i at = _mm256_add_epi32(
+  // Per sample, the position's low 16 bits in the high half and those of its complement in the low one:
+  // masked to 9 bits, the fraction f and 511 - f, so that the weights (512 - f, f) are one add away. The
+  // halves move on by 16-bit adds, the high one by the step, the low one back by it.
+  const __m256i at = _mm256_add_epi32(
       _mm256_set1_epi32(static_cast<int>(position)),
       _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(step))));
+  __m256i halves = _mm256_or_si256(_mm256_slli_epi32(at, 16), _mm256_andnot_si256(at, _mm256_set1_epi32(0xFFFF)));
+  const std::uint32_t eight = 8 * step;
+  const __m256i advance = _mm256_set1_epi32(static_cast<int>(eight << 16 | ((0u - eight) & 0xFFFF)));
+  const __m256i fractions = _mm256_set1_epi32(static_cast<int>(kFractionMask << 16 | kFractionMask));
+  const __m256i one = _mm256_set1_epi32(1);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const std::uint32_t p0 = position, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step, p5 = p4 + step,
                         p6 = p5 + step, p7 = p6 + step;
     position = p7 + step;
-    const __m256i pair = _mm256_setr_epi32(
-        pairs[p0 >> kFractionBits], pairs[p1 >> kFractionBits], pairs[p2 >> kFractionBits], pairs[p3 >> kFractionBits],
-        pairs[p4 >> kFractionBits], pairs[p5 >> kFractionBits], pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);
-    const __m256i weights = _mm256_or_si256(_mm256_and_si256(at, fractionMask), whole);
+    // Four bytes from each address on (the DRAM has room after its last), the first two taken.
+    const auto four = [&](std::uint32_t p) { return FourAt(bytes + (p >> kFractionBits)); };
+    const __m256i loaded =
+        _mm256_setr_epi32(four(p0), four(p1), four(p2), four(p3), four(p4), four(p5), four(p6), four(p7));
+    const __m256i pair = _mm256_shuffle_epi8(loaded, widen);
+    const __m256i weights = _mm256_add_epi32(_mm256_and_si256(halves, fractions), one);
     const __m256 s = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, weights));
     float* o = out + 2 * i;
     _mm256_storeu_ps(o,
                      _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, firstHalf), gains)));
     _mm256_storeu_ps(
         o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_mul_ps(_mm256_permutevar8x32_ps(s, secondHalf), gains)));
-    at = _mm256_add_epi32(at, advance);
+    halves = _mm256_add_epi16(halves, advance);
   }
   return i < count ? Mix(position, step, gl, gr, out + 2 * i, count - i) : position;
 }

@@ -104,7 +104,6 @@ class Gf1 {
   void Reset();
   void SetActiveVoices(int n);
   void UpdateGains(Voice& v);
-  void UpdatePair(std::uint32_t address);
   float Sample(std::uint32_t position) const;
   // Adds `count` samples of a moving voice from `position` on; returns the position after them.
   std::uint32_t Mix(std::uint32_t position, std::uint32_t step, float gl, float gr, float* out,
@@ -118,8 +117,9 @@ class Gf1 {
   void RenderVoice(Voice& v, float* out, std::size_t count);
 
   std::uint32_t dramBytes_ = 0;
+  // Four bytes more than the addresses: a copy of byte 0, the one after the last as the card interpolates
+  // (the address wraps at 1 MiB), then room for reading four bytes from the last address on.
   ZeroBlock<std::int8_t> dram_;
-  ZeroBlock<std::int32_t> pairs_;  // per address: its byte in bits 31-16, the step to the next in 15-0
   std::uint32_t dramAddress_ = 0;
   std::array<Voice, gus::kVoices> voices_{};
   int active_ = gus::kMinActiveVoices;

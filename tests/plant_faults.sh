@@ -26,12 +26,12 @@ poll shortcut: steady reads skipped one too many#machine/Machine.cpp#std::min<st
 poll shortcut: the status port's spin skipped past its change#machine/Machine.cpp#        if (limit > now_ + kBusCycleNs) now_ += (limit - now_ - 1) / kBusCycleNs * kBusCycleNs;#        if (limit > now_ + kBusCycleNs) now_ += (limit - now_) / kBusCycleNs * kBusCycleNs;
 sequences: a run of OUTs a bus cycle early#machine/Machine.cpp#        device->WriteSequence(writes + i, n, now_ + kBusCycleNs);#        device->WriteSequence(writes + i, n, now_);
 sequences: a DRAM byte poked one by one a cycle early#machine/Gus.cpp#first + static_cast<Time>(i + 4) * kBusCycleNs);#first + static_cast<Time>(i + 3) * kBusCycleNs);
-sequences: a run of poked bytes leaves the byte before it uninterpolated#machine/Gus.cpp#  UpdatePair((address - 1) & kAddressMask);#  static_cast<void>(kAddressMask);
+sequences: a run of poked bytes lands an address late#machine/Gus.cpp#std::int8_t* const bytes = dram_.data() + address;#std::int8_t* const bytes = dram_.data() + address + 1;
 deferred render: a volume applied before the samples due#machine/Gus.cpp#  if (reg != kDramLow && reg != kDramHigh) Catch(now);#  if (reg != kDramLow && reg != kDramHigh && reg != kVolume) Catch(now);
 deferred render: a DRAM byte written while heard, not caught up#machine/Gus.cpp#  if (Heard()) Catch(now);#  if (Heard() && dramAddress_ == 0) Catch(now);
 deferred render: a volume write leaves the heard cache stale#machine/Gus.cpp#  if (reg == kVolume || reg == kPan#  if (reg == kPan
 deferred render: a register access catches up 20 us short#machine/Gus.h#  void Catch(Time now) { RenderUntil(now * kStreamTicksPerNs); }#  void Catch(Time now) { RenderUntil((now - 20'000) * kStreamTicksPerNs); }
-mixer's lanes: the GF1's eighth lane reads the seventh's pair#machine/Gus.cpp#pairs[p6 >> kFractionBits], pairs[p7 >> kFractionBits]);#pairs[p6 >> kFractionBits], pairs[p6 >> kFractionBits]);
+mixer's lanes: the GF1's eighth lane reads the seventh's bytes#machine/Gus.cpp#four(p6), four(p7));#four(p6), four(p6));
 mixer's lanes: the GF1's four-lane mix swaps its upper samples#machine/Gus.cpp#_mm_unpackhi_ps(s, s), gains)));#_mm_shuffle_ps(s, s, 0xBE), gains)));
 mixer's lanes: the stream's modes summed into the wrong channel#machine/StreamOutput.cpp#    const Vec sum = t + __builtin_shufflevector(t, t, 2, 3, 2, 3);#    const Vec sum = t + __builtin_shufflevector(t, t, 3, 2, 3, 2);
 mixer's lanes: the 16-bit conversion truncates its second eight lanes#machine/Audio.cpp#    const __m256i wb = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(b, round), round)), low16);#    const __m256i wb = _mm256_and_si256(_mm256_cvttps_epi32(b), low16);
@@ -43,7 +43,8 @@ filters' rest: the held level at rest leaves a frame's right channel out#machine
 filters' anchors: the stream's two-sample step drives the first sample once#machine/StreamOutput.cpp#(drive2Re[v] * a + driveRe[v] * x)#(driveRe[v] * a + driveRe[v] * x)
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
 filters' anchors: the stream's stretch of frames runs past a change of rate#machine/StreamOutput.cpp#    if (segmentAt && segmentAt < limit) limit = segmentAt;#    static_cast<void>(segmentAt);
-sequences: a run of poked bytes interpolates each byte with itself#machine/Gus.cpp#to[k] = PairOf(from[k], from[k + 1]);#to[k] = PairOf(from[k], from[k]);
+mixer's lanes: the GF1's eighth lane interpolates its byte with itself#machine/Gus.cpp#-1, 12, -1, 13);#-1, 12, -1, 12);
+deferred render: a DRAM byte poked leaves the copy of byte 0 stale#machine/Gus.cpp#  dram_[dramAddress_] = static_cast<std::int8_t>(value);#  dram_[dramAddress_] = static_cast<std::int8_t>(value); return;
 sequences: bytes poked apart taken as a run#machine/Gus.cpp#  const std::uint64_t lowMask = mask[1] | std::uint64_t{0xFFFF} << (8 * kLowAt),#  const std::uint64_t lowMask = mask[1],
 filters' rest: the held level at rest, written, leaves a frame's right channel out#machine/LevelOutput.cpp#      std::fill(mix, mix + 2 * count, level_);#      std::fill(mix, mix + 2 * count - 1, level_);
 EOF

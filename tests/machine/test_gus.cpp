@@ -102,6 +102,41 @@ TEST(Gus, MemoryBeyondTheFittedDramReadsZeroAndKeepsNothing) {
   }
 }
 
+TEST(Gus, TheLastByteOfTheMemoryInterpolatesTowardsTheFirst) {
+  // The address wraps at 1 MiB: between the last byte (0) and the next, byte 0 (100 or 0), the sound comes
+  // from byte 0 alone, for a voice moving a 512th of a byte a sample and for one standing half-way.
+  constexpr std::uint32_t kLast = 0xFFFFF;
+  for (const bool moving : {true, false}) {
+    for (const std::uint8_t first : {100, 0}) {
+      MachineConfig config;
+      config.gusDramKb = 1024;
+      Machine m(config);
+      Capture cap(m);
+      Driver d{m};
+      d.Start();
+      d.Poke(kLast, 0);
+      d.Poke(0, first);
+      d.Play({.start = kLast, .loopStart = kLast, .end = kLast, .fc = 2, .loop = false});
+      d.Voice(0);
+      if (moving) {
+        d.Word(0x05, static_cast<std::uint16_t>(kLast << 9 | 0x1FF));  // on to the end's last fraction
+      } else {
+        d.Byte(0x00, 0x03);
+        d.Word(0x0B, static_cast<std::uint16_t>(kLast << 9 | 0x100));
+      }
+      const double t0 = static_cast<double>(m.Now()) / zub::kNsPerSecond;
+      m.AdvanceTo(m.Now() + zub::kNsPerSecond / 10);
+      const auto& s = cap.Take();
+      const double rms = Rms(s, 0, t0 + 0.002, t0 + 0.1);
+      if (first) {
+        EXPECT_GT(rms, 1000) << moving;
+      } else {
+        EXPECT_EQ(rms, 0.0) << moving;
+      }
+    }
+  }
+}
+
 TEST(Gus, PortsWithoutACardReadFF) {
   MachineConfig config;
   config.gusPort.reset();
