@@ -95,7 +95,8 @@ void GusTick() {
     const std::uint16_t value = GusVolumeValue(static_cast<std::uint16_t>(ChannelState[ch].mixVolume));
     GusWriteWord(kGf1Volume, value > fall ? static_cast<std::uint16_t>(value - fall) : 0);
   }
-  GusFollowVoices();
+  // Only where something shows the levels: following the voices touches no port.
+  if (PlayerOptions.keepLevels) GusFollowVoices();
   PortOut(kPicPort, kEndOfInterrupt);
 }
 

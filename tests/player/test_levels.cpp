@@ -45,20 +45,21 @@ TEST(ChannelLevel, TheLoudestByteTimesTheVolumeOfWhatTheChannelPlayed) {
 
 TEST(ChannelLevel, WhereNothingShowsThemTheMixerLeavesThemAloneAndSoundsTheSame) {
   // Two channels of a looped ramp at different notes and volumes: the software mixer's runs and its
-  // one-by-one path both reach them, and each byte counts in the sound.
+  // one-by-one path both reach them, and each byte counts in the sound; the Ultrasound's replay follows
+  // its voices only for the levels.
   ModBuilder b;
   std::vector<std::int8_t> ramp(512);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int8_t>(static_cast<int>(i % 200) - 100);
   b.samples[0] = ModSample{.lengthWords = 256, .volume = 50, .loopStart = 0, .loopLength = 256, .data = ramp};
   b.Cell({.row = 0, .channel = 0, .sample = 1, .period = 428});
   b.Cell({.row = 0, .channel = 2, .sample = 1, .period = 160, .effect = 0xC, .parameter = 30});
-  for (const std::uint16_t device : {DeviceDac, DeviceSoundBlaster}) {
+  for (const std::uint16_t device : {DeviceDac, DeviceSoundBlaster, DeviceUltrasound}) {
     std::vector<std::int16_t> audio[2];
     for (const std::uint8_t keep : {0, 1}) {
       PlayerMachine pm(b.Bytes());
       AudioCapture capture(*pm.m);
       PlayerOptions.keepLevels = keep;
-      ASSERT_TRUE(pm.Start(device, device == DeviceDac ? 0x378 : 0x220));
+      ASSERT_TRUE(pm.Start(device, device == DeviceDac ? 0x378 : device == DeviceSoundBlaster ? 0x220 : 0x240));
       pm.m->Delay(300);
       EXPECT_EQ(ChannelState[0].level, keep ? 100 * 50 : 0) << device;
       EXPECT_EQ(ChannelState[2].level, keep ? 100 * 30 : 0) << device;
