@@ -326,10 +326,21 @@ struct StreamOutput::Run {
 
   // The same from the held sample's pair at `pair` and the phase entry of the frame's offset.
   [[gnu::always_inline]] void AddFrame(float* to, const float* pair, const Vec* entry) const {
+    AddFrame(to, HeldLanes(pair), entry);
+  }
+
+  // The pair at `pair` in lanes 0 and 1, then 0, 0.
+  [[gnu::always_inline]] static Vec HeldLanes(const float* pair) {
     using Pairs = std::uint64_t __attribute__((vector_size(16)));
-    const Pairs heldPair = {PairAt(pair), 0};  // the sample in lanes 0 and 1, then 0, 0
+    const Pairs heldPair = {PairAt(pair), 0};
     Vec x;
     std::memcpy(&x, &heldPair, sizeof x);
+    return x;
+  }
+
+  // The same from the held sample in lanes `x` (HeldLanes).
+  [[gnu::always_inline]] void AddFrame(float* to, const Vec x, const Vec* entry) const {
+    using Pairs = std::uint64_t __attribute__((vector_size(16)));
     Vec t = entry[2 * vectors] * x;
     for (std::size_t v = 0; v < n; ++v) {
       V eRe, eIm;
@@ -372,6 +383,7 @@ struct StreamOutput::Run {
     std::int64_t e = phase * kEntry;
     const std::int64_t step = framePhases * kEntry, due = periodPhases * kEntry;
     const char* const table = reinterpret_cast<const char*>(phases);
+    Vec x = HeldLanes(at);  // the held sample, kept in lanes from one sample taken to the next
     for (; to != end; to += 2) {
       if (e >= due) {
         if (at + 2 >= limit) break;
@@ -382,8 +394,9 @@ struct StreamOutput::Run {
         }
         e -= due;
         at += 2;
+        x = HeldLanes(at);
       }
-      AddFrame(to, at, reinterpret_cast<const Vec*>(table + e));
+      AddFrame(to, x, reinterpret_cast<const Vec*>(table + e));
       e += step;
     }
     phase = e / kEntry;
