@@ -44,9 +44,9 @@ filters' anchors: the stream's two-sample step drives the first sample once#mach
 filters' rest: the stream's skipped silence a frame short#machine/StreamOutput.cpp#  phase_ += static_cast<std::int64_t>(count) * (kStreamTicksPerFrame / s.phaseStep);#  phase_ += static_cast<std::int64_t>(count - 1) * (kStreamTicksPerFrame / s.phaseStep);
 filters' anchors: the stream's stretch of frames runs past a change of rate#machine/StreamOutput.cpp#    if (segmentAt && segmentAt < limit) limit = segmentAt;#    static_cast<void>(segmentAt);
 mixer's lanes: the GF1's eighth lane interpolates its byte with itself#machine/Gus.cpp#-1, 12, -1, 13);#-1, 12, -1, 12);
-deferred render: a DRAM byte poked leaves the copy of byte 0 stale#machine/Gus.cpp#  dram_[dramAddress_] = static_cast<std::int8_t>(value);#  dram_[dramAddress_] = static_cast<std::int8_t>(value); return;
 sequences: bytes poked apart taken as a run#machine/Gus.cpp#  const std::uint64_t lowMask = mask[1] | std::uint64_t{0xFFFF} << (8 * kLowAt),#  const std::uint64_t lowMask = mask[1],
 filters' rest: the held level at rest, written, leaves a frame's right channel out#machine/LevelOutput.cpp#      std::fill(mix, mix + 2 * count, level_);#      std::fill(mix, mix + 2 * count - 1, level_);
+deferred render: a DRAM byte poked leaves the copy of byte 0 stale#machine/Gus.cpp#  dram_[dramAddress_] = static_cast<std::int8_t>(value);#  dram_[dramAddress_] = static_cast<std::int8_t>(value); return;
 EOF
 )
 
