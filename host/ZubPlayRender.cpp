@@ -322,21 +322,37 @@ bool ReadChild(RenderChild& child, const std::vector<RenderJob>& jobs, bool prog
   return true;
 }
 
+// `count` items of T (made from `args`), in memory that the processes forked after it share with this
+// one; none where the memory could not be had. For the atomics in it, which need no destructor.
+template <class T>
+class SharedArray {
+ public:
+  template <class... Args>
+  SharedArray(std::size_t count, const Args&... args) : count_(count) {
+    void* p = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    items_ = static_cast<T*>(p);
+    for (std::size_t k = 0; k < count; ++k) new (&items_[k]) T(args...);
+  }
+  ~SharedArray() {
+    if (items_) munmap(items_, count_ * sizeof(T));
+  }
+  SharedArray(const SharedArray&) = delete;
+  SharedArray& operator=(const SharedArray&) = delete;
+  T* Data() const { return items_; }
+
+ private:
+  std::size_t count_;
+  T* items_ = nullptr;
+};
+
 // The slots of the jobs at once, in memory the children share with this process.
 class RenderSlots {
  public:
-  explicit RenderSlots(std::size_t count) : count_(count) {
-    void* p = mmap(nullptr, count * sizeof(RenderSlot), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    slots_ = static_cast<RenderSlot*>(p);
-    for (std::size_t k = 0; k < count; ++k) new (&slots_[k]) RenderSlot;
-    for (std::size_t k = count; k-- > 0;) free_.push_back(&slots_[k]);
+  explicit RenderSlots(std::size_t count) : slots_(count) {
+    if (!slots_.Data()) return;
+    for (std::size_t k = count; k-- > 0;) free_.push_back(&slots_.Data()[k]);
   }
-  ~RenderSlots() {
-    if (slots_) munmap(slots_, count_ * sizeof(RenderSlot));
-  }
-  RenderSlots(const RenderSlots&) = delete;
-  RenderSlots& operator=(const RenderSlots&) = delete;
   // A slot as new, or none where the memory could not be had (the jobs then go without a worker, and
   // the progress line without figures).
   RenderSlot* Take() {
@@ -352,8 +368,7 @@ class RenderSlots {
   }
 
  private:
-  std::size_t count_;
-  RenderSlot* slots_ = nullptr;
+  SharedArray<RenderSlot> slots_;
   std::vector<RenderSlot*> free_;
 };
 
@@ -363,18 +378,15 @@ class RenderSlots {
 // figure at a time.
 class RenderEstimates {
  public:
-  RenderEstimates(const Command& c, const std::vector<RenderJob>& jobs, bool needed) : count_(jobs.size()) {
-    void* p = mmap(nullptr, count_ * sizeof(Figure), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    ms_ = static_cast<Figure*>(p);
-    for (std::size_t j = 0; j < count_; ++j) new (&ms_[j]) Figure(kUnknown);
-    if (!needed) return;
+  RenderEstimates(const Command& c, const std::vector<RenderJob>& jobs, bool needed)
+      : figures_(jobs.size(), kUnknown), ms_(figures_.Data()) {
+    if (!ms_ || !needed) return;
     std::fflush(stdout);
     std::fflush(stderr);
     pid_ = fork();
     if (pid_ != 0) return;
     setpgid(0, 0);  // out of the terminal's group: Ctrl+C is the parent's to pass on
-    for (std::size_t j = 0; j < count_; ++j) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
       if (ms_[j].load(std::memory_order_relaxed) != kUnknown) continue;  // started before it was known
       const double work = RenderWork(c, jobs[j]);
       std::uint32_t unknown = kUnknown;
@@ -388,7 +400,6 @@ class RenderEstimates {
       while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    if (ms_) munmap(ms_, count_ * sizeof(Figure));
   }
   RenderEstimates(const RenderEstimates&) = delete;
   RenderEstimates& operator=(const RenderEstimates&) = delete;
@@ -406,8 +417,8 @@ class RenderEstimates {
  private:
   using Figure = std::atomic<std::uint32_t>;
   static constexpr std::uint32_t kUnknown = ~std::uint32_t{0}, kTaken = kUnknown - 1, kLongest = kUnknown - 2;
-  std::size_t count_;
-  Figure* ms_ = nullptr;
+  SharedArray<Figure> figures_;
+  Figure* const ms_;
   pid_t pid_ = -1;
 };
 

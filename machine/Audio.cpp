@@ -140,14 +140,11 @@ void AudioMixer::Mix(std::int64_t first, std::size_t count, std::vector<float>& 
     // The first source writes the frames (what it would add to zeros: only a zero's sign may differ,
     // which no sum after it and no conversion tells apart), the others add to them.
     mix.resize(n * 2);
-    if (sources_.empty()) std::fill(mix.begin(), mix.end(), 0.0f);
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      if (k == 0) {
-        sources_[k]->RenderOver(at, n, mix.data());
-      } else {
-        sources_[k]->Render(at, n, mix.data());
-      }
-    }
+    if (sources_.empty())
+      std::fill(mix.begin(), mix.end(), 0.0f);
+    else
+      sources_.front()->RenderOver(at, n, mix.data());
+    for (std::size_t k = 1; k < sources_.size(); ++k) sources_[k]->Render(at, n, mix.data());
     ToSamples(mix.data(), n * 2, out.data() + base + done * 2);
   }
 }
